@@ -1,0 +1,53 @@
+#include "lib.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands/app.h"
+#include "shell/logging.h"
+#include "shell/window_decor.h"
+#include "store.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* kLogTarget = "app_lib";
+
+Dispatcher build_dispatcher() {
+  Dispatcher d;
+  register_app_commands(d);
+  return d;
+}
+
+}  // namespace
+
+const Dispatcher& dispatcher() {
+  static const Dispatcher d = build_dispatcher();
+  return d;
+}
+
+void startup_failure(const std::string& message) {
+  log::error(kLogTarget, message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+void setup_app(ShellContext& ctx) {
+  if (ctx.paths.data_dir.empty()) {
+    auto paths = resolve_app_paths();
+    if (!paths) startup_failure("app data dir is resolvable: " + paths.error());
+    ctx.paths = *paths;
+  }
+  auto store = Store::load(ctx.paths.data_dir);
+  if (!store) startup_failure("failed to load app state: " + store.error());
+
+  ctx.registry.manage<Store>(*store);
+
+  // The window's traffic-light buttons exist only on macOS; a failure is of no consequence.
+  (void)inset_traffic_lights(14, 18);
+  log::debug(kLogTarget, "set-up done");
+}
+
+}  // namespace quarn

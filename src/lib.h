@@ -1,0 +1,19 @@
+#pragma once
+// Start-up and set-up of the back end, shared by the desktop application and the browser host.
+#include "dispatch.h"
+#include "shell/bridge.h"
+
+namespace quarn {
+
+// The table of every command.
+const Dispatcher& dispatcher();
+
+// The set-up hook: prepares the application-data directory, loads the persisted state and
+// registers the shared objects. Runs once on the main thread before any command is served. Ends
+// the program with a message on standard error when a step fails.
+void setup_app(ShellContext& ctx);
+
+// Ends the program at start-up with `message` on standard error.
+[[noreturn]] void startup_failure(const std::string& message);
+
+}  // namespace quarn

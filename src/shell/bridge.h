@@ -1,0 +1,41 @@
+#pragma once
+// What the back end needs from the host it runs in (the desktop window or the browser host): the
+// registry of shared objects, the runtime, a queue to the main thread, event emission and paths.
+// Calls from the interface arrive as `Call`s; each is answered exactly once through `resolve`,
+// always on the main thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/app_paths.h"
+#include "shell/registry.h"
+#include "shell/runtime.h"
+#include "util/json.h"
+
+namespace quarn {
+
+struct Answer {
+  bool ok = false;
+  // JSON text: the result on success, the error value (a JSON string) on failure.
+  std::string json;
+};
+
+struct Call {
+  std::string name;
+  // The argument object as sent; nothing when the call carried bytes that are not JSON.
+  std::optional<json> args;
+  std::function<void(Answer)> resolve;
+};
+
+struct ShellContext {
+  Registry registry;
+  Runtime runtime;
+  AppPaths paths;
+  // Queues `fn` to run on the main thread (the thread that dispatches calls).
+  std::function<void(std::function<void()>)> post_main;
+  // Sends an event to the interface: its name and its payload as JSON text.
+  std::function<void(const std::string& event, const std::string& payload_json)> emit;
+};
+
+}  // namespace quarn

@@ -1,0 +1,34 @@
+#pragma once
+// The application log: every record goes to standard output and to one log file.
+// Line format: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", UTC. When the file would grow past
+// the size limit it is deleted and a new one started.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarn::log {
+
+enum class Level { Trace, Debug, Info, Warn, Error };
+
+inline constexpr uintmax_t kFileSizeLimit = 40000;
+
+// Opens (creating the directory when missing) `dir/<file_name>` as the log file. Before this is
+// called, records go to standard output only.
+void open_file(const std::filesystem::path& dir, const std::string& file_name);
+// Stops writing to standard output (tests).
+void set_stdout(bool enabled);
+// The path of the log file, empty when none is open.
+std::filesystem::path file_path();
+
+void write(Level level, std::string_view target, std::string_view message);
+
+inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
+inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
+inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
+inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
+
+// The formatted line for a record at a given time (without the line break).
+std::string format_line(Level level, std::string_view target, std::string_view message, int64_t unix_seconds);
+
+}  // namespace quarn::log

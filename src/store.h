@@ -1,0 +1,82 @@
+#pragma once
+// The application's one persisted record, `AppState`, held in memory behind one lock and written
+// whole to `state.json` after every change.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/poisonable.h"
+#include "util/result.h"
+#include "util/time.h"
+
+namespace quarn {
+
+struct Project {
+  std::string name;
+  std::string path;
+  bool operator==(const Project&) const = default;
+};
+
+struct IssueCache {
+  UtcTime fetched_at{};
+  std::vector<json> issues;  // the tracker's issue objects, held without interpretation
+  std::vector<std::string> blocked_ids;
+  json order = nullptr;  // the main board's layout, held without interpretation; null when none
+  std::vector<std::string> archived_ids;
+  bool operator==(const IssueCache&) const = default;
+};
+
+struct AppState {
+  std::optional<std::string> dev_root;
+  std::vector<Project> projects;
+  std::vector<std::string> ignored;
+  std::map<std::string, IssueCache> issues;
+  std::map<std::string, json> agent_sessions;  // legacy agent session records, held without interpretation
+  bool operator==(const AppState&) const = default;
+};
+
+// Encodings with the declared key order of the typed records.
+ordered_json issue_cache_to_json(const IssueCache& cache);
+ordered_json app_state_to_json(const AppState& state);
+
+// The state file's layout: two-space indentation, no trailing line break.
+std::string serialize_state_file(const AppState& state);
+
+// Reads a state file's text by the file's reading rules; nothing when it is unreadable.
+std::optional<AppState> parse_state_file(std::string_view text);
+
+// Writes `state` to `path` through the sibling `*.json.tmp` and a rename. The temporary file is
+// flushed to disk before the rename, so a crash leaves either the old or the new file whole.
+Status write_atomic(const std::filesystem::path& path, const AppState& state);
+
+class Store {
+ public:
+  // Creates `dir` with its parents when missing and reads `state.json` in it. A missing file gives
+  // the default state; a file that does not parse is moved aside to `state.json.corrupt-<UTC time>`
+  // (with a warning in the log) and the default state is used; a file that cannot be read, or is
+  // not valid UTF-8, is an error.
+  static Result<std::shared_ptr<Store>> load(const std::filesystem::path& dir);
+
+  Store(std::filesystem::path file, AppState state);
+
+  // A copy of the current state. Throws Unrecoverable when the lock is poisoned.
+  AppState read();
+
+  // Applies `change` under the lock and rewrites the file; gives a copy of the changed state, or
+  // the write's error text (the change stays in memory). Throws Unrecoverable when the lock is
+  // poisoned; a change that throws poisons the lock.
+  Result<AppState> mutate(const std::function<void(AppState&)>& change);
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  Poisonable<AppState> state_;
+};
+
+}  // namespace quarn

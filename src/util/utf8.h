@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace quarn

@@ -1,0 +1,254 @@
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "shell/logging.h"
+#include "test_support.h"
+#include "util/errors.h"
+
+using namespace quarn;
+using quarn::testing::read_file;
+using quarn::testing::TempDir;
+using quarn::testing::write_file;
+
+namespace {
+
+IssueCache sample_cache() {
+  IssueCache c;
+  c.fetched_at = *parse_rfc3339("2026-01-02T03:04:05.123Z");
+  c.issues = {json::parse(R"({"title":"T","id":"qn-1","status":"open"})")};
+  c.blocked_ids = {"qn-1"};
+  c.order = json::parse(R"({"ready":["qn-1"],"inbox":[],"in_progress":[],"done":[]})");
+  c.archived_ids = {"qn-0"};
+  return c;
+}
+
+}  // namespace
+
+TEST(StoreLoad, MissingFileGivesDefaultAndWritesNothing) {
+  TempDir tmp;
+  auto dir = tmp.path() / "a" / "b";
+  auto store = Store::load(dir);
+  ASSERT_TRUE(store.ok()) << store.error();
+  EXPECT_EQ((*store)->read(), AppState{});
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.json"));
+}
+
+struct LoadCase {
+  const char* name;
+  const char* text;
+  bool readable;
+};
+
+TEST(StoreLoad, ReadingRules) {
+  const LoadCase cases[] = {
+      {"empty object", "{}", true},
+      {"only root", R"({"dev_root":"/dev"})", true},
+      {"white space around", " \n\t{}\n ", true},
+      {"extra keys everywhere",
+       R"({"x":1,"projects":[{"name":"a","path":"/a","y":2}],"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"z":3}}})",
+       true},
+      {"null order", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"order":null}}})", true},
+      {"offset fetched_at", R"({"issues":{"/a":{"fetched_at":"2026-01-01T02:00:00+02:00","issues":[]}}})", true},
+      {"duplicate key inside a held issue", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[{"id":"1","id":"2"}]}}})", true},
+      {"trailing garbage", "{} x", false},
+      {"not an object", "[]", false},
+      {"projects null", R"({"projects":null})", false},
+      {"project without path", R"({"projects":[{"name":"a"}]})", false},
+      {"project path a number", R"({"projects":[{"name":"a","path":1}]})", false},
+      {"cache without fetched_at", R"({"issues":{"/a":{"issues":[]}}})", false},
+      {"cache without issues", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z"}}})", false},
+      {"fetched_at not rfc3339", R"({"issues":{"/a":{"fetched_at":"yesterday","issues":[]}}})", false},
+      {"blocked_ids null", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"blocked_ids":null}}})", false},
+      {"ignored with a number", R"({"ignored":["a",1]})", false},
+      {"dev_root a number", R"({"dev_root":5})", false},
+      {"duplicate top-level key", R"({"dev_root":"/a","dev_root":"/b"})", false},
+      {"duplicate project key", R"({"projects":[{"name":"a","path":"/a","path":"/b"}]})", false},
+      {"duplicate cache key", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"issues":[]}}})", false},
+      {"agent_sessions a list", R"({"agent_sessions":[]})", false},
+      {"empty text", "", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_state_file(c.text);
+    EXPECT_EQ(parsed.has_value(), c.readable) << c.name;
+  }
+}
+
+TEST(StoreLoad, UnknownKeysAreDroppedAndOffsetsConvertedOnWrite) {
+  auto parsed = parse_state_file(
+      R"({"dev_root":"/d","x":1,"issues":{"/a":{"fetched_at":"2026-01-01T02:00:00.000+02:00","issues":[{"title":"T","id":"1","status":"open"}]}}})");
+  ASSERT_TRUE(parsed);
+  std::string text = serialize_state_file(*parsed);
+  EXPECT_EQ(text.find("\"x\""), std::string::npos);
+  EXPECT_NE(text.find("\"fetched_at\": \"2026-01-01T00:00:00Z\""), std::string::npos);
+  // Held issue objects come back with sorted keys.
+  EXPECT_LT(text.find("\"id\""), text.find("\"status\""));
+  EXPECT_LT(text.find("\"status\""), text.find("\"title\""));
+}
+
+TEST(StoreLoad, CorruptFileIsMovedAsideAndDefaultUsed) {
+  TempDir tmp;
+  write_file(tmp.path() / "state.json", R"({"dev_root": "/precious", )");
+  log::set_stdout(false);
+  log::open_file(tmp.path() / "logs", "test.log");
+  auto store = Store::load(tmp.path());
+  ASSERT_TRUE(store.ok());
+  EXPECT_EQ((*store)->read(), AppState{});
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json"));
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) {
+      ++aside;
+      EXPECT_EQ(read_file(e.path()), R"({"dev_root": "/precious", )");
+    }
+  }
+  EXPECT_EQ(aside, 1);
+  EXPECT_NE(read_file(tmp.path() / "logs" / "test.log").find("[WARN] state.json could not be parsed"), std::string::npos);
+}
+
+TEST(StoreLoad, InvalidUtf8StopsLoad) {
+  TempDir tmp;
+  write_file(tmp.path() / "state.json", "{\"dev_root\":\"\xff\"}");
+  auto store = Store::load(tmp.path());
+  ASSERT_FALSE(store.ok());
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "state.json"));
+}
+
+TEST(StoreLoad, EveryTruncationLoadsOrFallsBackCleanly) {
+  AppState state;
+  state.dev_root = "/dev/ro\"ot";
+  state.projects = {{"a", "/dev/a"}, {"b", "/dev/b"}};
+  state.ignored = {"/dev/b"};
+  state.issues["/dev/a"] = sample_cache();
+  state.agent_sessions["project:/dev/a"] = json::parse(R"({"messages":[],"updatedAt":5})");
+  std::string full = serialize_state_file(state);
+  for (size_t len = 0; len < full.size(); ++len) {
+    auto parsed = parse_state_file(std::string_view(full).substr(0, len));
+    EXPECT_FALSE(parsed.has_value()) << "cut at " << len;
+  }
+  auto whole = parse_state_file(full);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, state);
+}
+
+TEST(StoreFile, GoldenLayout) {
+  AppState state;
+  state.dev_root = "/home/u/dev";
+  state.projects = {{"alpha", "/home/u/dev/alpha"}};
+  state.issues["/home/u/dev/alpha"] = sample_cache();
+  std::string expected = R"({
+  "dev_root": "/home/u/dev",
+  "projects": [
+    {
+      "name": "alpha",
+      "path": "/home/u/dev/alpha"
+    }
+  ],
+  "ignored": [],
+  "issues": {
+    "/home/u/dev/alpha": {
+      "fetched_at": "2026-01-02T03:04:05.123Z",
+      "issues": [
+        {
+          "id": "qn-1",
+          "status": "open",
+          "title": "T"
+        }
+      ],
+      "blocked_ids": [
+        "qn-1"
+      ],
+      "order": {
+        "done": [],
+        "in_progress": [],
+        "inbox": [],
+        "ready": [
+          "qn-1"
+        ]
+      },
+      "archived_ids": [
+        "qn-0"
+      ]
+    }
+  },
+  "agent_sessions": {}
+})";
+  EXPECT_EQ(serialize_state_file(state), expected);
+}
+
+TEST(StoreFile, StringEscapesAndNumbers) {
+  AppState state;
+  state.agent_sessions["k"] = json::parse(R"({"s":"q\"b\\\b\f\n\r\t\u0001\u001f é/","big":18446744073709551615,"neg":-9223372036854775808,"f":0.1,"huge":1e300})");
+  std::string text = serialize_state_file(state);
+  EXPECT_NE(text.find(R"("s": "q\"b\\\b\f\n\r\t\u0001\u001f é/")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("big": 18446744073709551615)"), std::string::npos);
+  EXPECT_NE(text.find(R"("neg": -9223372036854775808)"), std::string::npos);
+  EXPECT_NE(text.find(R"("f": 0.1)"), std::string::npos);
+  auto back = parse_state_file(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->agent_sessions["k"]["huge"].get<double>(), 1e300);
+}
+
+TEST(StoreMutate, WritesFileAndLeavesNoTemporary) {
+  TempDir tmp;
+  auto store = *Store::load(tmp.path());
+  auto result = store->mutate([](AppState& s) { s.dev_root = "/x"; });
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->dev_root, "/x");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json.tmp"));
+  std::string text = read_file(tmp.path() / "state.json");
+  EXPECT_EQ(text.rfind("{\n  \"dev_root\": \"/x\",\n  \"projects\": [],", 0), 0u) << text;
+  EXPECT_NE(text.back(), '\n');
+  auto reloaded = *Store::load(tmp.path());
+  EXPECT_EQ(reloaded->read().dev_root, "/x");
+}
+
+TEST(StoreMutate, WriteFailureKeepsChangeInMemory) {
+  TempDir tmp;
+  auto store = *Store::load(tmp.path());
+  ASSERT_TRUE(store->mutate([](AppState& s) { s.dev_root = "/first"; }).ok());
+  std::filesystem::create_directory(tmp.path() / "state.json.tmp");
+  auto result = store->mutate([](AppState& s) { s.dev_root = "/second"; });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), os_error_text(21));
+  EXPECT_NE(result.error().find("(os error 21)"), std::string::npos);
+  EXPECT_EQ(store->read().dev_root, "/second");
+  EXPECT_NE(read_file(tmp.path() / "state.json").find("/first"), std::string::npos);
+  // The next successful write persists the remembered change.
+  std::filesystem::remove(tmp.path() / "state.json.tmp");
+  ASSERT_TRUE(store->mutate([](AppState& s) { s.ignored.push_back("/p"); }).ok());
+  auto reloaded = *Store::load(tmp.path());
+  EXPECT_EQ(reloaded->read().dev_root, "/second");
+}
+
+TEST(StoreMutate, ConcurrentMutationsAllLand) {
+  TempDir tmp;
+  auto store = *Store::load(tmp.path());
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        ASSERT_TRUE(store->mutate([&](AppState& s) { s.ignored.push_back(std::to_string(t * 1000 + i)); }).ok());
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(store->read().ignored.size(), size_t(kThreads * kEach));
+  auto reloaded = *Store::load(tmp.path());
+  EXPECT_EQ(reloaded->read().ignored.size(), size_t(kThreads * kEach));
+}
+
+TEST(StoreMutate, ChangeThatThrowsPoisonsTheLock) {
+  TempDir tmp;
+  auto store = *Store::load(tmp.path());
+  EXPECT_THROW(store->mutate([](AppState&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_THROW(store->read(), Unrecoverable);
+  try {
+    (void)store->mutate([](AppState&) {});
+    FAIL() << "mutate on a poisoned lock returned";
+  } catch (const Unrecoverable& e) {
+    EXPECT_STREQ(e.what(), "store mutex poisoned");
+  }
+}

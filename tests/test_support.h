@@ -1,0 +1,55 @@
+#pragma once
+// Helpers shared by the C++ tests: temporary directories, file reading and writing, and a shell
+// context whose main-thread queue the test drains itself.
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "shell/bridge.h"
+
+namespace quarn::testing {
+
+// A fresh directory removed (with everything in it) when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// A main-thread queue that the test itself runs.
+class MainQueue {
+ public:
+  void post(std::function<void()> fn);
+  // Runs queued work until `done` holds or the time-out passes; answers whether `done` held.
+  bool run_until(const std::function<bool()>& done, int timeout_ms = 10000);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// A shell context with the given data directory and a test-run main queue.
+struct TestShell {
+  explicit TestShell(const std::filesystem::path& data_dir);
+  MainQueue main;
+  ShellContext ctx;
+  // Dispatches and waits for the answer (running the main queue). Fails the test when unanswered.
+  Answer call(const std::string& name, const std::string& args_json, int timeout_ms = 10000);
+  // Dispatches and waits up to `timeout_ms`; nothing when unanswered.
+  std::optional<Answer> try_call(const std::string& name, const std::string& args_json, int timeout_ms);
+};
+
+}  // namespace quarn::testing
