@@ -17,6 +17,9 @@ constexpr const char* kLogTarget = "app_lib";
 Dispatcher build_dispatcher() {
   Dispatcher d;
   register_app_commands(d);
+  // tracker commands (issues, board)
+  // search commands
+  // agent and session commands
   return d;
 }
 
@@ -43,7 +46,12 @@ void setup_app(ShellContext& ctx) {
   auto store = Store::load(ctx.paths.data_dir);
   if (!store) startup_failure("failed to load app state: " + store.error());
 
+  // session database: open (stops start-up on failure), then move the old state file's sessions
+
   ctx.registry.manage<Store>(*store);
+  // session database registration
+  // embedding index and model holder registration, then the warm-up thread
+  // agent registry registration
 
   // The window's traffic-light buttons exist only on macOS; a failure is of no consequence.
   (void)inset_traffic_lights(14, 18);
