@@ -1,0 +1,202 @@
+import { describe, expect, it, vi } from "vitest";
+import {
+  createPlatform,
+  type EventSourceLike,
+  type HostWindow,
+  type QuarnBridge,
+} from "./platform";
+
+type Listener = () => void;
+
+function fakeWindowEvents() {
+  const handlers = new Map<string, Set<Listener>>();
+  return {
+    addEventListener(type: string, listener: Listener) {
+      if (!handlers.has(type)) handlers.set(type, new Set());
+      handlers.get(type)!.add(listener);
+    },
+    removeEventListener(type: string, listener: Listener) {
+      handlers.get(type)?.delete(listener);
+    },
+    fire(type: string) {
+      for (const listener of handlers.get(type) ?? []) listener();
+    },
+  };
+}
+
+function desktopHost() {
+  const posted: { id: number; cmd: string; args: unknown }[] = [];
+  const events = fakeWindowEvents();
+  const win: HostWindow = {
+    webkit: {
+      messageHandlers: {
+        ipc: { postMessage: (text: string) => posted.push(JSON.parse(text)) },
+      },
+    },
+    fetch: vi.fn(),
+    addEventListener: events.addEventListener,
+    removeEventListener: events.removeEventListener,
+  };
+  const platform = createPlatform(win);
+  const bridge = () => win.__quarnBridge as QuarnBridge;
+  return { win, posted, platform, bridge };
+}
+
+class FakeEventSource implements EventSourceLike {
+  static instances: FakeEventSource[] = [];
+  onmessage: ((event: MessageEvent<string>) => void) | null = null;
+  closed = false;
+  constructor(
+    readonly url: string,
+    readonly init?: EventSourceInit,
+  ) {
+    FakeEventSource.instances.push(this);
+  }
+  close() {
+    this.closed = true;
+  }
+  deliver(data: string) {
+    this.onmessage?.({ data } as MessageEvent<string>);
+  }
+}
+
+function browserHost(answer: (body: { cmd: string; args: unknown }) => Response) {
+  FakeEventSource.instances = [];
+  const requests: { url: string; init: RequestInit }[] = [];
+  const events = fakeWindowEvents();
+  const win: HostWindow = {
+    fetch: (async (url: string, init: RequestInit) => {
+      requests.push({ url, init });
+      return answer(JSON.parse(String(init.body)));
+    }) as typeof fetch,
+    EventSource: FakeEventSource,
+    addEventListener: events.addEventListener,
+    removeEventListener: events.removeEventListener,
+  };
+  return { win, requests, events, platform: createPlatform(win) };
+}
+
+const json = (body: unknown, status = 200) =>
+  new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+
+describe("desktop host", () => {
+  it("pairs answers with calls by id, in any order, and defines the bridge at creation", async () => {
+    const { posted, platform, bridge } = desktopHost();
+    expect(bridge()).toBeDefined();
+    const first = platform.invoke("get_app_state");
+    const second = platform.invoke("ignore_project", { path: "/p" });
+    expect(posted.map((m) => [m.cmd, m.args])).toEqual([
+      ["get_app_state", {}],
+      ["ignore_project", { path: "/p" }],
+    ]);
+    expect(posted[0]!.id).not.toBe(posted[1]!.id);
+    bridge().settle(posted[1]!.id, false, "no such project");
+    bridge().settle(posted[0]!.id, true, { dev_root: null });
+    await expect(first).resolves.toEqual({ dev_root: null });
+    await expect(second).rejects.toBe("no such project");
+  });
+
+  it("ignores unknown and repeated answers", async () => {
+    const { posted, platform, bridge } = desktopHost();
+    const call = platform.invoke("get_home_dir");
+    bridge().settle(999, true, "stray");
+    bridge().settle(posted[0]!.id, true, "/home/a");
+    bridge().settle(posted[0]!.id, false, "late duplicate");
+    await expect(call).resolves.toBe("/home/a");
+  });
+
+  it("routes events to listeners until they unlisten; focus comes from the shell event", () => {
+    const { platform, bridge } = desktopHost();
+    const seen: unknown[] = [];
+    const focus: boolean[] = [];
+    const unlisten = platform.listen("agent://x", (p) => seen.push(p));
+    const unfocus = platform.onFocusChanged((f) => focus.push(f));
+    bridge().event("agent://x", { n: 1 });
+    bridge().event("other", { n: 2 });
+    bridge().event("shell://focus", false);
+    bridge().event("shell://focus", true);
+    unlisten();
+    unlisten();
+    unfocus();
+    bridge().event("agent://x", { n: 3 });
+    bridge().event("shell://focus", false);
+    expect(seen).toEqual([{ n: 1 }]);
+    expect(focus).toEqual([false, true]);
+  });
+
+  it("maps the shell facilities to their shell: calls", async () => {
+    const { posted, platform, bridge } = desktopHost();
+    const picked = platform.pickFolder("/home/a");
+    const cancelled = platform.pickFolder();
+    bridge().settle(posted[0]!.id, true, "/home/a/dev");
+    bridge().settle(posted[1]!.id, true, null);
+    await expect(picked).resolves.toBe("/home/a/dev");
+    await expect(cancelled).resolves.toBeNull();
+    expect(posted.map((m) => [m.cmd, m.args])).toEqual([
+      ["shell:pick_folder", { defaultPath: "/home/a" }],
+      ["shell:pick_folder", { defaultPath: null }],
+    ]);
+  });
+});
+
+describe("browser host", () => {
+  it("posts calls to /ipc with credentials and unwraps the answer", async () => {
+    const { platform, requests } = browserHost(({ cmd }) =>
+      cmd === "get_app_state" ? json({ ok: true, value: { projects: [] } }) : json({ ok: false, error: "boom" }),
+    );
+    await expect(platform.invoke("get_app_state")).resolves.toEqual({ projects: [] });
+    await expect(platform.invoke("scan_projects", { a: 1 })).rejects.toBe("boom");
+    expect(requests[0]!.url).toBe("/ipc");
+    expect(requests[0]!.init.method).toBe("POST");
+    expect(requests[0]!.init.credentials).toBe("same-origin");
+    expect(JSON.parse(String(requests[1]!.init.body))).toEqual({ cmd: "scan_projects", args: { a: 1 } });
+  });
+
+  it.each([
+    ["a refusal", () => new Response("forbidden", { status: 403 }), /HTTP 403/],
+    ["a malformed answer", () => json({ value: 1 }), /malformed/],
+  ])("rejects on %s", async (_name, answer, message) => {
+    const { platform } = browserHost(answer);
+    await expect(platform.invoke("get_app_state")).rejects.toMatch(message);
+  });
+
+  it("opens one event stream for all listeners and closes it when the last one leaves", () => {
+    const { platform } = browserHost(() => json({ ok: true, value: null }));
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const offA = platform.listen("x", (p) => a.push(p));
+    const offB = platform.listen("y", (p) => b.push(p));
+    expect(FakeEventSource.instances).toHaveLength(1);
+    const stream = FakeEventSource.instances[0]!;
+    expect(stream.url).toBe("/events");
+    stream.deliver(JSON.stringify({ event: "x", payload: [1] }));
+    stream.deliver("not json");
+    stream.deliver(JSON.stringify({ event: "y", payload: "two" }));
+    offA();
+    expect(stream.closed).toBe(false);
+    offB();
+    expect(stream.closed).toBe(true);
+    expect(a).toEqual([[1]]);
+    expect(b).toEqual(["two"]);
+  });
+
+  it("takes focus changes from the page's focus and blur", () => {
+    const { platform, events } = browserHost(() => json({ ok: true, value: null }));
+    const seen: boolean[] = [];
+    const off = platform.onFocusChanged((f) => seen.push(f));
+    events.fire("blur");
+    events.fire("focus");
+    off();
+    events.fire("blur");
+    expect(seen).toEqual([false, true]);
+  });
+
+  it("treats a picker answer that is not a text as cancelled", async () => {
+    const { platform, requests } = browserHost(() => json({ ok: true, value: 42 }));
+    await expect(platform.pickFolder("")).resolves.toBeNull();
+    expect(JSON.parse(String(requests[0]!.init.body))).toEqual({
+      cmd: "shell:pick_folder",
+      args: { defaultPath: "" },
+    });
+  });
+});

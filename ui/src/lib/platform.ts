@@ -1,0 +1,238 @@
+// The one adapter between the interface and whichever host runs it:
+// - the desktop shell (WebKitGTK): calls go out through the "ipc" script message handler and
+//   come back through window.__quarnBridge.settle / .event, evaluated by the shell;
+// - the browser host (quarn-dashboard-host): calls are POST /ipc, events arrive over
+//   Server-Sent Events from GET /events, and the page's own focus/blur stand in for the
+//   window's focus changes.
+
+export type Unlisten = () => void;
+export type EventHandler = (payload: unknown) => void;
+
+export interface Platform {
+  /** Calls a back-end command; resolves with its JSON result, rejects with its error value. */
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: EventHandler): Unlisten;
+  onFocusChanged(handler: (focused: boolean) => void): Unlisten;
+  /** The chosen directory, or null when the picker was cancelled. */
+  pickFolder(defaultPath?: string | null): Promise<string | null>;
+  restart(): Promise<void>;
+  startDragging(): Promise<void>;
+}
+
+export interface QuarnBridge {
+  settle(id: number, ok: boolean, value: unknown): void;
+  event(name: string, payload: unknown): void;
+}
+
+interface IpcMessageHandler {
+  postMessage(message: string): void;
+}
+
+/** The parts of the page's global object the adapter touches. */
+export interface HostWindow {
+  webkit?: { messageHandlers?: { ipc?: IpcMessageHandler } };
+  __quarnBridge?: QuarnBridge;
+  fetch: typeof fetch;
+  EventSource?: new (url: string, init?: EventSourceInit) => EventSourceLike;
+  addEventListener(type: "focus" | "blur", listener: () => void): void;
+  removeEventListener(type: "focus" | "blur", listener: () => void): void;
+}
+
+export interface EventSourceLike {
+  onmessage: ((event: MessageEvent<string>) => void) | null;
+  close(): void;
+}
+
+export const FOCUS_EVENT = "shell://focus";
+
+class Listeners {
+  private readonly byName = new Map<string, Set<EventHandler>>();
+
+  add(name: string, handler: EventHandler): Unlisten {
+    let set = this.byName.get(name);
+    if (!set) {
+      set = new Set();
+      this.byName.set(name, set);
+    }
+    // Wrap so the same function listening twice gets two independent subscriptions.
+    const entry: EventHandler = (payload) => handler(payload);
+    set.add(entry);
+    let active = true;
+    return () => {
+      if (!active) return;
+      active = false;
+      set.delete(entry);
+      if (set.size === 0) this.byName.delete(name);
+    };
+  }
+
+  emit(name: string, payload: unknown): void {
+    const set = this.byName.get(name);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(`listener of ${name} failed`, error);
+      }
+    }
+  }
+
+  get size(): number {
+    return this.byName.size;
+  }
+}
+
+function shellFacilities(invoke: Platform["invoke"]) {
+  return {
+    async pickFolder(defaultPath?: string | null): Promise<string | null> {
+      const chosen = await invoke<unknown>("shell:pick_folder", { defaultPath: defaultPath ?? null });
+      return typeof chosen === "string" ? chosen : null;
+    },
+    async restart(): Promise<void> {
+      await invoke("shell:restart", {});
+    },
+    async startDragging(): Promise<void> {
+      await invoke("shell:start_dragging", {});
+    },
+  };
+}
+
+export function createDesktopPlatform(win: HostWindow, ipc: IpcMessageHandler): Platform {
+  const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>();
+  const listeners = new Listeners();
+  let nextId = 1;
+
+  win.__quarnBridge = {
+    settle(id, ok, value) {
+      const call = pending.get(id);
+      if (!call) return; // an answer for a call of an earlier page load, or a duplicate
+      pending.delete(id);
+      if (ok) call.resolve(value);
+      else call.reject(value);
+    },
+    event(name, payload) {
+      listeners.emit(name, payload);
+    },
+  };
+
+  const invoke = <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> =>
+    new Promise<T>((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
+      try {
+        ipc.postMessage(JSON.stringify({ id, cmd, args }));
+      } catch (error) {
+        pending.delete(id);
+        reject(error instanceof Error ? error.message : String(error));
+      }
+    });
+
+  return {
+    invoke,
+    listen: (event, handler) => listeners.add(event, handler),
+    onFocusChanged: (handler) =>
+      listeners.add(FOCUS_EVENT, (payload) => handler(payload === true)),
+    ...shellFacilities(invoke),
+  };
+}
+
+interface IpcAnswer {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+function isIpcAnswer(body: unknown): body is IpcAnswer {
+  return typeof body === "object" && body !== null && typeof (body as IpcAnswer).ok === "boolean";
+}
+
+export function createBrowserPlatform(win: HostWindow): Platform {
+  const listeners = new Listeners();
+  let source: EventSourceLike | null = null;
+
+  const openStream = () => {
+    if (source || !win.EventSource) return;
+    source = new win.EventSource("/events", { withCredentials: true });
+    source.onmessage = (message) => {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(message.data);
+      } catch {
+        return;
+      }
+      if (typeof parsed !== "object" || parsed === null) return;
+      const { event, payload } = parsed as { event?: unknown; payload?: unknown };
+      if (typeof event === "string") listeners.emit(event, payload);
+    };
+  };
+
+  const closeStreamIfUnused = () => {
+    if (listeners.size === 0 && source) {
+      source.close();
+      source = null;
+    }
+  };
+
+  const invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+    const response = await win.fetch("/ipc", {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd, args }),
+    });
+    if (!response.ok) throw `${cmd}: the host answered HTTP ${response.status}`;
+    const body: unknown = await response.json();
+    if (!isIpcAnswer(body)) throw `${cmd}: the host sent a malformed answer`;
+    if (!body.ok) throw body.error;
+    return body.value as T;
+  };
+
+  return {
+    invoke,
+    listen(event, handler) {
+      const unlisten = listeners.add(event, handler);
+      openStream();
+      return () => {
+        unlisten();
+        closeStreamIfUnused();
+      };
+    },
+    onFocusChanged(handler) {
+      const onFocus = () => handler(true);
+      const onBlur = () => handler(false);
+      win.addEventListener("focus", onFocus);
+      win.addEventListener("blur", onBlur);
+      return () => {
+        win.removeEventListener("focus", onFocus);
+        win.removeEventListener("blur", onBlur);
+      };
+    },
+    ...shellFacilities(invoke),
+  };
+}
+
+export function createPlatform(win: HostWindow): Platform {
+  const ipc = win.webkit?.messageHandlers?.ipc;
+  return ipc ? createDesktopPlatform(win, ipc) : createBrowserPlatform(win);
+}
+
+let current: Platform | null = null;
+
+/** The adapter for the page this runs in, created on first use. */
+export function platform(): Platform {
+  current ??= createPlatform(window as unknown as HostWindow);
+  return current;
+}
+
+export const invoke: Platform["invoke"] = (cmd, args) => platform().invoke(cmd, args);
+export const listen: Platform["listen"] = (event, handler) => platform().listen(event, handler);
+export const onFocusChanged: Platform["onFocusChanged"] = (handler) => platform().onFocusChanged(handler);
+export const pickFolder: Platform["pickFolder"] = (defaultPath) => platform().pickFolder(defaultPath);
+export const restart: Platform["restart"] = () => platform().restart();
+export const startDragging: Platform["startDragging"] = () => platform().startDragging();
+
+// The desktop shell may evaluate __quarnBridge.event before the first call; define it at load.
+if (typeof window !== "undefined" && (window as unknown as HostWindow).webkit?.messageHandlers?.ipc) {
+  platform();
+}
