@@ -1,0 +1,57 @@
+#pragma once
+// The agent session database (`sessions.db`): one live session per scope key with its messages,
+// and an archive of past sessions. One SQLite connection behind one lock; every operation holds
+// the lock for its whole run and gives the database's own error text on failure.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sessions_db/archive.h"
+#include "sessions_db/sqlite.h"
+#include "util/json.h"
+#include "util/poisonable.h"
+#include "util/result.h"
+
+namespace quarn {
+
+class SessionsDb {
+ public:
+  // Opens (creating when missing) `dir/sessions.db`, switches on foreign keys, WAL and
+  // synchronous=NORMAL, creates the tables that are missing and stamps user_version 3.
+  static Result<std::shared_ptr<SessionsDb>> load(const std::filesystem::path& dir);
+
+  explicit SessionsDb(sqlite::Connection connection) : connection_(std::move(connection)) {}
+
+  // Stores `record` as the live session of `scope_key`, replacing its messages; the first save's
+  // time stays the session's creation time.
+  Status save(const std::string& scope_key, const json& record);
+  Status clear(const std::string& scope_key);
+  // Every live session record by scope key.
+  Result<std::map<std::string, json>> load_all();
+  // Saves the sessions whose scope key is not stored yet; gives how many were saved. Stops at the
+  // first failing save, keeping those saved before it.
+  Result<uint64_t> import_missing(const std::map<std::string, json>& sessions);
+
+  Status archive_session(const std::string& uid, const std::string& scope_key, const std::optional<std::string>& title,
+                         const json& record);
+  // Newest first.
+  Result<std::vector<ArchivedSessionSummary>> list_archived(const std::string& scope_key);
+  Result<std::optional<json>> load_archived(const std::string& uid);
+  Status delete_archived(const std::string& uid);
+  // Moves every live project session whose project path is not in `existing_paths` into the
+  // archive, each in its own transaction; gives how many were moved.
+  Result<uint64_t> prune(const std::set<std::string>& existing_paths);
+
+ private:
+  // The connection, locked; throws Unrecoverable when an earlier holder failed while holding it.
+  Poisonable<sqlite::Connection>::Guard lock();
+
+  Poisonable<sqlite::Connection> connection_;
+};
+
+}  // namespace quarn

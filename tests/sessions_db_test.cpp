@@ -1,0 +1,431 @@
+#include "sessions_db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "test_support.h"
+#include "util/time.h"
+
+using namespace quarn;
+using quarn::testing::TempDir;
+
+namespace {
+
+// A second, plain connection to the same file, to look at the rows and to plant faults.
+class RawDb {
+ public:
+  explicit RawDb(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "open " << file;
+  }
+  ~RawDb() { sqlite3_close(db_); }
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (message ? message : "?");
+    }
+    sqlite3_free(message);
+  }
+
+  // Each cell as "NULL", "i:<integer>", "r:<real>" or "t:<text>".
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return out;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        switch (sqlite3_column_type(stmt, i)) {
+          case SQLITE_NULL:
+            row.push_back("NULL");
+            break;
+          case SQLITE_INTEGER:
+            row.push_back("i:" + std::to_string(sqlite3_column_int64(stmt, i)));
+            break;
+          case SQLITE_FLOAT:
+            row.push_back("r:" + json(sqlite3_column_double(stmt, i)).dump());
+            break;
+          default:
+            row.push_back(std::string("t:") + reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+        }
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+  std::string one(const std::string& sql) {
+    auto r = rows(sql);
+    return r.empty() || r[0].empty() ? "<none>" : r[0][0];
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::shared_ptr<SessionsDb> open_db(const std::filesystem::path& dir) {
+  auto db = SessionsDb::load(dir);
+  EXPECT_TRUE(db.ok()) << db.error();
+  return db.ok() ? *db : nullptr;
+}
+
+json record(const char* text) { return json::parse(text); }
+
+}  // namespace
+
+TEST(SessionsDbOpen, CreatesSchemaWithWalAndVersionAndReopensKeepingRows) {
+  TempDir tmp;
+  auto dir = tmp.path();
+  {
+    auto db = open_db(dir);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->save("project:/a", record(R"({"cost":1,"messages":[{"id":"m1"}]})")).ok());
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir / "sessions.db"));
+  auto again = open_db(dir);  // opening an existing file is idempotent
+  ASSERT_TRUE(again);
+  RawDb raw(dir / "sessions.db");
+  EXPECT_EQ(raw.one("PRAGMA journal_mode"), "t:wal");
+  EXPECT_EQ(raw.one("PRAGMA user_version"), "i:3");
+  EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::vector<std::string>>{{"t:archived_messages"},
+                                                  {"t:archived_sessions"},
+                                                  {"t:idx_archived_messages_uid_seq"},
+                                                  {"t:idx_archived_scope"},
+                                                  {"t:idx_messages_scope_seq"},
+                                                  {"t:messages"},
+                                                  {"t:sessions"}}));
+  auto all = again->load_all();
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(all->size(), 1u);
+}
+
+TEST(SessionsDbOpen, FailsWithTheDatabaseErrorWhenTheDirectoryIsMissing) {
+  TempDir tmp;
+  auto db = SessionsDb::load(tmp.path() / "no" / "such" / "dir");
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "unable to open database file");
+}
+
+TEST(SessionsDbOpen, FailsWhenTheFileIsNotADatabase) {
+  TempDir tmp;
+  quarn::testing::write_file(tmp.path() / "sessions.db", std::string(4096, 'x'));
+  auto db = SessionsDb::load(tmp.path());
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "file is not a database");
+}
+
+struct DeriveCase {
+  const char* name;
+  const char* scope_key;
+  const char* record;
+  std::vector<std::string> columns;  // project_path, sdk_session_id, cost, updated_at
+};
+
+TEST(SessionsDbSave, DerivedColumns) {
+  const DeriveCase cases[] = {
+      {"project scope", "project:/p/a", R"({"sdkSessionId":"s1","cost":0.25,"updatedAt":1700000000000})",
+       {"t:/p/a", "t:s1", "r:0.25", "i:1700000000000"}},
+      {"empty project path", "project:", R"({})", {"t:", "NULL", "NULL", "NULL"}},
+      {"issue scope", "issue:/p/a:qn-1", R"({"sdkSessionId":"s"})", {"NULL", "t:s", "NULL", "NULL"}},
+      {"other scope", "something", R"({})", {"NULL", "NULL", "NULL", "NULL"}},
+      {"prefix is case-sensitive", "Project:/a", R"({})", {"NULL", "NULL", "NULL", "NULL"}},
+      {"integer cost becomes real", "project:/a", R"({"cost":2})", {"t:/a", "NULL", "r:2.0", "NULL"}},
+      {"text cost", "project:/a", R"({"cost":"2"})", {"t:/a", "NULL", "NULL", "NULL"}},
+      {"sdk id not text", "project:/a", R"({"sdkSessionId":5})", {"t:/a", "NULL", "NULL", "NULL"}},
+      {"updatedAt with fraction", "project:/a", R"({"updatedAt":1.5})", {"t:/a", "NULL", "NULL", "NULL"}},
+      {"updatedAt with exponent", "project:/a", R"({"updatedAt":1e3})", {"t:/a", "NULL", "NULL", "NULL"}},
+      {"updatedAt negative", "project:/a", R"({"updatedAt":-7})", {"t:/a", "NULL", "NULL", "i:-7"}},
+      {"updatedAt past int64", "project:/a", R"({"updatedAt":9223372036854775808})", {"t:/a", "NULL", "NULL", "NULL"}},
+      {"updatedAt int64 max", "project:/a", R"({"updatedAt":9223372036854775807})",
+       {"t:/a", "NULL", "NULL", "i:9223372036854775807"}},
+      {"updatedAt text", "project:/a", R"({"updatedAt":"5"})", {"t:/a", "NULL", "NULL", "NULL"}},
+      {"record not an object", "project:/a", R"([1,2])", {"t:/a", "NULL", "NULL", "NULL"}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto db = open_db(tmp.path());
+    ASSERT_TRUE(db);
+    auto saved = db->save(c.scope_key, record(c.record));
+    ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
+    RawDb raw(tmp.path() / "sessions.db");
+    auto rows = raw.rows("SELECT project_path, sdk_session_id, cost, updated_at FROM sessions");
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0], c.columns) << c.name;
+  }
+}
+
+TEST(SessionsDbSave, MessageRowsAndTheRecordReadBack) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  auto saved = db->save("issue:/a:qn-1", record(R"({
+      "sdkSessionId": "sdk", "cost": 1, "updatedAt": 10, "extra": true,
+      "messages": [
+        {"role": "user", "id": "m1", "content": "hi", "at": 5},
+        "plain text",
+        {"id": 3, "role": null, "at": 1.5, "content": {"b": 1, "a": [1, 2.5, "ü"]}}
+      ]})"));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  RawDb raw(tmp.path() / "sessions.db");
+  EXPECT_EQ(raw.rows("SELECT seq, msg_id, role, at, data FROM messages ORDER BY seq"),
+            (std::vector<std::vector<std::string>>{
+                {"i:0", "t:m1", "t:user", "i:5", R"(t:{"at":5,"content":"hi","id":"m1","role":"user"})"},
+                {"i:1", "NULL", "NULL", "NULL", R"(t:"plain text")"},
+                {"i:2", "NULL", "NULL", "NULL", R"(t:{"at":1.5,"content":{"a":[1,2.5,"ü"],"b":1},"id":3,"role":null})"},
+            }));
+  auto all = db->load_all();
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_EQ(all->count("issue:/a:qn-1"), 1u);
+  // Only the four stored keys come back, the cost as floating point.
+  EXPECT_EQ(dump_compact(all->at("issue:/a:qn-1")),
+            R"({"cost":1.0,"messages":[{"at":5,"content":"hi","id":"m1","role":"user"},"plain text",)"
+            R"({"at":1.5,"content":{"a":[1,2.5,"ü"],"b":1},"id":3,"role":null}],"sdkSessionId":"sdk","updatedAt":10})");
+}
+
+TEST(SessionsDbSave, RecordsWithoutAMessageListStoreNoRowsAndReadBackNulls) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"messages":{"0":"x"},"updatedAt":1.5})")).ok());
+  ASSERT_TRUE(db->save("project:/b", record(R"({})")).ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM messages"), "i:0");
+  auto all = db->load_all();
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(dump_compact(json(*all)),
+            R"({"project:/a":{"cost":null,"messages":[],"sdkSessionId":null,"updatedAt":null},)"
+            R"("project:/b":{"cost":null,"messages":[],"sdkSessionId":null,"updatedAt":null}})");
+}
+
+TEST(SessionsDbSave, SavingAgainKeepsCreatedAtAndReplacesTheMessages) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  int64_t before = unix_millis_now();
+  ASSERT_TRUE(db->save("project:/a", record(R"({"cost":1,"messages":[{"id":"a"},{"id":"b"},{"id":"c"}]})")).ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  int64_t created = std::stoll(raw.one("SELECT created_at FROM sessions").substr(2));
+  EXPECT_GE(created, before);
+  EXPECT_LE(created, unix_millis_now());
+  // Mark the first save's time so that a later save that rewrote it would show.
+  raw.exec("UPDATE sessions SET created_at = 42");
+  ASSERT_TRUE(db->save("project:/a", record(R"({"cost":3.5,"messages":[{"id":"z"}]})")).ok());
+  EXPECT_EQ(raw.rows("SELECT created_at, cost FROM sessions"),
+            (std::vector<std::vector<std::string>>{{"i:42", "r:3.5"}}));
+  EXPECT_EQ(raw.rows("SELECT seq, msg_id FROM messages"), (std::vector<std::vector<std::string>>{{"i:0", "t:z"}}));
+}
+
+TEST(SessionsDbLoad, UnparsableMessageTextsAreLeftOutAndOtherBadColumnsFail) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"messages":[{"id":"a"},{"id":"b"},{"id":"c"}]})")).ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  raw.exec("UPDATE messages SET data = '{not json' WHERE seq = 1");
+  auto all = db->load_all();
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(dump_compact(all->at("project:/a")["messages"]), R"([{"id":"a"},{"id":"c"}])");
+
+  raw.exec("UPDATE sessions SET cost = 'expensive'");
+  auto failed = db->load_all();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "invalid column type text at index 2 (cost), expected real");
+}
+
+TEST(SessionsDbClear, RemovesTheSessionWithItsMessagesAndUnknownKeysAreNoError) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"messages":[1,2]})")).ok());
+  ASSERT_TRUE(db->save("project:/b", record(R"({"messages":[3]})")).ok());
+  ASSERT_TRUE(db->clear("project:/a").ok());
+  ASSERT_TRUE(db->clear("project:/unknown").ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  EXPECT_EQ(raw.rows("SELECT scope_key, seq FROM messages"), (std::vector<std::vector<std::string>>{{"t:project:/b", "i:0"}}));
+  auto all = db->load_all();
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->count("project:/b"), 1u);
+}
+
+TEST(SessionsDbTransactions, AFailingStatementRollsBackAndLeavesTheOldRows) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"cost":1,"messages":[{"id":"old0"},{"id":"old1"}]})")).ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  raw.exec("CREATE TRIGGER refuse_second BEFORE INSERT ON messages WHEN NEW.seq = 1 "
+           "BEGIN SELECT RAISE(ABORT, 'second message refused'); END");
+  auto saved = db->save("project:/a", record(R"({"cost":9,"messages":[{"id":"new0"},{"id":"new1"}]})"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "second message refused");
+  EXPECT_EQ(raw.one("SELECT cost FROM sessions"), "r:1.0");
+  EXPECT_EQ(raw.rows("SELECT msg_id FROM messages ORDER BY seq"),
+            (std::vector<std::vector<std::string>>{{"t:old0"}, {"t:old1"}}));
+
+  // The connection is usable afterwards: no transaction was left open.
+  ASSERT_TRUE(db->save("project:/b", record(R"({"messages":[{"id":"only"}]})")).ok());
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sessions"), "i:2");
+
+  raw.exec("CREATE TRIGGER refuse_archive BEFORE INSERT ON archived_messages "
+           "BEGIN SELECT RAISE(ABORT, 'archive refused'); END");
+  auto archived = db->archive_session("u1", "project:/a", std::string("t"), record(R"({"messages":[1]})"));
+  ASSERT_FALSE(archived.ok());
+  EXPECT_EQ(archived.error(), "archive refused");
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM archived_sessions"), "i:0");
+}
+
+TEST(SessionsDbImport, CopiesOnlyMissingScopeKeysAndStopsAtTheFirstFailure) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/b", record(R"({"cost":1})")).ok());
+  std::map<std::string, json> legacy = {
+      {"project:/a", record(R"({"cost":2,"messages":[{"id":"x"}]})")},
+      {"project:/b", record(R"({"cost":99})")},
+      {"project:/c", record(R"({"cost":3})")},
+  };
+  auto copied = db->import_missing(legacy);
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(*copied, 2u);
+  RawDb raw(tmp.path() / "sessions.db");
+  EXPECT_EQ(raw.rows("SELECT scope_key, cost FROM sessions ORDER BY scope_key"),
+            (std::vector<std::vector<std::string>>{
+                {"t:project:/a", "r:2.0"}, {"t:project:/b", "r:1.0"}, {"t:project:/c", "r:3.0"}}));
+  auto none = db->import_missing(legacy);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+
+  raw.exec("CREATE TRIGGER refuse_e BEFORE INSERT ON sessions WHEN NEW.scope_key = 'project:/e' "
+           "BEGIN SELECT RAISE(ABORT, 'no e'); END");
+  auto failed = db->import_missing({{"project:/d", record("{}")}, {"project:/e", record("{}")}, {"project:/f", record("{}")}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "no e");
+  // The map's order is the order of the copies: the one before the failure stays, the one after is not tried.
+  EXPECT_EQ(raw.rows("SELECT scope_key FROM sessions WHERE scope_key > 'project:/c' ORDER BY scope_key"),
+            (std::vector<std::vector<std::string>>{{"t:project:/d"}}));
+}
+
+TEST(SessionsDbArchive, ListsNewestFirstWithCountsAndReplacesUnderOneUid) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"cost":1,"messages":[{"id":"live"}]})")).ok());
+  ASSERT_TRUE(db->archive_session("u1", "project:/a", std::string("First"),
+                                  record(R"({"cost":1,"sdkSessionId":"s1","updatedAt":5,"messages":[{"id":"a"},{"id":"b"}]})"))
+                  .ok());
+  ASSERT_TRUE(db->archive_session("u2", "project:/a", std::nullopt, record(R"({"messages":[]})")).ok());
+  ASSERT_TRUE(db->archive_session("u3", "project:/other", std::string("x"), record(R"({})")).ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  raw.exec("UPDATE archived_sessions SET archived_at = 100 WHERE uid = 'u1'");
+  raw.exec("UPDATE archived_sessions SET archived_at = 200 WHERE uid = 'u2'");
+
+  auto listed = db->list_archived("project:/a");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  json summaries = json::array();
+  for (const auto& s : *listed) summaries.push_back(json::parse(dump_compact(archived_summary_to_json(s))));
+  EXPECT_EQ(dump_compact(summaries),
+            R"([{"archivedAt":200,"cost":null,"messageCount":0,"sdkSessionId":null,"title":null,"uid":"u2","updatedAt":null},)"
+            R"({"archivedAt":100,"cost":1.0,"messageCount":2,"sdkSessionId":"s1","title":"First","uid":"u1","updatedAt":5}])");
+  // The live session is not touched by archiving.
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM messages"), "i:1");
+
+  auto loaded = db->load_archived("u1");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(dump_compact(**loaded), R"({"cost":1.0,"messages":[{"id":"a"},{"id":"b"}],"sdkSessionId":"s1","updatedAt":5})");
+
+  // A second archive under u1 replaces it whole, messages included.
+  ASSERT_TRUE(db->archive_session("u1", "project:/a", std::string("Second"), record(R"({"messages":[{"id":"c"}]})")).ok());
+  EXPECT_EQ(raw.rows("SELECT title FROM archived_sessions WHERE uid = 'u1'"), (std::vector<std::vector<std::string>>{{"t:Second"}}));
+  EXPECT_EQ(raw.rows("SELECT msg_id FROM archived_messages WHERE uid = 'u1'"), (std::vector<std::vector<std::string>>{{"t:c"}}));
+
+  ASSERT_TRUE(db->delete_archived("u1").ok());
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM archived_messages WHERE uid = 'u1'"), "i:0");
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM archived_sessions"), "i:2");
+}
+
+TEST(SessionsDbArchive, UnknownUidsAndScopesAreNoErrors) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  auto loaded = db->load_archived("missing");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_FALSE(loaded->has_value());
+  auto listed = db->list_archived("project:/none");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_TRUE(listed->empty());
+  EXPECT_TRUE(db->delete_archived("missing").ok());
+}
+
+TEST(SessionsDbPrune, MovesVanishedProjectSessionsWithNumberedUids) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"messages":[{"id":"a"}]})")).ok());
+  ASSERT_TRUE(db->save("project:/b", record(R"({"cost":2,"updatedAt":7,"messages":[{"id":"b0"},{"id":"b1"}]})")).ok());
+  ASSERT_TRUE(db->save("project:/c", record(R"({})")).ok());
+  ASSERT_TRUE(db->save("issue:/b:qn-1", record(R"({"messages":[{"id":"i"}]})")).ok());
+
+  int64_t before = unix_millis_now();
+  auto moved = db->prune({"/a", "/unrelated"});
+  int64_t after = unix_millis_now();
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(*moved, 2u);
+
+  RawDb raw(tmp.path() / "sessions.db");
+  EXPECT_EQ(raw.rows("SELECT scope_key FROM sessions ORDER BY scope_key"),
+            (std::vector<std::vector<std::string>>{{"t:issue:/b:qn-1"}, {"t:project:/a"}}));
+  auto archived = raw.rows("SELECT uid, scope_key, project_path, archived_at FROM archived_sessions ORDER BY uid");
+  ASSERT_EQ(archived.size(), 2u);
+  std::string stamp = archived[0][3].substr(2);
+  EXPECT_GE(std::stoll(stamp), before);
+  EXPECT_LE(std::stoll(stamp), after);
+  EXPECT_EQ(archived[0], (std::vector<std::string>{"t:project:/b#prune-" + stamp + "-0", "t:project:/b", "t:/b", "i:" + stamp}));
+  EXPECT_EQ(archived[1], (std::vector<std::string>{"t:project:/c#prune-" + stamp + "-1", "t:project:/c", "t:/c", "i:" + stamp}));
+
+  auto listed = db->list_archived("project:/b");
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(dump_compact(archived_summary_to_json((*listed)[0])),
+            R"({"archivedAt":)" + stamp + R"(,"cost":2.0,"messageCount":2,"sdkSessionId":null,"title":null,"uid":"project:/b#prune-)" +
+                stamp + R"(-0","updatedAt":7})");
+  auto loaded = db->load_archived("project:/b#prune-" + stamp + "-0");
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(dump_compact((**loaded)["messages"]), R"([{"id":"b0"},{"id":"b1"}])");
+
+  // Every stored project path present: nothing moves. An empty set moves every project session.
+  auto none = db->prune({"/a"});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  auto all = db->prune({});
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(*all, 1u);
+  EXPECT_EQ(raw.rows("SELECT scope_key FROM sessions"), (std::vector<std::vector<std::string>>{{"t:issue:/b:qn-1"}}));
+}
+
+TEST(SessionsDbPrune, StopsAtTheFirstFailureKeepingEarlierMoves) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  for (const char* key : {"project:/a", "project:/b", "project:/c"})
+    ASSERT_TRUE(db->save(key, record(R"({"messages":[{"id":"m"}]})")).ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  raw.exec("CREATE TRIGGER keep_b BEFORE DELETE ON sessions WHEN OLD.scope_key = 'project:/b' "
+           "BEGIN SELECT RAISE(ABORT, 'b is pinned'); END");
+  auto moved = db->prune({});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), "b is pinned");
+  // /a was moved before the failure; /b's copy was rolled back; /c was not tried.
+  EXPECT_EQ(raw.rows("SELECT scope_key FROM archived_sessions"), (std::vector<std::vector<std::string>>{{"t:project:/a"}}));
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM archived_messages"), "i:1");
+  EXPECT_EQ(raw.rows("SELECT scope_key FROM sessions ORDER BY scope_key"),
+            (std::vector<std::vector<std::string>>{{"t:project:/b"}, {"t:project:/c"}}));
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM messages"), "i:2");
+}
