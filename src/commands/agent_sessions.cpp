@@ -1,0 +1,76 @@
+#include "commands/agent_sessions.h"
+
+#include "sessions_db.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* kDb = "db";
+
+Result<std::string> null_or(const Status& done, const char* prefix) {
+  if (!done) return err(prefix + done.error());
+  return std::string("null");
+}
+
+}  // namespace
+
+void register_agent_session_commands(Dispatcher& d) {
+  d.add("load_all_agent_sessions", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto db = borrow<SessionsDb>(ctx, args, kDb);
+    auto sessions = db->load_all();
+    if (!sessions) return err("failed to load agent sessions: " + sessions.error());
+    return dump_compact(json(*sessions));
+  });
+
+  d.add("save_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto scope_key = args.text("scopeKey");
+    auto session = args.any("session");
+    auto db = borrow<SessionsDb>(ctx, args, kDb);
+    return null_or(db->save(scope_key, session), "failed to persist agent session: ");
+  });
+
+  d.add("clear_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto scope_key = args.text("scopeKey");
+    auto db = borrow<SessionsDb>(ctx, args, kDb);
+    return null_or(db->clear(scope_key), "failed to clear agent session: ");
+  });
+
+  d.add("archive_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto uid = args.text("uid");
+    auto scope_key = args.text("scopeKey");
+    auto title = args.opt_text("title");
+    auto session = args.any("session");
+    auto db = borrow<SessionsDb>(ctx, args, kDb);
+    return null_or(db->archive_session(uid, scope_key, title, session), "failed to archive agent session: ");
+  });
+
+  d.add("list_archived_agent_sessions", Runs::Inline,
+        [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+          auto scope_key = args.text("scopeKey");
+          auto db = borrow<SessionsDb>(ctx, args, kDb);
+          auto summaries = db->list_archived(scope_key);
+          if (!summaries) return err("failed to list archived agent sessions: " + summaries.error());
+          ordered_json list = ordered_json::array();
+          for (const auto& summary : *summaries) list.push_back(archived_summary_to_json(summary));
+          return dump_compact(list);
+        });
+
+  d.add("load_archived_agent_session", Runs::Inline,
+        [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+          auto uid = args.text("uid");
+          auto db = borrow<SessionsDb>(ctx, args, kDb);
+          auto session = db->load_archived(uid);
+          if (!session) return err("failed to load archived agent session: " + session.error());
+          return *session ? dump_compact(**session) : std::string("null");
+        });
+
+  d.add("delete_archived_agent_session", Runs::Inline,
+        [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+          auto uid = args.text("uid");
+          auto db = borrow<SessionsDb>(ctx, args, kDb);
+          return null_or(db->delete_archived(uid), "failed to delete archived agent session: ");
+        });
+}
+
+}  // namespace quarn
