@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "commands/app.h"
+#include "sessions_prune.h"
 #include "shell/logging.h"
 #include "shell/window_decor.h"
 #include "store.h"
@@ -50,6 +51,8 @@ void setup_app(ShellContext& ctx) {
 
   ctx.registry.manage<Store>(*store);
   // session database registration
+  ctx.registry.manage<SessionPruner>(std::make_shared<SessionPruner>(
+      SessionPruner{[](const std::vector<std::string>&) -> Result<uint64_t> { return uint64_t{0}; }}));
   // embedding index and model holder registration, then the warm-up thread
   // agent registry registration
 

@@ -1,11 +1,104 @@
 #include "commands/app.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <unordered_set>
 
+#include "sessions_prune.h"
+#include "shell/logging.h"
 #include "store.h"
 #include "util/utf8.h"
 
 namespace quarn {
+
+namespace {
+
+constexpr const char* kLogTarget = "app_lib::commands::app";
+
+Result<std::string> state_answer(const Result<AppState>& state) {
+  if (!state) return err("failed to persist state: " + state.error());
+  return dump_compact(app_state_to_json(*state));
+}
+
+// Runs the scan of `root` as a blocking job and waits for it.
+Result<ScanResult> scan_blocking(ShellContext& ctx, const std::string& root) {
+  std::function<ScanResult(const std::string&)> walk = scan;
+  if (auto scanner = ctx.registry.get<ProjectScanner>(); scanner && scanner->scan) walk = scanner->scan;
+  auto future = ctx.runtime.spawn_blocking([walk = std::move(walk), root] { return walk(root); });
+  return Runtime::join(future, "scan task failed: ");
+}
+
+Result<std::string> set_dev_root(ShellContext& ctx, const ArgReader& args) {
+  std::string path = args.text("path");
+  auto store = borrow<Store>(ctx, args, "store");
+  auto scanned = scan_blocking(ctx, path);
+  if (!scanned) return scanned.take_error();
+  return state_answer(store->mutate([&](AppState& s) {
+    s.dev_root = path;
+    s.projects = std::move(scanned->projects);
+  }));
+}
+
+Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
+  auto store = borrow<Store>(ctx, args, "store");
+  auto pruner = borrow<SessionPruner>(ctx, args, "db");
+  const std::optional<std::string> root = store->read().dev_root;
+  if (!root) return err("no development root configured");
+
+  auto scanned = scan_blocking(ctx, *root);
+  if (!scanned) return scanned.take_error();
+
+  // A root that cannot be listed (missing, unmounted, unreadable) says nothing about which
+  // projects are gone: keep the issue caches, the ignored paths and the agent sessions, so that
+  // everything comes back with the root.
+  if (!scanned->root_listed) {
+    log::warn(kLogTarget, "development root " + *root +
+                              " could not be listed; issue caches, ignored projects and agent sessions are kept");
+    return state_answer(store->mutate([&](AppState& s) {
+      if (s.dev_root == root) s.projects.clear();
+    }));
+  }
+
+  // A rescan of a root that has been replaced meanwhile must not touch the new root's state.
+  AppState before_prune = store->read();
+  if (before_prune.dev_root != root) {
+    log::debug(kLogTarget, "development root changed during the rescan of " + *root + "; its result is dropped");
+    return dump_compact(app_state_to_json(before_prune));
+  }
+
+  std::vector<std::string> found_paths;
+  found_paths.reserve(scanned->projects.size());
+  for (const auto& p : scanned->projects) found_paths.push_back(p.path);
+  if (pruner->archive_vanished) {
+    auto archived = pruner->archive_vanished(found_paths);
+    if (!archived) log::warn(kLogTarget, "pruning vanished agent sessions failed: " + archived.error());
+  }
+
+  const std::unordered_set<std::string> found(found_paths.begin(), found_paths.end());
+  return state_answer(store->mutate([&](AppState& s) {
+    if (s.dev_root != root) return;
+    s.projects = std::move(scanned->projects);
+    std::erase_if(s.issues, [&](const auto& entry) { return found.count(entry.first) == 0; });
+    std::erase_if(s.ignored, [&](const std::string& path) { return found.count(path) == 0; });
+  }));
+}
+
+Result<std::string> ignore_project(ShellContext& ctx, const ArgReader& args) {
+  std::string path = args.text("path");
+  auto store = borrow<Store>(ctx, args, "store");
+  return state_answer(store->mutate([&](AppState& s) {
+    if (std::find(s.ignored.begin(), s.ignored.end(), path) == s.ignored.end()) s.ignored.push_back(path);
+  }));
+}
+
+Result<std::string> unignore_project(ShellContext& ctx, const ArgReader& args) {
+  std::string path = args.text("path");
+  auto store = borrow<Store>(ctx, args, "store");
+  return state_answer(store->mutate([&](AppState& s) { std::erase(s.ignored, path); }));
+}
+
+}  // namespace
 
 std::string home_dir() {
   if (const char* home = std::getenv("HOME")) return utf8_lossy(home);
@@ -21,6 +114,10 @@ void register_app_commands(Dispatcher& d) {
   d.add("get_home_dir", Runs::Inline, [](ShellContext&, const ArgReader&) -> Result<std::string> {
     return dump_compact(json(home_dir()));
   });
+  d.add("set_dev_root", Runs::Task, set_dev_root);
+  d.add("scan_projects", Runs::Task, scan_projects);
+  d.add("ignore_project", Runs::Inline, ignore_project);
+  d.add("unignore_project", Runs::Inline, unignore_project);
 }
 
 }  // namespace quarn
