@@ -1,12 +1,39 @@
+import { I18nProvider } from "@lingui/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppStatePage } from "./AppStatePage";
+import { preloadAgentSessions } from "./lib/agent-sessions-preload";
+import { installContextMenuPolicy } from "./lib/context-menu";
+import { FocusRefreshProvider } from "./lib/focus-refresh";
+import { i18n, loadInitialLocale } from "./lib/i18n";
+import { queryClient } from "./lib/query-client";
+import { ThemeProvider } from "./lib/theme";
+import { router } from "./routes/router";
 
-const rootElement = document.getElementById("root");
-if (!rootElement) throw new Error("root element missing");
+async function start() {
+  installContextMenuPolicy(document);
 
-createRoot(rootElement).render(
-  <StrictMode>
-    <AppStatePage />
-  </StrictMode>,
-);
+  const rootElement = document.getElementById("root");
+  if (!rootElement) throw new Error("root element missing");
+
+  await Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
+
+  // The update notice's provider and the command palette's provider join the tree between the
+  // focus refresh and the router.
+  createRoot(rootElement).render(
+    <StrictMode>
+      <I18nProvider i18n={i18n}>
+        <ThemeProvider>
+          <QueryClientProvider client={queryClient}>
+            <FocusRefreshProvider>
+              <RouterProvider router={router} />
+            </FocusRefreshProvider>
+          </QueryClientProvider>
+        </ThemeProvider>
+      </I18nProvider>
+    </StrictMode>,
+  );
+}
+
+void start();
