@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
+#include "commands/agent_sessions.h"
 #include "commands/app.h"
+#include "sessions_db.h"
+#include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"
 #include "shell/logging.h"
 #include "shell/window_decor.h"
@@ -21,6 +25,7 @@ Dispatcher build_dispatcher() {
   // tracker commands (issues, board)
   // search commands
   // agent and session commands
+  register_agent_session_commands(d);
   return d;
 }
 
@@ -48,11 +53,17 @@ void setup_app(ShellContext& ctx) {
   if (!store) startup_failure("failed to load app state: " + store.error());
 
   // session database: open (stops start-up on failure), then move the old state file's sessions
+  auto sessions_db = SessionsDb::load(ctx.paths.data_dir);
+  if (!sessions_db) startup_failure("failed to open sessions database: " + sessions_db.error());
+  move_legacy_agent_sessions(**store, **sessions_db);
 
   ctx.registry.manage<Store>(*store);
   // session database registration
-  ctx.registry.manage<SessionPruner>(std::make_shared<SessionPruner>(
-      SessionPruner{[](const std::vector<std::string>&) -> Result<uint64_t> { return uint64_t{0}; }}));
+  ctx.registry.manage<SessionsDb>(*sessions_db);
+  ctx.registry.manage<SessionPruner>(std::make_shared<SessionPruner>(SessionPruner{
+      [db = *sessions_db](const std::vector<std::string>& found_paths) -> Result<uint64_t> {
+        return db->prune(std::set<std::string>(found_paths.begin(), found_paths.end()));
+      }}));
   // embedding index and model holder registration, then the warm-up thread
   // agent registry registration
 
