@@ -1,0 +1,117 @@
+#include "commands/search.h"
+
+#include <memory>
+#include <optional>
+
+#include "embed.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr uint64_t kDefaultTopK = 20;
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The code point that starts at `i` and its length in bytes; invalid bytes count as one non-space unit.
+std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return {0xfffd, 1};
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont >> 6) != 0x2) return {0xfffd, 1};
+    c = (c << 6) | (cont & 0x3f);
+  }
+  return {c, len};
+}
+
+}  // namespace
+
+std::string trim_unicode_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    auto [c, len] = decode_at(text, start);
+    if (!is_unicode_space(c)) break;
+    start += len;
+  }
+  // Walk forward to find where the trailing run of white space begins.
+  size_t end = start, pos = start;
+  while (pos < text.size()) {
+    auto [c, len] = decode_at(text, pos);
+    pos += len;
+    if (!is_unicode_space(c)) end = pos;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues) {
+  std::vector<Doc> docs;
+  for (const auto& [path, cache] : issues) {
+    for (const auto& issue : cache.issues) {
+      if (!issue.is_object()) continue;
+      auto id = issue.find("id");
+      if (id == issue.end() || !id->is_string()) continue;
+      Doc doc;
+      doc.id = id->get<std::string>();
+      if (auto title = issue.find("title"); title != issue.end() && title->is_string()) doc.text = title->get<std::string>();
+      if (auto d = issue.find("description"); d != issue.end() && d->is_string() && !d->get_ref<const std::string&>().empty())
+        doc.text += "\n" + d->get<std::string>();
+      docs.push_back(std::move(doc));
+    }
+  }
+  return docs;
+}
+
+std::unordered_set<std::string> project_issue_ids(const std::map<std::string, IssueCache>& issues,
+                                                  const std::string& project_path) {
+  std::unordered_set<std::string> ids;
+  auto it = issues.find(project_path);
+  if (it == issues.end()) return ids;
+  for (const auto& issue : it->second.issues) {
+    if (!issue.is_object()) continue;
+    auto id = issue.find("id");
+    if (id != issue.end() && id->is_string()) ids.insert(id->get<std::string>());
+  }
+  return ids;
+}
+
+void register_search_commands(Dispatcher& d) {
+  d.add("semantic_search", Runs::Task, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    std::string query = args.text("query");
+    std::optional<uint64_t> top_k = args.opt_count("topK");
+    std::optional<std::string> project_filter = args.opt_text("projectFilter");
+    auto store = borrow<Store>(ctx, args, "store");
+    auto embedder = borrow<Embedder>(ctx, args, "embedder");
+    auto index = borrow<EmbedIndex>(ctx, args, "index");
+
+    std::string trimmed = trim_unicode_space(query);
+    std::vector<Doc> docs;
+    std::optional<std::unordered_set<std::string>> filter;
+    {
+      AppState state = store->read();
+      docs = build_docs(state.issues);
+      if (project_filter) filter = project_issue_ids(state.issues, *project_filter);
+    }
+    if (trimmed.empty() || docs.empty()) return std::string("[]");
+    uint64_t k = top_k.value_or(kDefaultTopK);
+
+    auto job = ctx.runtime.spawn_blocking(
+        [index, embedder, docs = std::move(docs), filter = std::move(filter), trimmed, k]() -> Result<std::vector<ScoredId>> {
+          if (Status ensured = index->ensure(*embedder, docs); !ensured) return ensured.take_error();
+          auto vector = embed_query(*embedder, trimmed);
+          if (!vector) return vector.take_error();
+          return index->search(*vector, k, filter ? &*filter : nullptr);
+        });
+    auto joined = Runtime::join(job, "semantic search task failed: ");
+    if (!joined) return joined.take_error();
+    if (!*joined) return joined->take_error();
+    return scored_ids_json(**joined);
+  });
+}
+
+}  // namespace quarn

@@ -1,0 +1,29 @@
+#pragma once
+// Search by meaning over every cached issue.
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "dispatch.h"
+#include "index.h"
+#include "store.h"
+
+namespace quarn {
+
+// semantic_search.
+void register_search_commands(Dispatcher& dispatcher);
+
+// One document per cached issue with a string id: the title, then "\n" and the description when
+// there is one.
+std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues);
+
+// The string ids of the issues cached under exactly `project_path`; empty when there is no cache.
+std::unordered_set<std::string> project_issue_ids(const std::map<std::string, IssueCache>& issues,
+                                                  const std::string& project_path);
+
+// The text without Unicode white space at either end.
+std::string trim_unicode_space(std::string_view text);
+
+}  // namespace quarn

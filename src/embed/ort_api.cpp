@@ -1,0 +1,63 @@
+#include "embed/ort_api.h"
+
+#include <dlfcn.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace quarn::ort {
+
+std::filesystem::path resolve_library(const std::filesystem::path& setting) {
+  if (!setting.empty()) return setting;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto beside = exe.parent_path() / "libonnxruntime.so.1";
+    if (std::filesystem::exists(beside, ec)) return beside;
+  }
+#ifdef QUARN_ORT_LIBRARY
+  return QUARN_ORT_LIBRARY;
+#else
+  return "libonnxruntime.so.1";
+#endif
+}
+
+Status check(const OrtApi* api, OrtStatus* status) {
+  if (!status) return ok_status();
+  std::string message = api->GetErrorMessage(status);
+  api->ReleaseStatus(status);
+  return err(message);
+}
+
+Result<const Runtime*> load_runtime(const std::filesystem::path& path) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::unique_ptr<Runtime>> loaded;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto it = loaded.find(path); it != loaded.end()) return it->second.get();
+
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return err("cannot load the ONNX Runtime library " + path.string() + ": " + (why ? why : "unknown error"));
+  }
+  using GetApiBase = const OrtApiBase* (*)();
+  auto get_base = reinterpret_cast<GetApiBase>(::dlsym(handle, "OrtGetApiBase"));
+  const OrtApiBase* base = get_base ? get_base() : nullptr;
+  const OrtApi* api = base ? base->GetApi(1) : nullptr;
+  if (!api) {
+    ::dlclose(handle);
+    return err("the library " + path.string() + " does not offer the ONNX Runtime C API");
+  }
+  auto runtime = std::make_unique<Runtime>();
+  runtime->api = api;
+  runtime->version = base->GetVersionString();
+  if (Status created = check(api, api->CreateEnv(kLogWarning, "quarn", &runtime->env)); !created)
+    return err("cannot create the ONNX Runtime environment: " + created.error());
+  // The handle stays open and the environment alive until the process ends.
+  const Runtime* out = runtime.get();
+  loaded.emplace(path, std::move(runtime));
+  return out;
+}
+
+}  // namespace quarn::ort

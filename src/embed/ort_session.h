@@ -1,0 +1,61 @@
+#pragma once
+// An inference session of a sentence-embedding model on the CPU: token ids and attention mask in,
+// the last hidden state out.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "embed/ort_api.h"
+#include "util/result.h"
+
+namespace quarn {
+
+// The last hidden state of one run: [batch, seq, hidden] floats, owned by the runtime.
+class HiddenState {
+ public:
+  HiddenState(const ort::OrtApi* api, ort::OrtValue* value, const float* data, size_t batch, size_t seq, size_t hidden);
+  ~HiddenState();
+  HiddenState(HiddenState&& other) noexcept;
+  HiddenState& operator=(HiddenState&&) = delete;
+  HiddenState(const HiddenState&) = delete;
+
+  const float* data() const { return data_; }
+  size_t batch() const { return batch_; }
+  size_t seq() const { return seq_; }
+  size_t hidden() const { return hidden_; }
+
+ private:
+  const ort::OrtApi* api_;
+  ort::OrtValue* value_;
+  const float* data_;
+  size_t batch_, seq_, hidden_;
+};
+
+class OrtRunner {
+ public:
+  // `threads` 0: the runtime's choice (one per physical core).
+  static Result<std::unique_ptr<OrtRunner>> create(const std::filesystem::path& library,
+                                                   const std::filesystem::path& model, int threads = 0);
+  ~OrtRunner();
+  OrtRunner(const OrtRunner&) = delete;
+  OrtRunner& operator=(const OrtRunner&) = delete;
+
+  // `ids` and `mask` hold batch * seq values, row by row.
+  Result<HiddenState> run(const std::vector<int64_t>& ids, const std::vector<int64_t>& mask, size_t batch, size_t seq);
+
+  const std::vector<std::string>& input_names() const { return input_names_; }
+  const std::string& output_name() const { return output_name_; }
+
+ private:
+  OrtRunner() = default;
+
+  const ort::OrtApi* api_ = nullptr;
+  ort::OrtSession* session_ = nullptr;
+  ort::OrtMemoryInfo* memory_ = nullptr;
+  std::vector<std::string> input_names_;  // the model's inputs, in its order
+  std::string output_name_;
+  std::vector<int64_t> type_ids_;  // zeros, grown on demand
+};
+
+}  // namespace quarn

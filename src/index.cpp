@@ -1,0 +1,436 @@
+#include "index.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "util/errors.h"
+#include "util/json.h"
+#include "util/siphash.h"
+
+namespace quarn {
+
+uint64_t content_hash(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() + 1);
+  bytes.append(text);
+  bytes.push_back(static_cast<char>(0xff));
+  return siphash13(0, 0, bytes);
+}
+
+namespace {
+
+std::string json_string(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Reads an index file event by event, so that each float is read from its own text (not widened
+// through a double) and no document tree of millions of numbers is built.
+class IndexReader : public nlohmann::json_sax<json> {
+ public:
+  IndexData data;
+
+  bool complete() const { return done_ && seen_entries_; }
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return false; }
+
+  bool number_integer(number_integer_t value) override {
+    if (skipping()) return true;
+    if (want_ == Want::VecElement) {
+      // Non-negative integers arrive as unsigned, so a signed zero is the text "-0".
+      entry_.vec.push_back(value == 0 ? -0.0f : static_cast<float>(value));
+      return true;
+    }
+    return scalar();  // a negative hash is refused there
+  }
+
+  bool number_unsigned(number_unsigned_t value) override {
+    if (skipping()) return true;
+    if (want_ == Want::VecElement) {
+      entry_.vec.push_back(static_cast<float>(value));
+      return true;
+    }
+    if (want_ == Want::Hash) {
+      entry_.hash = value;
+      has_hash_ = true;
+      want_ = Want::Key;
+      return true;
+    }
+    return scalar();
+  }
+
+  bool number_float(number_float_t, const string_t& text) override {
+    if (skipping()) return true;
+    if (want_ == Want::VecElement) {
+      float value = 0;
+      auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return false;
+      entry_.vec.push_back(value);
+      return true;
+    }
+    return scalar();  // a fractional hash is refused there
+  }
+
+  bool start_object(std::size_t) override {
+    if (skipping()) return push(Frame::Skip);
+    switch (want_) {
+      case Want::Root:
+        want_ = Want::Key;
+        return push(Frame::Root);
+      case Want::Entries:
+        data.entries.clear();
+        seen_entries_ = true;
+        want_ = Want::Key;
+        return push(Frame::Entries);
+      case Want::Entry:
+        entry_ = IndexEntry{};
+        has_hash_ = has_vec_ = false;
+        want_ = Want::Key;
+        return push(Frame::Entry);
+      case Want::Skip:
+        return push(Frame::Skip);
+      default:
+        return false;
+    }
+  }
+
+  bool key(string_t& key) override {
+    if (skipping()) return true;
+    switch (stack_.back()) {
+      case Frame::Root:
+        want_ = key == "entries" ? Want::Entries : Want::Skip;
+        return true;
+      case Frame::Entries:
+        id_ = key;
+        want_ = Want::Entry;
+        return true;
+      case Frame::Entry:
+        want_ = key == "hash" ? Want::Hash : key == "vec" ? Want::Vec : Want::Skip;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool end_object() override {
+    Frame top = stack_.back();
+    stack_.pop_back();
+    switch (top) {
+      case Frame::Skip:
+        if (!skipping()) want_ = Want::Key;
+        return true;
+      case Frame::Entry:
+        if (!has_hash_ || !has_vec_) return false;
+        data.entries[id_] = std::move(entry_);
+        want_ = Want::Key;
+        return true;
+      case Frame::Entries:
+        want_ = Want::Key;
+        return true;
+      case Frame::Root:
+        done_ = true;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool start_array(std::size_t) override {
+    if (skipping()) return push(Frame::Skip);
+    if (want_ == Want::Vec) {
+      entry_.vec.clear();
+      want_ = Want::VecElement;
+      return push(Frame::Vec);
+    }
+    if (want_ == Want::Skip) return push(Frame::Skip);
+    return false;
+  }
+
+  bool end_array() override {
+    Frame top = stack_.back();
+    stack_.pop_back();
+    if (top == Frame::Skip) {
+      if (!skipping()) want_ = Want::Key;
+      return true;
+    }
+    if (top == Frame::Vec) {
+      has_vec_ = true;
+      want_ = Want::Key;
+      return true;
+    }
+    return false;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Frame { Root, Entries, Entry, Vec, Skip };
+  enum class Want { Root, Key, Entries, Entry, Hash, Vec, VecElement, Skip, None };
+
+  bool skipping() const { return !stack_.empty() && stack_.back() == Frame::Skip; }
+  bool push(Frame frame) {
+    stack_.push_back(frame);
+    return true;
+  }
+  // A string, boolean, null or plain number where one is met.
+  bool scalar() {
+    if (skipping()) return true;
+    if (want_ == Want::Skip) {
+      want_ = Want::Key;
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<Frame> stack_;
+  Want want_ = Want::Root;
+  bool seen_entries_ = false;
+  bool done_ = false;
+  std::string id_;
+  IndexEntry entry_;
+  bool has_hash_ = false;
+  bool has_vec_ = false;
+};
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+Status write_all(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    written += static_cast<size_t>(n);
+  }
+  return ok_status();
+}
+
+// A strict total order for hits: higher scores first, a score that is not a number last, and the
+// map's order among equal scores.
+struct Candidate {
+  const std::string* id;
+  float score;
+  size_t seq;
+};
+
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  bool a_nan = std::isnan(a.score), b_nan = std::isnan(b.score);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.score != b.score) return a.score > b.score;
+  return a.seq < b.seq;
+}
+
+}  // namespace
+
+Result<std::string> serialize_index(const IndexData& data) {
+  std::string out;
+  out.reserve(32 + data.entries.size() * 64);
+  out += "{\"entries\":{";
+  bool first = true;
+  char buf[32];
+  for (const auto& [id, entry] : data.entries) {
+    if (!first) out += ',';
+    first = false;
+    out += json_string(id);
+    out += ":{\"hash\":";
+    out += std::to_string(entry.hash);
+    out += ",\"vec\":[";
+    for (size_t i = 0; i < entry.vec.size(); ++i) {
+      float v = entry.vec[i];
+      if (!std::isfinite(v)) return err("the vector of " + json_string(id) + " holds a value that is not a finite number");
+      if (i) out += ',';
+      auto res = std::to_chars(buf, buf + sizeof buf, v);
+      out.append(buf, res.ptr);
+    }
+    out += "]}";
+  }
+  out += "}}";
+  return out;
+}
+
+std::optional<IndexData> parse_index(std::string_view text) {
+  IndexReader reader;
+  bool ok = json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
+  if (!ok || !reader.complete()) return std::nullopt;
+  return std::move(reader.data);
+}
+
+float cosine_prefix(const float* a, size_t a_len, const float* b, size_t b_len) {
+  size_t n = std::min(a_len, b_len);
+  // Eight independent lanes, so the compiler can keep the sums in vector registers.
+  float dot[8] = {}, aa[8] = {}, bb[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (size_t j = 0; j < 8; ++j) {
+      float x = a[i + j], y = b[i + j];
+      dot[j] += x * y;
+      aa[j] += x * x;
+      bb[j] += y * y;
+    }
+  }
+  for (; i < n; ++i) {
+    dot[0] += a[i] * b[i];
+    aa[0] += a[i] * a[i];
+    bb[0] += b[i] * b[i];
+  }
+  float d = 0, sa = 0, sb = 0;
+  for (size_t j = 0; j < 8; ++j) {
+    d += dot[j];
+    sa += aa[j];
+    sb += bb[j];
+  }
+  if (sa == 0 || sb == 0) return 0;
+  return d / (std::sqrt(sa) * std::sqrt(sb));
+}
+
+std::string scored_ids_json(const std::vector<ScoredId>& hits) {
+  std::string out = "[";
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"id\":" + json_string(hits[i].id) + ",\"score\":" + float_text(hits[i].score) + "}";
+  }
+  out += "]";
+  return out;
+}
+
+std::shared_ptr<EmbedIndex> EmbedIndex::load(const std::filesystem::path& dir) {
+  std::filesystem::path file = dir / "embeddings.json";
+  IndexData data;
+  if (auto text = read_whole(file)) {
+    if (auto parsed = parse_index(*text)) data = std::move(*parsed);
+  }
+  return std::make_shared<EmbedIndex>(std::move(file), std::move(data));
+}
+
+EmbedIndex::EmbedIndex(std::filesystem::path file, IndexData data) : file_(std::move(file)), held_(Held{std::move(data), 0}) {}
+
+Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
+  // Hashing needs no lock; the comparison with the entries does.
+  std::vector<uint64_t> hashes(docs.size());
+  for (size_t i = 0; i < docs.size(); ++i) hashes[i] = content_hash(docs[i].text);
+
+  std::vector<size_t> stale;
+  {
+    auto held = held_.lock();
+    if (!held) return err("index mutex poisoned");
+    const auto& entries = (*held)->data.entries;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      auto it = entries.find(docs[i].id);
+      if (it == entries.end() || it->second.hash != hashes[i]) stale.push_back(i);
+    }
+  }
+
+  if (!stale.empty()) {
+    std::vector<std::string> texts;
+    texts.reserve(stale.size());
+    for (size_t i : stale) texts.push_back(kPassagePrefix + docs[i].text);
+    auto vectors = embedder.run(texts);
+    if (!vectors) return vectors.take_error();
+    if (vectors->size() != stale.size())
+      return err("embedder returned " + std::to_string(vectors->size()) + " vectors for " + std::to_string(stale.size()) +
+                 " documents");
+    auto held = held_.lock();
+    if (!held) return err("index mutex poisoned");
+    for (size_t s = 0; s < stale.size(); ++s) {
+      const Doc& doc = docs[stale[s]];
+      (*held)->data.entries[doc.id] = IndexEntry{hashes[stale[s]], std::move((*vectors)[s])};
+    }
+    ++(*held)->generation;
+  }
+
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(docs.size());
+  for (const auto& doc : docs) ids.insert(doc.id);
+  size_t before = 0, after = 0;
+  {
+    auto held = held_.lock();
+    if (!held) return err("index mutex poisoned");
+    auto& entries = (*held)->data.entries;
+    before = entries.size();
+    std::erase_if(entries, [&ids](const auto& item) { return ids.count(item.first) == 0; });
+    after = entries.size();
+    if (after != before) ++(*held)->generation;
+  }
+
+  if (stale.empty() && before == after) return ok_status();
+  return persist();
+}
+
+Result<std::vector<ScoredId>> EmbedIndex::search(const std::vector<float>& query, uint64_t k,
+                                                 const std::unordered_set<std::string>* filter) {
+  auto held = held_.lock();
+  if (!held) return err("index mutex poisoned");
+  std::vector<ScoredId> hits;
+  if (k == 0) return hits;
+  const auto& entries = (*held)->data.entries;
+  std::vector<Candidate> candidates;
+  candidates.reserve(filter ? std::min(filter->size(), entries.size()) : entries.size());
+  size_t seq = 0;
+  for (const auto& [id, entry] : entries) {
+    if (filter && filter->count(id) == 0) continue;
+    candidates.push_back({&id, cosine_prefix(query.data(), query.size(), entry.vec.data(), entry.vec.size()), seq++});
+  }
+  size_t keep = static_cast<size_t>(std::min<uint64_t>(k, candidates.size()));
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
+                    ranks_before);
+  hits.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) hits.push_back({*candidates[i].id, candidates[i].score});
+  return hits;
+}
+
+Status EmbedIndex::persist() {
+  auto save = prepare_save();
+  if (!save) return save.take_error();
+  return write_save(*save);
+}
+
+Result<EmbedIndex::PendingSave> EmbedIndex::prepare_save() {
+  auto held = held_.lock();
+  if (!held) return err("index mutex poisoned");
+  auto serialized = serialize_index((*held)->data);
+  if (!serialized) return err("failed to serialize index: " + serialized.error());
+  return PendingSave{std::move(*serialized), (*held)->generation};
+}
+
+Status EmbedIndex::write_save(const PendingSave& save) {
+  // One write at a time; a save of an older state than the one on disk is dropped.
+  std::lock_guard<std::mutex> writing(write_mutex_);
+  if (written_once_ && save.generation <= written_generation_) return ok_status();
+  std::filesystem::path tmp = file_;
+  tmp.replace_extension("json.tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err("failed to write index: " + os_error_text(errno));
+  Status written = write_all(fd, save.text);
+  if (::close(fd) != 0 && written) written = err(os_error_text(errno));
+  if (!written) return err("failed to write index: " + written.error());
+  if (::rename(tmp.c_str(), file_.c_str()) != 0) return err("failed to commit index: " + os_error_text(errno));
+  written_generation_ = save.generation;
+  written_once_ = true;
+  return ok_status();
+}
+
+Result<IndexData> EmbedIndex::snapshot() {
+  auto held = held_.lock();
+  if (!held) return err("index mutex poisoned");
+  return (*held)->data;
+}
+
+}  // namespace quarn

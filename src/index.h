@@ -1,0 +1,103 @@
+#pragma once
+// The embedding index: one vector per issue id with the hash of the text it was computed from,
+// kept in memory and in `embeddings.json`, brought in step with the issue caches before a search.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "embed.h"
+#include "util/poisonable.h"
+#include "util/result.h"
+
+namespace quarn {
+
+struct IndexEntry {
+  uint64_t hash = 0;
+  std::vector<float> vec;
+  bool operator==(const IndexEntry&) const = default;
+};
+
+struct IndexData {
+  std::map<std::string, IndexEntry> entries;
+  bool operator==(const IndexData&) const = default;
+};
+
+// One document to index: an issue id and the text embedded for it.
+struct Doc {
+  std::string id;
+  std::string text;
+};
+
+struct ScoredId {
+  std::string id;
+  float score = 0;
+};
+
+// SipHash-1-3 with an all-zero key over the text's bytes followed by 0xFF.
+uint64_t content_hash(std::string_view text);
+
+// Compact JSON: {"entries":{ID:{"hash":N,"vec":[F,...]},...}}, each float as its shortest text.
+// Fails when a vector holds a value that is not a finite number (JSON cannot carry it).
+Result<std::string> serialize_index(const IndexData& data);
+// Nothing when the text is not a valid index file.
+std::optional<IndexData> parse_index(std::string_view text);
+
+// Cosine similarity over the common prefix of the two vectors; 0 when either part is all zeros.
+float cosine_prefix(const float* a, size_t a_len, const float* b, size_t b_len);
+
+// JSON text of a hit list: [{"id":...,"score":...},...].
+std::string scored_ids_json(const std::vector<ScoredId>& hits);
+
+class EmbedIndex {
+ public:
+  // The index of `embeddings.json` in `dir`; empty when that file is missing or not valid.
+  static std::shared_ptr<EmbedIndex> load(const std::filesystem::path& dir);
+
+  EmbedIndex(std::filesystem::path file, IndexData data);
+
+  // Embeds the documents that are new or whose text changed, drops entries of ids not given, and
+  // rewrites the file when anything changed.
+  Status ensure(Embedder& embedder, const std::vector<Doc>& docs);
+
+  // The k best entries by cosine similarity to `query`, best first; only ids in `filter` when given.
+  Result<std::vector<ScoredId>> search(const std::vector<float>& query, uint64_t k,
+                                       const std::unordered_set<std::string>* filter = nullptr);
+
+  Status persist();
+
+  // The two halves of persist: the text of the current entries with the change count it reflects
+  // (under the lock), and the write of that text (without it). A save whose change count is not
+  // newer than the one already written is skipped, so saves never land out of order.
+  struct PendingSave {
+    std::string text;
+    uint64_t generation = 0;
+  };
+  Result<PendingSave> prepare_save();
+  Status write_save(const PendingSave& save);
+
+  // A copy of the entries (tests, benchmarks).
+  Result<IndexData> snapshot();
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  struct Held {
+    IndexData data;
+    uint64_t generation = 0;  // counts changes, so an older save never replaces a newer file
+  };
+
+  std::filesystem::path file_;
+  Poisonable<Held> held_;
+  std::mutex write_mutex_;
+  uint64_t written_generation_ = 0;  // under write_mutex_
+  bool written_once_ = false;         // under write_mutex_
+};
+
+}  // namespace quarn

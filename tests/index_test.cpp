@@ -1,0 +1,346 @@
+#include "index.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "test_support.h"
+#include "util/siphash.h"
+
+using namespace quarn;
+using quarn::testing::read_file;
+using quarn::testing::TempDir;
+using quarn::testing::write_file;
+
+namespace {
+
+// A model that records every text it is given and answers a vector made from the text's hash.
+struct RecordingModel {
+  std::shared_ptr<std::vector<std::string>> texts = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<Embedder> embedder;
+  explicit RecordingModel(size_t drop = 0) {
+    auto seen = texts;
+    embedder = std::make_shared<Embedder>(EmbedderConfig{}, [seen, drop](const EmbedderConfig&) -> Result<EmbedFn> {
+      return EmbedFn([seen, drop](const std::vector<std::string>& in) -> Result<Vectors> {
+        Vectors out;
+        for (const auto& t : in) {
+          seen->push_back(t);
+          uint64_t h = content_hash(t);
+          out.push_back({static_cast<float>(h & 0xff) - 128, static_cast<float>((h >> 8) & 0xff) - 128, 1.0f});
+        }
+        out.resize(out.size() - std::min(drop, out.size()));
+        return out;
+      });
+    });
+  }
+};
+
+std::vector<Doc> docs_of(std::initializer_list<std::pair<const char*, const char*>> items) {
+  std::vector<Doc> docs;
+  for (auto [id, text] : items) docs.push_back({id, text});
+  return docs;
+}
+
+}  // namespace
+
+TEST(ContentHash, CheckValues) {
+  EXPECT_EQ(content_hash(""), 3476900567878811119ULL);
+  EXPECT_EQ(content_hash("abc"), 17224545590736200989ULL);
+  // The hash covers the text and the closing 0xFF byte: inputs of 7, 8 and 9 bytes take the three
+  // paths through the last block and must all differ.
+  EXPECT_NE(content_hash("1234567"), content_hash("12345678"));
+  EXPECT_NE(content_hash("12345678"), content_hash("123456789"));
+  EXPECT_EQ(content_hash("abc"), siphash13(0, 0, std::string("abc\xff", 4)));
+}
+
+TEST(IndexFile, ExactCompactLayout) {
+  IndexData data;
+  data.entries["qn-1"] = {18446744073709551615ULL, {0.5f, -1.0f, 0.1f}};
+  data.entries["a\"b"] = {0, {}};
+  auto text = serialize_index(data);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, R"({"entries":{"a\"b":{"hash":0,"vec":[]},"qn-1":{"hash":18446744073709551615,"vec":[0.5,-1,0.1]}}})");
+}
+
+TEST(IndexFile, FloatsRoundTripBitExactThroughSaveAndLoad) {
+  std::vector<float> tricky = {0.0f, -0.0f, 0.1f, 1.0f / 3.0f, FLT_MIN, -FLT_MAX, FLT_MAX, FLT_TRUE_MIN,
+                               std::nextafter(1.0f, 2.0f), 16777217.0f, 1e-30f, -7.006492e-45f};
+  std::mt19937 rng(5);
+  while (tricky.size() < 2000) {
+    uint32_t bits = rng();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isfinite(f)) tricky.push_back(f);
+  }
+  TempDir tmp;
+  {
+    auto index = std::make_shared<EmbedIndex>(tmp.path() / "embeddings.json", IndexData{{{"x", {42, tricky}}}});
+    ASSERT_TRUE(index->persist().ok());
+  }
+  auto loaded = EmbedIndex::load(tmp.path())->snapshot();
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ(loaded->entries.size(), 1u);
+  const auto& vec = loaded->entries.at("x").vec;
+  ASSERT_EQ(vec.size(), tricky.size());
+  EXPECT_EQ(std::memcmp(vec.data(), tricky.data(), vec.size() * sizeof(float)), 0);
+  EXPECT_EQ(loaded->entries.at("x").hash, 42u);
+}
+
+TEST(IndexFile, NonFiniteValueIsASerializationError) {
+  TempDir tmp;
+  EmbedIndex index(tmp.path() / "embeddings.json", IndexData{{{"x", {1, {1.0f, NAN}}}}});
+  Status saved = index.persist();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("failed to serialize index: ", 0), 0u) << saved.error();
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "embeddings.json"));
+}
+
+struct LoadCase {
+  const char* name;
+  const char* text;
+  int entries;  // -1: the file is refused and the index starts empty
+};
+
+TEST(IndexFile, ReadingRules) {
+  const LoadCase cases[] = {
+      {"empty entries", R"({"entries":{}})", 0},
+      {"one entry", R"({"entries":{"a":{"hash":1,"vec":[1,2.5,-3e-2]}}})", 1},
+      {"white space and other members", " {\"v\":[1,{\"x\":null}],\"entries\":{\"a\":{\"z\":{\"q\":[]},\"vec\":[],\"hash\":0}}}\n", 1},
+      {"largest hash", R"({"entries":{"a":{"hash":18446744073709551615,"vec":[]}}})", 1},
+      {"integer and negative numbers in vec", R"({"entries":{"a":{"hash":1,"vec":[1,-2,0]}}})", 1},
+      {"missing entries", R"({"other":{}})", -1},
+      {"entries not an object", R"({"entries":[]})", -1},
+      {"entry not an object", R"({"entries":{"a":[1]}})", -1},
+      {"missing hash", R"({"entries":{"a":{"vec":[]}}})", -1},
+      {"missing vec", R"({"entries":{"a":{"hash":1}}})", -1},
+      {"negative hash", R"({"entries":{"a":{"hash":-1,"vec":[]}}})", -1},
+      {"fractional hash", R"({"entries":{"a":{"hash":1.5,"vec":[]}}})", -1},
+      {"hash in exponent form", R"({"entries":{"a":{"hash":1e3,"vec":[]}}})", -1},
+      {"hash too large", R"({"entries":{"a":{"hash":18446744073709551616,"vec":[]}}})", -1},
+      {"hash a string", R"({"entries":{"a":{"hash":"1","vec":[]}}})", -1},
+      {"null in vec", R"({"entries":{"a":{"hash":1,"vec":[1,null]}}})", -1},
+      {"string in vec", R"({"entries":{"a":{"hash":1,"vec":["1"]}}})", -1},
+      {"nested array in vec", R"({"entries":{"a":{"hash":1,"vec":[[1]]}}})", -1},
+      {"float out of range", R"({"entries":{"a":{"hash":1,"vec":[1e39]}}})", -1},
+      {"vec an object", R"({"entries":{"a":{"hash":1,"vec":{}}}})", -1},
+      {"root an array", R"([{"entries":{}}])", -1},
+      {"trailing text", R"({"entries":{}} x)", -1},
+      {"two roots", R"({"entries":{}}{})", -1},
+      {"empty file", "", -1},
+      {"invalid UTF-8 in an id", "{\"entries\":{\"\xff\":{\"hash\":1,\"vec\":[]}}}", -1},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_index(c.text);
+    if (c.entries < 0) {
+      EXPECT_FALSE(parsed.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(parsed.has_value()) << c.name;
+      EXPECT_EQ(parsed->entries.size(), static_cast<size_t>(c.entries)) << c.name;
+    }
+  }
+}
+
+TEST(IndexFile, EveryTruncationLoadsAsAnEmptyIndex) {
+  IndexData data;
+  data.entries["qn-1"] = {7, {0.25f, -1.5f}};
+  data.entries["qn-2"] = {123456789, {3.0f}};
+  std::string full = *serialize_index(data);
+  TempDir tmp;
+  for (size_t len = 0; len < full.size(); ++len) {
+    write_file(tmp.path() / "embeddings.json", full.substr(0, len));
+    auto snap = EmbedIndex::load(tmp.path())->snapshot();
+    ASSERT_TRUE(snap.ok());
+    EXPECT_TRUE(snap->entries.empty()) << "length " << len;
+  }
+  write_file(tmp.path() / "embeddings.json", full);
+  EXPECT_EQ(*EmbedIndex::load(tmp.path())->snapshot(), data);
+}
+
+TEST(IndexEnsure, BringsInStepAndRewritesOnlyOnChange) {
+  TempDir tmp;
+  RecordingModel model;
+  auto index = EmbedIndex::load(tmp.path());
+  auto file = tmp.path() / "embeddings.json";
+
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "Alpha"}, {"b", "Beta\nbody"}, {"c", ""}})).ok());
+  EXPECT_EQ(*model.texts, (std::vector<std::string>{"passage: Alpha", "passage: Beta\nbody", "passage: "}));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  auto on_disk = parse_index(read_file(file));
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(on_disk->entries.size(), 3u);
+  EXPECT_EQ(on_disk->entries.at("b").hash, content_hash("Beta\nbody"));
+
+  // Nothing changed: nothing embedded, and the file is not written again.
+  model.texts->clear();
+  std::filesystem::remove(file);
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "Alpha"}, {"b", "Beta\nbody"}, {"c", ""}})).ok());
+  EXPECT_TRUE(model.texts->empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // One edited title: exactly that issue is embedded again, and the file is rewritten.
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "Alpha 2"}, {"b", "Beta\nbody"}, {"c", ""}})).ok());
+  EXPECT_EQ(*model.texts, (std::vector<std::string>{"passage: Alpha 2"}));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(parse_index(read_file(file))->entries.at("a").hash, content_hash("Alpha 2"));
+
+  // A vanished issue loses its entry; the file is rewritten although nothing was embedded.
+  model.texts->clear();
+  std::filesystem::remove(file);
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "Alpha 2"}, {"c", ""}})).ok());
+  EXPECT_TRUE(model.texts->empty());
+  auto pruned = parse_index(read_file(file));
+  ASSERT_TRUE(pruned.has_value());
+  EXPECT_EQ(pruned->entries.size(), 2u);
+  EXPECT_EQ(pruned->entries.count("b"), 0u);
+
+  // The file read back is the same index.
+  EXPECT_EQ(*EmbedIndex::load(tmp.path())->snapshot(), *index->snapshot());
+}
+
+TEST(IndexEnsure, SameIdTwiceKeepsTheLaterDocument) {
+  TempDir tmp;
+  RecordingModel model;
+  auto index = EmbedIndex::load(tmp.path());
+  auto docs = docs_of({{"x", "first"}, {"x", "second"}});
+  ASSERT_TRUE(index->ensure(*model.embedder, docs).ok());
+  EXPECT_EQ(model.texts->size(), 2u);
+  EXPECT_EQ(index->snapshot()->entries.at("x").hash, content_hash("second"));
+  // While the texts differ, one of them is always stale.
+  model.texts->clear();
+  ASSERT_TRUE(index->ensure(*model.embedder, docs).ok());
+  EXPECT_EQ(*model.texts, std::vector<std::string>{"passage: first"});
+}
+
+TEST(IndexEnsure, EmbeddingFailuresLeaveIndexAndFileAlone) {
+  TempDir tmp;
+  RecordingModel good;
+  auto index = EmbedIndex::load(tmp.path());
+  ASSERT_TRUE(index->ensure(*good.embedder, docs_of({{"a", "A"}})).ok());
+  std::string before = read_file(tmp.path() / "embeddings.json");
+
+  RecordingModel short_by_one(1);
+  Status wrong = index->ensure(*short_by_one.embedder, docs_of({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "embedder returned 1 vectors for 2 documents");
+
+  Embedder failing(EmbedderConfig{}, [](const EmbedderConfig&) -> Result<EmbedFn> { return err("no network"); });
+  Status failed = index->ensure(failing, docs_of({{"b", "B"}}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "failed to load embedding model: no network");
+
+  EXPECT_EQ(index->snapshot()->entries.size(), 1u);
+  EXPECT_EQ(read_file(tmp.path() / "embeddings.json"), before);
+}
+
+TEST(IndexPersist, WriteAndCommitFailures) {
+  TempDir tmp;
+  RecordingModel model;
+  {
+    auto index = EmbedIndex::load(tmp.path());
+    std::filesystem::create_directory(tmp.path() / "embeddings.json.tmp");
+    Status s = index->ensure(*model.embedder, docs_of({{"a", "A"}}));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "failed to write index: Is a directory (os error 21)");
+    // The entry stays in memory; the next change writes everything.
+    EXPECT_EQ(index->snapshot()->entries.size(), 1u);
+    std::filesystem::remove(tmp.path() / "embeddings.json.tmp");
+    ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "A"}, {"b", "B"}})).ok());
+    EXPECT_EQ(parse_index(read_file(tmp.path() / "embeddings.json"))->entries.size(), 2u);
+  }
+  {
+    TempDir other;
+    std::filesystem::create_directories(other.path() / "embeddings.json" / "occupied");
+    auto index = EmbedIndex::load(other.path());
+    Status s = index->ensure(*model.embedder, docs_of({{"a", "A"}}));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("failed to commit index: ", 0), 0u) << s.error();
+    EXPECT_TRUE(std::filesystem::exists(other.path() / "embeddings.json.tmp"));
+  }
+}
+
+TEST(IndexPersist, AnOlderSaveNeverReplacesANewerOne) {
+  TempDir tmp;
+  RecordingModel model;
+  auto index = EmbedIndex::load(tmp.path());
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "A"}})).ok());
+  auto older = index->prepare_save();
+  ASSERT_TRUE(older.ok());
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "A"}, {"b", "B"}})).ok());
+  auto newer = index->prepare_save();
+  ASSERT_TRUE(newer.ok());
+  // The newer save lands first (it was already written by ensure; write it again to be explicit).
+  ASSERT_TRUE(index->write_save(*newer).ok());
+  ASSERT_TRUE(index->write_save(*older).ok());
+  EXPECT_EQ(read_file(tmp.path() / "embeddings.json"), newer->text);
+}
+
+namespace {
+
+std::shared_ptr<EmbedIndex> index_of(const TempDir& tmp, std::map<std::string, IndexEntry> entries) {
+  return std::make_shared<EmbedIndex>(tmp.path() / "embeddings.json", IndexData{std::move(entries)});
+}
+
+std::vector<std::string> ids_of(const std::vector<ScoredId>& hits) {
+  std::vector<std::string> ids;
+  for (const auto& h : hits) ids.push_back(h.id);
+  return ids;
+}
+
+}  // namespace
+
+TEST(IndexSearch, CosineOverCommonPrefixWithZeroVectorsAtZero) {
+  TempDir tmp;
+  auto index = index_of(tmp, {
+                                 {"same", {0, {1, 0, 0}}},
+                                 {"opposite", {0, {-2, 0, 0}}},
+                                 {"short", {0, {1}}},                 // scored over one element: 1
+                                 {"long", {0, {0, 1, 0, 5, 5, 5}}},   // over three: 0
+                                 {"zero", {0, {0, 0, 0}}},
+                                 {"empty", {0, {}}},
+                                 {"half", {0, {1, 1, 0}}},
+                             });
+  auto hits = index->search({3, 0, 0}, 100);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 7u);
+  // Equal scores keep the map's order.
+  EXPECT_EQ(ids_of(*hits), (std::vector<std::string>{"same", "short", "half", "empty", "long", "zero", "opposite"}));
+  EXPECT_FLOAT_EQ((*hits)[2].score, 1.0f / std::sqrt(2.0f));
+  EXPECT_EQ((*hits)[3].score, 0.0f);
+  EXPECT_EQ((*hits)[6].score, -1.0f);
+}
+
+TEST(IndexSearch, CountsAndFilters) {
+  TempDir tmp;
+  auto index = index_of(tmp, {{"a", {0, {1, 0}}}, {"b", {0, {0.9f, 0.1f}}}, {"c", {0, {0, 1}}}});
+  EXPECT_EQ(ids_of(*index->search({1, 0}, 2)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(index->search({1, 0}, 10)->size(), 3u);
+  EXPECT_TRUE(index->search({1, 0}, 0)->empty());
+  std::unordered_set<std::string> only_c = {"c", "not-indexed"};
+  EXPECT_EQ(ids_of(*index->search({1, 0}, 10, &only_c)), std::vector<std::string>{"c"});
+  std::unordered_set<std::string> none;
+  EXPECT_TRUE(index->search({1, 0}, 10, &none)->empty());
+  EXPECT_TRUE(index_of(tmp, {})->search({1, 0}, 10)->empty());
+  // An empty query scores everything 0.
+  auto zero = index->search({}, 10);
+  ASSERT_EQ(zero->size(), 3u);
+  for (const auto& h : *zero) EXPECT_EQ(h.score, 0.0f);
+}
+
+TEST(IndexSearch, AScoreThatIsNotANumberSortsLast) {
+  TempDir tmp;
+  float inf = std::numeric_limits<float>::infinity();
+  auto index = index_of(tmp, {{"a-nan", {0, {inf, 1}}}, {"b", {0, {-1, 0}}}, {"c", {0, {1, 0}}}, {"d-nan", {0, {NAN, 0}}}});
+  auto hits = index->search({1, 0}, 10);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(ids_of(*hits), (std::vector<std::string>{"c", "b", "a-nan", "d-nan"}));
+  EXPECT_EQ(ids_of(*index->search({1, 0}, 2)), (std::vector<std::string>{"c", "b"}));
+}
+
+TEST(IndexSearch, HitsAsJson) {
+  EXPECT_EQ(scored_ids_json({{"qn-1", 0.1f}, {"q\"2", -1.0f}}), R"([{"id":"qn-1","score":0.1},{"id":"q\"2","score":-1}])");
+  EXPECT_EQ(scored_ids_json({}), "[]");
+}
