@@ -1,3 +1,5 @@
+import type { BoardOrder } from "../types";
+
 /** The five board columns, in display order. */
 export type ColumnKey = "inbox" | "blocked" | "ready" | "in_progress" | "done";
 
@@ -8,12 +10,7 @@ export type LayoutColumnKey = Exclude<ColumnKey, "blocked">;
  * A board layout: issue ids per stored column, top to bottom. The main board keeps it in the
  * project's issue cache (`order`), each epic sub-board in local storage.
  */
-export interface BoardOrder {
-  inbox: string[];
-  ready: string[];
-  in_progress: string[];
-  done: string[];
-}
+export type { BoardOrder };
 
 /** A reorder patch: any of the stored columns, each a full list of ids. */
 export type BoardOrderPatch = Partial<BoardOrder>;
