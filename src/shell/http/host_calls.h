@@ -1,0 +1,11 @@
+#pragma once
+// How the browser host runs one call from the interface, on the main thread: the host's own
+// "shell:" facilities are answered here, every other name goes to the dispatcher.
+#include "shell/bridge.h"
+#include "shell/http/picker_queue.h"
+
+namespace quarn::http {
+
+void run_call(ShellContext& ctx, PickerQueue& picker, Call call);
+
+}  // namespace quarn::http
