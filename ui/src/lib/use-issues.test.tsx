@@ -1,4 +1,4 @@
-import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { onlineManager, QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { useSyncExternalStore, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -232,6 +232,22 @@ describe("useStatusMutation and useOptimisticStatuses", () => {
     expect(api.updateIssueStatus).toHaveBeenCalledWith(P, "a", "closed", null);
     expect(issuesOf()).toEqual(answer);
     expect(appStateOf()?.issues[P]).toEqual(answer);
+  });
+});
+
+describe("while the browser reports no network", () => {
+  afterEach(() => onlineManager.setOnline(true));
+
+  it("still reaches the local back end with queries and issue writes", async () => {
+    onlineManager.setOnline(false);
+    vi.spyOn(api, "listIssues").mockResolvedValue(cache([{ id: "a", status: "open" }]));
+    vi.spyOn(api, "updateIssueStatus").mockResolvedValue(cache([{ id: "a", status: "closed" }]));
+    const { result } = renderHook(() => ({ issues: useProjectIssues(P), status: useStatusMutation(P) }), {
+      wrapper,
+    });
+    await waitFor(() => expect(result.current.issues.data?.issues).toHaveLength(1));
+    await act(() => result.current.status.mutateAsync({ id: "a", status: "closed" }));
+    expect(statusOf(issuesOf(), "a")).toBe("closed");
   });
 });
 
