@@ -1,0 +1,462 @@
+#include "shell/child_process.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "util/errors.h"
+
+extern char** environ;
+
+namespace quarn::child {
+
+namespace {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err("failed to create a pipe: " + os_error_text(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// posix_spawn attributes and file actions, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Starts `spec` with the given descriptors as its standard input, output and error. The pipe ends
+// are close-on-exec; dup2 onto 0, 1 and 2 clears that flag for the copies only.
+Result<pid_t> spawn_process(const SpawnSpec& spec, int in_fd, int out_fd, int err_fd) {
+  ignore_sigpipe();
+  SpawnSetup setup;
+  int rc = 0;
+  rc |= ::posix_spawn_file_actions_adddup2(setup.actions(), in_fd, STDIN_FILENO);
+  rc |= ::posix_spawn_file_actions_adddup2(setup.actions(), out_fd, STDOUT_FILENO);
+  rc |= ::posix_spawn_file_actions_adddup2(setup.actions(), err_fd, STDERR_FILENO);
+  if (!spec.cwd.empty()) rc |= ::posix_spawn_file_actions_addchdir_np(setup.actions(), spec.cwd.c_str());
+
+  // The child starts with the default SIGPIPE action (ignored dispositions survive exec) and with
+  // no signal blocked, whatever the spawning thread had.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t mask;
+  sigemptyset(&mask);
+  rc |= ::posix_spawnattr_setsigdefault(setup.attr(), &defaults);
+  rc |= ::posix_spawnattr_setsigmask(setup.attr(), &mask);
+  rc |= ::posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (rc != 0) return err("failed to prepare the child process");
+
+  std::vector<std::string> argv_storage;
+  argv_storage.reserve(spec.args.size() + 1);
+  argv_storage.push_back(spec.program);
+  for (const auto& a : spec.args) argv_storage.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage = spec.env;
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int spawn_rc = ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+  if (spawn_rc != 0) return err(os_error_text(spawn_rc));
+  return pid;
+}
+
+ExitStatus status_from_wait(int raw) {
+  ExitStatus s;
+  if (WIFEXITED(raw)) s.code = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw)) s.signal = WTERMSIG(raw);
+  return s;
+}
+
+ExitStatus reap(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return ExitStatus{};
+  }
+  return status_from_wait(raw);
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+  });
+}
+
+std::optional<std::string> find_program(std::string_view name, std::string_view path_value) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  size_t start = 0;
+  while (start <= path_value.size()) {
+    size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    std::string_view entry = path_value.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty() || entry.front() != '/') continue;
+    std::string candidate(entry);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> environment_with(const std::string& key, const std::string& value) {
+  std::vector<std::string> out;
+  std::string prefix = key + "=";
+  bool replaced = false;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    if (entry.compare(0, prefix.size(), prefix) == 0) {
+      if (replaced) continue;
+      entry = prefix + value;
+      replaced = true;
+    }
+    out.push_back(std::move(entry));
+  }
+  if (!replaced) out.push_back(prefix + value);
+  return out;
+}
+
+std::string ExitStatus::text() const {
+  if (code) return "exit status: " + std::to_string(*code);
+  if (signal) {
+    const char* abbrev = ::sigabbrev_np(*signal);
+    std::string out = "signal: " + std::to_string(*signal);
+    if (abbrev) out += std::string(" (SIG") + abbrev + ")";
+    return out;
+  }
+  return "unknown exit status";
+}
+
+// ---- run to completion ----
+
+Result<RunOutput> run_to_completion(const SpawnSpec& spec, std::string_view stdin_bytes) {
+  auto in = make_pipe();
+  if (!in) return in.take_error();
+  auto out = make_pipe();
+  if (!out) return out.take_error();
+  auto errp = make_pipe();
+  if (!errp) return errp.take_error();
+
+  auto pid = spawn_process(spec, in->read.get(), out->write.get(), errp->write.get());
+  if (!pid) return pid.take_error();
+  // Only the child holds these ends now, so end of file arrives when it (and anything it started
+  // with them) is done.
+  in->read.reset();
+  out->write.reset();
+  errp->write.reset();
+
+  Fd in_w = std::move(in->write);
+  Fd out_r = std::move(out->read);
+  Fd err_r = std::move(errp->read);
+  size_t fed = 0;
+  if (stdin_bytes.empty()) in_w.reset();
+  else set_nonblocking(in_w.get());
+
+  RunOutput result;
+  std::string failure;
+  char buf[65536];
+  while (out_r || err_r) {
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_r) fds[out_i = n++] = pollfd{out_r.get(), POLLIN, 0};
+    if (err_r) fds[err_i = n++] = pollfd{err_r.get(), POLLIN, 0};
+    if (in_w) fds[in_i = n++] = pollfd{in_w.get(), POLLOUT, 0};
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = "failed to wait for the child's output: " + os_error_text(errno);
+      break;
+    }
+    auto drain = [&](int i, Fd& fd, std::string& sink, const char* what) {
+      if (i < 0 || fds[i].revents == 0) return;
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got > 0) sink.append(buf, static_cast<size_t>(got));
+      else if (got == 0) fd.reset();
+      else if (errno != EINTR && errno != EAGAIN) {
+        failure = std::string("failed to read the child's ") + what + ": " + os_error_text(errno);
+        fd.reset();
+      }
+    };
+    drain(out_i, out_r, result.stdout_bytes, "standard output");
+    drain(err_i, err_r, result.stderr_bytes, "standard error");
+    if (in_i >= 0 && fds[in_i].revents != 0) {
+      ssize_t put = ::write(in_w.get(), stdin_bytes.data() + fed, stdin_bytes.size() - fed);
+      if (put > 0) fed += static_cast<size_t>(put);
+      // A child that closes its input early (EPIPE) simply does not get the rest.
+      if ((put < 0 && errno != EINTR && errno != EAGAIN) || fed == stdin_bytes.size()) in_w.reset();
+    }
+    if (!failure.empty()) break;
+  }
+  if (!failure.empty()) {
+    // Do not leave the child behind: it is ours and not yet reaped.
+    ::kill(*pid, SIGKILL);
+    reap(*pid);
+    return err(failure);
+  }
+  in_w.reset();
+  result.status = reap(*pid);
+  return result;
+}
+
+// ---- streaming child ----
+
+struct StreamingChild::Shared {
+  pid_t pid = -1;
+
+  std::mutex reap_mutex;  // held while checking `reaped` and signalling, and while reaping
+  bool reaped = false;
+
+  std::mutex stdin_mutex;
+  Fd stdin_fd;
+
+  std::mutex sink_mutex;  // one event at a time
+  EventSink sink;
+
+  // Closed by the waiter once the child is reaped: tells the readers to take what is left.
+  Fd wake_read;
+  Fd wake_write;
+
+  std::mutex done_mutex;
+  std::condition_variable done_cv;
+  int readers_done = 0;
+
+  void emit(ChildEvent event) {
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    if (sink) sink(std::move(event));
+  }
+
+  void reader_finished() {
+    std::lock_guard<std::mutex> lock(done_mutex);
+    ++readers_done;
+    done_cv.notify_all();
+  }
+};
+
+namespace {
+
+using Shared = StreamingChild::Shared;
+
+void read_available(Shared& s, int fd, ChildEvent::Kind kind) {
+  // The child has been reaped: what it wrote is in the pipe already. Take exactly that much, so a
+  // grandchild that keeps writing to an inherited pipe cannot hold the end back.
+  int pending = 0;
+  if (::ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) return;
+  set_nonblocking(fd);
+  std::string data;
+  data.resize(static_cast<size_t>(pending));
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n > 0) got += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  data.resize(got);
+  if (!data.empty()) s.emit(ChildEvent{kind, std::move(data), std::nullopt});
+}
+
+void reader_loop(std::shared_ptr<Shared> s, Fd fd, ChildEvent::Kind kind) {
+  const char* what = kind == ChildEvent::Kind::Stdout ? "stdout" : "stderr";
+  char buf[65536];
+  for (;;) {
+    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {s->wake_read.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      s->emit(ChildEvent{ChildEvent::Kind::Error, std::string("failed to poll ") + what + ": " + os_error_text(errno),
+                         std::nullopt});
+      break;
+    }
+    if (fds[0].revents != 0) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        s->emit(ChildEvent{kind, std::string(buf, static_cast<size_t>(n)), std::nullopt});
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR || errno == EAGAIN) continue;
+      s->emit(ChildEvent{ChildEvent::Kind::Error, std::string("failed to read ") + what + ": " + os_error_text(errno),
+                         std::nullopt});
+      break;
+    }
+    if (fds[1].revents != 0) {
+      read_available(*s, fd.get(), kind);
+      break;
+    }
+  }
+  fd.reset();
+  s->reader_finished();
+}
+
+void waiter_loop(std::shared_ptr<Shared> s) {
+  // Wait without reaping, so that kill() can still tell "running or a zombie" from "gone".
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  ExitStatus status;
+  {
+    std::lock_guard<std::mutex> lock(s->reap_mutex);
+    status = reap(s->pid);
+    s->reaped = true;
+  }
+  s->wake_write.reset();
+  {
+    std::unique_lock<std::mutex> lock(s->done_mutex);
+    s->done_cv.wait(lock, [&] { return s->readers_done == 2; });
+  }
+  s->emit(ChildEvent{ChildEvent::Kind::Terminated, {}, status.code});
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnSpec& spec, EventSink sink) {
+  auto in = make_pipe();
+  if (!in) return in.take_error();
+  auto out = make_pipe();
+  if (!out) return out.take_error();
+  auto errp = make_pipe();
+  if (!errp) return errp.take_error();
+  auto wake = make_pipe();
+  if (!wake) return wake.take_error();
+
+  auto pid = spawn_process(spec, in->read.get(), out->write.get(), errp->write.get());
+  if (!pid) return pid.take_error();
+  in->read.reset();
+  out->write.reset();
+  errp->write.reset();
+
+  auto shared = std::make_shared<Shared>();
+  shared->pid = *pid;
+  shared->stdin_fd = std::move(in->write);
+  shared->sink = std::move(sink);
+  shared->wake_read = std::move(wake->read);
+  shared->wake_write = std::move(wake->write);
+
+  std::unique_ptr<StreamingChild> handle(new StreamingChild(shared));
+  handle->threads_.emplace_back(reader_loop, shared, std::move(out->read), ChildEvent::Kind::Stdout);
+  handle->threads_.emplace_back(reader_loop, shared, std::move(errp->read), ChildEvent::Kind::Stderr);
+  handle->threads_.emplace_back(waiter_loop, shared);
+  return handle;
+}
+
+StreamingChild::StreamingChild(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+StreamingChild::~StreamingChild() {
+  kill();
+  close_stdin();
+  // Called from inside the sink (on one of our threads, which holds the sink's lock): joining
+  // would wait for events that wait for us, so let the threads run out on their own.
+  bool on_own_thread = false;
+  for (auto& t : threads_) on_own_thread |= t.get_id() == std::this_thread::get_id();
+  for (auto& t : threads_) {
+    if (!t.joinable()) continue;
+    if (on_own_thread) t.detach();
+    else t.join();
+  }
+}
+
+Status StreamingChild::write_stdin(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(shared_->stdin_mutex);
+  if (!shared_->stdin_fd) return err("the child's standard input is closed");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(shared_->stdin_fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err("failed to write to the child's standard input: " + os_error_text(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ok_status();
+}
+
+void StreamingChild::close_stdin() {
+  std::lock_guard<std::mutex> lock(shared_->stdin_mutex);
+  shared_->stdin_fd.reset();
+}
+
+void StreamingChild::kill() {
+  std::lock_guard<std::mutex> lock(shared_->reap_mutex);
+  if (!shared_->reaped) ::kill(shared_->pid, SIGKILL);
+}
+
+int StreamingChild::pid() const { return shared_->pid; }
+
+}  // namespace quarn::child

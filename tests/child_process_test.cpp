@@ -1,0 +1,326 @@
+#include "shell/child_process.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+using namespace quarn;
+using namespace quarn::child;
+using quarn::testing::TempDir;
+using quarn::testing::write_file;
+
+namespace {
+
+void make_executable(const std::filesystem::path& p, const std::string& body = "#!/bin/sh\nexit 0\n") {
+  write_file(p, body);
+  ::chmod(p.c_str(), 0755);
+}
+
+SpawnSpec sh(const std::string& script, std::vector<std::string> extra = {}) {
+  SpawnSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script, "sh"};
+  for (auto& e : extra) spec.args.push_back(std::move(e));
+  spec.env = {"PATH=/usr/bin:/bin"};
+  return spec;
+}
+
+// Collects a streaming child's events; waits for the end without sleeping.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<ChildEvent> events;
+  bool concurrent = false;
+  int inside = 0;
+
+  EventSink sink() {
+    return [this](ChildEvent e) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (++inside > 1) concurrent = true;
+      events.push_back(std::move(e));
+      --inside;
+      cv.notify_all();
+    };
+  }
+  bool wait_terminated(int timeout_ms = 10000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      return !events.empty() && events.back().kind == ChildEvent::Kind::Terminated;
+    });
+  }
+  bool wait_stdout_contains(const std::string& text, int timeout_ms = 10000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return joined(ChildEvent::Kind::Stdout).find(text) != std::string::npos; });
+  }
+  std::string joined(ChildEvent::Kind kind) const {
+    std::string out;
+    for (const auto& e : events)
+      if (e.kind == kind) out += e.data;
+    return out;
+  }
+  int count(ChildEvent::Kind kind) const {
+    int n = 0;
+    for (const auto& e : events) n += e.kind == kind;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(FindProgram, WalksAbsoluteEntriesOnly) {
+  TempDir tmp;
+  auto a = tmp.path() / "a";
+  auto b = tmp.path() / "b";
+  auto plain = tmp.path() / "plain";
+  auto dir = tmp.path() / "dir";
+  make_executable(a / "tool");
+  make_executable(b / "tool");
+  write_file(plain / "tool", "not executable");
+  std::filesystem::create_directories(dir / "tool");  // a directory named like the program
+
+  // A relative entry that does hold the program, seen from the working directory.
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(a);
+  struct Case {
+    const char* name;
+    std::string path_value;
+    std::string program;
+    std::optional<std::string> expect;
+  } cases[] = {
+      {"first match wins", a.string() + ":" + b.string(), "tool", (a / "tool").string()},
+      {"empty entries skipped", "::" + b.string(), "tool", (b / "tool").string()},
+      {"relative entries skipped", ".:" + b.string(), "tool", (b / "tool").string()},
+      {"only relative and empty", ".::", "tool", std::nullopt},
+      {"non-executable file skipped", plain.string() + ":" + b.string(), "tool", (b / "tool").string()},
+      {"directory skipped", dir.string() + ":" + b.string(), "tool", (b / "tool").string()},
+      {"trailing slash entry", a.string() + "/", "tool", (a / "tool").string()},
+      {"not found", plain.string(), "tool", std::nullopt},
+      {"empty PATH", "", "tool", std::nullopt},
+      {"name with a slash is never looked up", a.string(), "./tool", std::nullopt},
+      {"empty name", a.string(), "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_program(c.program, c.path_value), c.expect) << c.name;
+  std::filesystem::current_path(old_cwd);
+}
+
+TEST(EnvironmentWith, ReplacesOrAppends) {
+  ::setenv("QUARN_CP_TEST", "old", 1);
+  auto env = environment_with("QUARN_CP_TEST", "new");
+  EXPECT_EQ(std::count(env.begin(), env.end(), "QUARN_CP_TEST=new"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "QUARN_CP_TEST=old"), 0);
+  ::unsetenv("QUARN_CP_TEST");
+  env = environment_with("QUARN_CP_TEST", "v");
+  EXPECT_EQ(env.back(), "QUARN_CP_TEST=v");
+}
+
+TEST(ExitStatusText, CodeAndSignal) {
+  EXPECT_EQ((ExitStatus{2, std::nullopt}).text(), "exit status: 2");
+  EXPECT_EQ((ExitStatus{std::nullopt, SIGKILL}).text(), "signal: 9 (SIGKILL)");
+  EXPECT_FALSE((ExitStatus{std::nullopt, SIGKILL}).success());
+  EXPECT_TRUE((ExitStatus{0, std::nullopt}).success());
+}
+
+TEST(RunToCompletion, CapturesOutputsAndExitCode) {
+  auto r = run_to_completion(sh("printf out; printf err >&2; exit 3"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_bytes, "out");
+  EXPECT_EQ(r->stderr_bytes, "err");
+  EXPECT_EQ(r->status.code, 3);
+  EXPECT_FALSE(r->status.signal);
+}
+
+TEST(RunToCompletion, ReportsTheKillingSignal) {
+  auto r = run_to_completion(sh("kill -TERM $$"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->status.code);
+  EXPECT_EQ(r->status.signal, SIGTERM);
+}
+
+TEST(RunToCompletion, ArgumentsEnvironmentAndDirectoryAreTakenAsGiven) {
+  TempDir tmp;
+  auto spec = sh("printf '%s|' \"$@\"; printf '%s|' \"$PWD\" \"$ONLY\"; env | wc -l >&2", {"-x", "a b", "$HOME;`id`", ""});
+  spec.cwd = tmp.path();
+  spec.env = {"ONLY=1"};
+  auto r = run_to_completion(spec);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_bytes, "-x|a b|$HOME;`id`||" + std::filesystem::canonical(tmp.path()).string() + "|1|");
+}
+
+TEST(RunToCompletion, FeedsStandardInput) {
+  std::string input(300000, 'x');  // more than a pipe holds, while the child also writes
+  auto r = run_to_completion(sh("cat; cat /dev/null"), input);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_bytes, input);
+  auto empty = run_to_completion(sh("wc -c"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->stdout_bytes.find_first_not_of(" "), empty->stdout_bytes.find('0'));
+}
+
+TEST(RunToCompletion, LargeOutputOnBothStreamsDoesNotStall) {
+  // Standard error is filled first: a reader that only waits on standard output would never
+  // finish.
+  auto r = run_to_completion(sh("head -c 1000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 500000 /dev/zero >&2"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_bytes.size(), 2000000u);
+  EXPECT_EQ(r->stderr_bytes.size(), 1500000u);
+  EXPECT_EQ(r->status.code, 0);
+}
+
+TEST(RunToCompletion, StartFailureIsAnError) {
+  SpawnSpec spec;
+  spec.program = "/nonexistent/program";
+  auto r = run_to_completion(spec);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+
+  TempDir tmp;
+  auto spec2 = sh("true");
+  spec2.cwd = tmp.path() / "missing";
+  EXPECT_FALSE(run_to_completion(spec2).ok());
+}
+
+TEST(RunToCompletion, ChildHasDefaultSigpipeAndNoStrayDescriptors) {
+  ignore_sigpipe();
+  // Descriptors this test process was given by whoever started it are not ours to judge.
+  std::set<std::string> inherited{"0", "1", "2", "3"};
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) inherited.insert(e.path().filename());
+  // Another child holding pipes while this one starts: none of its pipe ends may leak in.
+  Events events;
+  auto holder = StreamingChild::spawn(sh("exec cat"), events.sink());
+  ASSERT_TRUE(holder.ok()) << holder.error();
+
+  auto r = run_to_completion(sh("grep SigIgn /proc/self/status; ls /proc/self/fd"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  // SigIgn is a hexadecimal mask; SIGPIPE (13) is bit 12.
+  auto line_end = r->stdout_bytes.find('\n');
+  std::string mask = r->stdout_bytes.substr(r->stdout_bytes.find(':') + 1, line_end);
+  EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << r->stdout_bytes;
+  // ls itself opens one descriptor (3) for the directory it lists.
+  std::istringstream listed(r->stdout_bytes.substr(line_end + 1));
+  int count = 0;
+  for (std::string fd; std::getline(listed, fd); ++count) EXPECT_TRUE(inherited.count(fd)) << "leaked descriptor " << fd;
+  EXPECT_GE(count, 4);
+}
+
+TEST(StreamingChild, EchoesInputAndEndsWithTerminated) {
+  Events events;
+  auto child = StreamingChild::spawn(sh("while read line; do echo \"got $line\"; echo \"e $line\" >&2; done; exit 7"),
+                                     events.sink());
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE((*child)->write_stdin("one\ntwo\n").ok());
+  ASSERT_TRUE(events.wait_stdout_contains("got two\n"));
+  (*child)->close_stdin();
+  ASSERT_TRUE(events.wait_terminated());
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_EQ(events.joined(ChildEvent::Kind::Stdout), "got one\ngot two\n");
+  EXPECT_EQ(events.joined(ChildEvent::Kind::Stderr), "e one\ne two\n");
+  EXPECT_EQ(events.count(ChildEvent::Kind::Terminated), 1);
+  EXPECT_EQ(events.events.back().exit_code, 7);
+  EXPECT_FALSE(events.concurrent);
+}
+
+TEST(StreamingChild, AllOutputArrivesBeforeTerminated) {
+  Events events;
+  auto child = StreamingChild::spawn(sh("head -c 3000000 /dev/zero; head -c 700000 /dev/zero >&2; exit 0"), events.sink());
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(events.wait_terminated());
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_EQ(events.joined(ChildEvent::Kind::Stdout).size(), 3000000u);
+  EXPECT_EQ(events.joined(ChildEvent::Kind::Stderr).size(), 700000u);
+  EXPECT_EQ(events.events.back().exit_code, 0);
+  EXPECT_EQ(events.count(ChildEvent::Kind::Error), 0);
+}
+
+TEST(StreamingChild, KillEndsWithoutExitCodeAndIsSafeAfterwards) {
+  Events events;
+  auto child = StreamingChild::spawn(sh("echo ready; exec sleep 1000"), events.sink());
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(events.wait_stdout_contains("ready"));
+  (*child)->kill();
+  ASSERT_TRUE(events.wait_terminated());
+  {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_FALSE(events.events.back().exit_code);
+  }
+  (*child)->kill();  // reaped: no signal is sent to a pid that may belong to someone else now
+  (*child)->kill();
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_EQ(events.count(ChildEvent::Kind::Terminated), 1);
+}
+
+TEST(StreamingChild, WriteAfterExitIsAnErrorNotASignal) {
+  Events events;
+  auto child = StreamingChild::spawn(sh("exit 0"), events.sink());
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(events.wait_terminated());
+  auto written = (*child)->write_stdin("hello\n");
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().find("Broken pipe (os error 32)"), std::string::npos) << written.error();
+  (*child)->close_stdin();
+  auto closed = (*child)->write_stdin("x");
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(), "the child's standard input is closed");
+}
+
+TEST(StreamingChild, DestroyingKillsAndDeliversTheEnd) {
+  Events events;
+  {
+    auto child = StreamingChild::spawn(sh("echo ready; exec sleep 1000"), events.sink());
+    ASSERT_TRUE(child.ok());
+    ASSERT_TRUE(events.wait_stdout_contains("ready"));
+  }
+  std::lock_guard<std::mutex> lock(events.mutex);
+  ASSERT_FALSE(events.events.empty());
+  EXPECT_EQ(events.events.back().kind, ChildEvent::Kind::Terminated);
+  EXPECT_FALSE(events.events.back().exit_code);
+}
+
+TEST(StreamingChild, SinkMayDropTheHandle) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_ptr<StreamingChild> child;
+  bool dropped = false;
+  bool terminated = false;
+  // The child speaks only after it is told to, so the handle is in place before its first event.
+  auto spawned = StreamingChild::spawn(sh("read go; echo ready; exec sleep 1000"), [&](ChildEvent e) {
+    std::unique_ptr<StreamingChild> victim;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (e.kind == ChildEvent::Kind::Stdout && child) {
+      victim = std::move(child);
+      victim.reset();  // on a reader thread, inside the sink
+      dropped = true;
+    }
+    if (e.kind == ChildEvent::Kind::Terminated) terminated = true;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(spawned.ok());
+  ASSERT_TRUE((*spawned)->write_stdin("go\n").ok());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    child = std::move(*spawned);
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return dropped && terminated; }));
+}
+
+TEST(StreamingChild, GrandchildHoldingThePipeDoesNotDelayTheEnd) {
+  TempDir tmp;
+  auto pidfile = tmp.path() / "grandchild.pid";
+  Events events;
+  auto child = StreamingChild::spawn(sh("echo before; sleep 1000 & echo $! > \"$1\"; exit 4", {pidfile.string()}),
+                                     events.sink());
+  ASSERT_TRUE(child.ok());
+  bool ended = events.wait_terminated();
+  std::string pid_text = quarn::testing::read_file(pidfile);
+  if (!pid_text.empty()) ::kill(std::stoi(pid_text), SIGKILL);
+  ASSERT_TRUE(ended);
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_EQ(events.joined(ChildEvent::Kind::Stdout), "before\n");
+  EXPECT_EQ(events.events.back().exit_code, 4);
+}
