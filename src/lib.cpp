@@ -9,6 +9,7 @@
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"
+#include "shell/child_process.h"
 #include "shell/logging.h"
 #include "shell/window_decor.h"
 #include "store.h"
@@ -44,6 +45,7 @@ void startup_failure(const std::string& message) {
 }
 
 void setup_app(ShellContext& ctx) {
+  child::ignore_sigpipe();
   if (ctx.paths.data_dir.empty()) {
     auto paths = resolve_app_paths();
     if (!paths) startup_failure("app data dir is resolvable: " + paths.error());
