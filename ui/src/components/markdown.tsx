@@ -3,7 +3,7 @@ import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { cn } from "../lib/cn";
 import { markMentions } from "../lib/markdown-mentions";
-import { isInlineImage, safeLinkTarget } from "../lib/safe-url";
+import { isInlineImage, safeUrl } from "../lib/safe-url";
 import { CopyButton } from "./copy-button";
 import { MentionChip } from "./mention-chip";
 
@@ -116,7 +116,7 @@ export function Markdown({ children, className, mentions = false }: MarkdownProp
         remarkPlugins={plugins}
         rehypePlugins={mentions ? mentionPlugins : undefined}
         components={mentions ? mentionComponents : markdownComponents}
-        urlTransform={safeLinkTarget}
+        urlTransform={safeUrl}
       >
         {children}
       </ReactMarkdown>

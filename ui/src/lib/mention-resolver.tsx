@@ -17,6 +17,9 @@ export function MentionResolverProvider({ children }: { children: ReactNode }) {
   return <MentionResolverContext.Provider value={resolver}>{children}</MentionResolverContext.Provider>;
 }
 
+/** Supplies a fixed resolver (tests, and views that already hold their project's issues). */
+export const MentionResolverValueProvider = MentionResolverContext.Provider;
+
 export function useMentionResolver(): MentionResolver {
   return useContext(MentionResolverContext);
 }

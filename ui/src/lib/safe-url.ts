@@ -8,6 +8,12 @@ export function safeLinkTarget(url: string): string {
   return defaultUrlTransform(url);
 }
 
+/** The renderer's rule for every URL attribute: image sources must be inline, links safe. */
+export function safeUrl(url: string, key: string): string {
+  if (key === "src") return isInlineImage(url) ? url : "";
+  return safeLinkTarget(url);
+}
+
 /**
  * Whether an image may be drawn: only images carried inside the text itself (data:image/...),
  * so that rendering an issue never fetches anything from elsewhere.

@@ -1,0 +1,101 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { WithEnglish } from "../test-utils";
+import { PriorityBadge, StatusBadge, priorityColorClass, priorityLabel } from "./badges";
+import { COPY_FEEDBACK_MS, CopyButton } from "./copy-button";
+import { LogoImage } from "./logo";
+import { SegmentedControl } from "./segmented-control";
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.documentElement.classList.remove("dark");
+});
+
+describe("badges", () => {
+  it.each([
+    [0, "P0", "red"],
+    [3, "P3", "sky"],
+    [4, "P4", "slate"],
+    [7, "P7", "slate"],
+    ["x", "Px", "slate"],
+  ])("priority %j reads %s in %s", (priority, label, family) => {
+    expect(priorityLabel(priority)).toBe(label);
+    expect(priorityColorClass(priority)).toContain(`bg-${family}-500/15`);
+    render(<PriorityBadge priority={priority} />);
+    expect(screen.getByText(label)).toBeInTheDocument();
+  });
+
+  it.each([
+    ["open", "Open", "emerald"],
+    ["in_progress", "In Progress", "sky"],
+    ["closed", "Closed", "muted"],
+    ["deferred", "deferred", "muted"],
+  ])("status %s reads %s in %s", (status, label, family) => {
+    render(
+      <WithEnglish>
+        <StatusBadge status={status} />
+      </WithEnglish>,
+    );
+    expect(screen.getByText(label).className).toContain(family === "muted" ? "bg-muted" : `bg-${family}-500/15`);
+  });
+});
+
+describe("CopyButton", () => {
+  it("shows the check mark for 1.2 s after a successful copy, never after a failed one", async () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValue(new Error("denied"));
+    vi.stubGlobal("navigator", { clipboard: { writeText } });
+    document.execCommand = vi.fn(() => false);
+    render(
+      <WithEnglish>
+        <CopyButton getText={() => "npm test"} />
+      </WithEnglish>,
+    );
+    const button = screen.getByRole("button", { name: "Copy" });
+    await act(async () => fireEvent.click(button));
+    expect(writeText).toHaveBeenCalledWith("npm test");
+    expect(button).toHaveAccessibleName("Copied");
+    act(() => vi.advanceTimersByTime(COPY_FEEDBACK_MS));
+    expect(button).toHaveAccessibleName("Copy");
+
+    await act(async () => fireEvent.click(button));
+    expect(document.execCommand).toHaveBeenCalledWith("copy");
+    expect(button).toHaveAccessibleName("Copy");
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("LogoImage", () => {
+  it("swaps the image as soon as the document's dark class changes", async () => {
+    render(<LogoImage />);
+    const image = screen.getByAltText("quarn dashboard");
+    expect(image.getAttribute("src")).toContain("on-light");
+    await act(async () => {
+      document.documentElement.classList.add("dark");
+      await Promise.resolve();
+    });
+    expect(image.getAttribute("src")).toContain("on-dark");
+  });
+});
+
+describe("SegmentedControl", () => {
+  it("reports the pressed option and calls back also for the selected one", () => {
+    const onChange = vi.fn();
+    render(
+      <SegmentedControl
+        options={[
+          { value: "en", label: "EN" },
+          { value: "de", label: "DE", title: "Deutsch" },
+        ]}
+        value="en"
+        onChange={onChange}
+      />,
+    );
+    expect(screen.getByRole("button", { name: "EN" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("button", { name: "DE" })).toHaveAttribute("aria-pressed", "false");
+    expect(screen.getByRole("button", { name: "DE" })).toHaveAttribute("title", "Deutsch");
+    fireEvent.click(screen.getByRole("button", { name: "EN" }));
+    fireEvent.click(screen.getByRole("button", { name: "DE" }));
+    expect(onChange.mock.calls).toEqual([["en"], ["de"]]);
+  });
+});
