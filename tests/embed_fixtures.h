@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -57,6 +59,22 @@ inline const TinyModelFiles& tiny_model_files() {
 // The tiny model's hidden state: E[id][j] = ((id * 31 + j * 7) % 17 - 8) / 8.
 inline float tiny_embedding(int64_t id, size_t j) {
   return static_cast<float>((id * 31 + static_cast<int64_t>(j) * 7) % 17 - 8) / 8.0f;
+}
+
+// What the pipeline gives for token ids under the tiny model: the mean of their table rows,
+// scaled to unit length.
+inline std::vector<float> tiny_expected_vector(const std::vector<int64_t>& ids) {
+  std::vector<float> v(384, 0.0f);
+  for (int64_t id : ids)
+    for (size_t j = 0; j < 384; ++j) v[j] += tiny_embedding(id, j);
+  float sum = 0;
+  for (float& x : v) {
+    x /= static_cast<float>(ids.size());
+    sum += x * x;
+  }
+  float norm = std::sqrt(sum);
+  for (float& x : v) x /= std::max(norm, 1e-12f);
+  return v;
 }
 
 // Puts the tiny model's files where the hub client would have downloaded them.

@@ -1,0 +1,204 @@
+#include "commands/search.h"
+
+#include <gtest/gtest.h>
+
+#include "embed.h"
+#include "embed/tokenizer.h"
+#include "embed_fixtures.h"
+#include "index.h"
+#include "store.h"
+#include "test_support.h"
+
+using namespace quarn;
+using quarn::testing::read_file;
+using quarn::testing::TempDir;
+using quarn::testing::TestShell;
+
+namespace {
+
+IssueCache cache_of(const char* issues_json) {
+  IssueCache c;
+  c.issues = json::parse(issues_json).get<std::vector<json>>();
+  return c;
+}
+
+}  // namespace
+
+TEST(SearchDocs, OneDocumentPerIssueWithAStringId) {
+  std::map<std::string, IssueCache> issues;
+  issues["/a"] = cache_of(R"([
+    {"id":"qn-1","title":"Login","description":"Crashes on submit"},
+    {"id":"qn-2","title":"Board","description":""},
+    {"id":"qn-3"},
+    {"id":"qn-4","title":7,"description":"only body"},
+    {"id":5,"title":"numeric id"},
+    {"title":"no id"},
+    {"id":"qn-6","title":"t","description":null}
+  ])");
+  issues["/b"] = cache_of(R"([{"id":"qn-1","title":"Same id elsewhere"}])");
+  auto docs = build_docs(issues);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& d : docs) got.emplace_back(d.id, d.text);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"qn-1", "Login\nCrashes on submit"},
+                                                                    {"qn-2", "Board"},
+                                                                    {"qn-3", ""},
+                                                                    {"qn-4", "\nonly body"},
+                                                                    {"qn-6", "t"},
+                                                                    {"qn-1", "Same id elsewhere"}}));
+  EXPECT_EQ(project_issue_ids(issues, "/a"), (std::unordered_set<std::string>{"qn-1", "qn-2", "qn-3", "qn-4", "qn-6"}));
+  EXPECT_TRUE(project_issue_ids(issues, "/a/").empty());
+  EXPECT_TRUE(project_issue_ids(issues, "/missing").empty());
+}
+
+TEST(SearchQuery, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode_space("  login \t"), "login");
+  EXPECT_EQ(trim_unicode_space("\u3000\u00a0Größe schließen\u2029\n"), "Größe schließen");
+  EXPECT_EQ(trim_unicode_space("a \u2003 b"), "a \u2003 b");
+  EXPECT_EQ(trim_unicode_space(" \u205f\r\n"), "");
+  EXPECT_EQ(trim_unicode_space(""), "");
+}
+
+namespace {
+
+struct SearchShell {
+  TempDir tmp;
+  TestShell shell{tmp.path()};
+  std::shared_ptr<Store> store;
+  std::shared_ptr<Embedder> embedder;
+  std::shared_ptr<EmbedIndex> index;
+
+  explicit SearchShell(ModelLoader loader = load_e5_model) {
+    store = *Store::load(tmp.path());
+    EmbedderConfig config;
+    config.cache_dir = tmp.path() / "models";
+    config.hub.base_url = "http://127.0.0.1:9";  // the tiny model is put into the cache instead
+    quarn::testing::install_tiny_model(config.hub, config.cache_dir);
+    embedder = std::make_shared<Embedder>(config, std::move(loader));
+    index = EmbedIndex::load(tmp.path());
+    shell.ctx.registry.manage<Store>(store);
+    shell.ctx.registry.manage<EmbedIndex>(index);
+    shell.ctx.registry.manage<Embedder>(embedder);
+  }
+
+  void cache(const std::string& project, const std::string& issues_json) {
+    ASSERT_TRUE(store->mutate([&](AppState& s) { s.issues[project] = cache_of(issues_json.c_str()); }).ok());
+  }
+
+  json search(const std::string& args) {
+    Answer a = shell.call("semantic_search", args);
+    EXPECT_TRUE(a.ok) << a.json;
+    return json::parse(a.json);
+  }
+
+  std::set<std::string> indexed_ids() {
+    std::set<std::string> ids;
+    auto parsed = parse_index(read_file(tmp.path() / "embeddings.json"));
+    if (!parsed) return ids;
+    for (const auto& [id, e] : parsed->entries) ids.insert(id);
+    return ids;
+  }
+};
+
+std::string many_issues(int n) {
+  json issues = json::array();
+  for (int i = 0; i < n; ++i)
+    issues.push_back({{"id", "m-" + std::to_string(i)}, {"title", "issue number " + std::to_string(i) + " board search"}});
+  return issues.dump();
+}
+
+}  // namespace
+
+TEST(SemanticSearch, EndToEndOnTheTinyModel) {
+  SearchShell s;
+  s.cache("/p1", R"([
+    {"id":"qn-1","title":"Login page crashes","description":"The login button does nothing"},
+    {"id":"qn-2","title":"Board drag and drop"},
+    {"id":"qn-3"}
+  ])");
+  s.cache("/p2", R"([{"id":"de-1","title":"Fehler in der Übersicht"}])");
+
+  // White space only: an empty list, and neither the model nor the index is touched.
+  EXPECT_EQ(s.search(R"({"query":" \u3000 ","topK":null,"projectFilter":null})"), json::array());
+  EXPECT_FALSE(s.embedder->loaded());
+  EXPECT_FALSE(std::filesystem::exists(s.tmp.path() / "embeddings.json"));
+
+  json hits = s.search(R"({"query":"  login page ","topK":null,"projectFilter":null})");
+  ASSERT_TRUE(hits.is_array());
+  ASSERT_EQ(hits.size(), 4u);
+  std::set<std::string> ids;
+  float previous = 2;
+  for (const auto& h : hits) {
+    ASSERT_EQ(h.size(), 2u);
+    ASSERT_EQ(h.begin().key(), "id");  // id first, then score
+    ids.insert(h["id"].get<std::string>());
+    float score = h["score"].get<float>();
+    EXPECT_LE(score, previous);
+    EXPECT_GE(score, -1.0f);
+    previous = score;
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"qn-1", "qn-2", "qn-3", "de-1"}));
+  // The ranking is the one the tiny model's vectors give.
+  auto tok = Tokenizer::load(quarn::testing::tiny_model_files().tokenizer, 512);
+  auto vec = [&](const std::string& text) { return quarn::testing::tiny_expected_vector(*tok->encode(text)); };
+  Vector q = vec("query: login page");
+  std::vector<std::pair<float, std::string>> expected;
+  for (auto [id, text] : {std::pair{"qn-1", "Login page crashes\nThe login button does nothing"},
+                          std::pair{"qn-2", "Board drag and drop"}, std::pair{"qn-3", ""},
+                          std::pair{"de-1", "Fehler in der Übersicht"}}) {
+    Vector d = vec(std::string("passage: ") + text);
+    expected.emplace_back(cosine_prefix(q.data(), q.size(), d.data(), d.size()), id);
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(hits[i]["id"], expected[i].second) << i;
+    EXPECT_NEAR(hits[i]["score"].get<float>(), expected[i].first, 1e-5f) << i;
+  }
+  EXPECT_EQ(s.indexed_ids(), ids);
+
+  // The same search again gives the same answer from the same index.
+  EXPECT_EQ(s.search(R"({"query":"login page"})"), hits);
+
+  // A filter keeps one project's hits; a path without a cache gives none, but the index still
+  // follows every project.
+  json p2 = s.search(R"({"query":"login page","topK":5,"projectFilter":"/p2"})");
+  ASSERT_EQ(p2.size(), 1u);
+  EXPECT_EQ(p2[0]["id"], "de-1");
+  s.cache("/p3", R"([{"id":"x-1","title":"new project"}])");
+  EXPECT_EQ(s.search(R"({"query":"login page","topK":5,"projectFilter":"/nowhere"})"), json::array());
+  EXPECT_EQ(s.indexed_ids().count("x-1"), 1u);
+
+  // topK 0: nothing returned, the index brought in step all the same.
+  s.cache("/p3", R"([{"id":"x-2","title":"renamed"}])");
+  EXPECT_EQ(s.search(R"({"query":"login","topK":0,"projectFilter":null})"), json::array());
+  EXPECT_EQ(s.indexed_ids(), (std::set<std::string>{"qn-1", "qn-2", "qn-3", "de-1", "x-2"}));
+}
+
+TEST(SemanticSearch, DefaultsToTwentyHits) {
+  SearchShell s;
+  s.cache("/p", many_issues(25));
+  EXPECT_EQ(s.search(R"({"query":"board","topK":null,"projectFilter":null})").size(), 20u);
+  EXPECT_EQ(s.search(R"({"query":"board","topK":30,"projectFilter":null})").size(), 25u);
+}
+
+TEST(SemanticSearch, EmptyCorpusAnswersAtOnce) {
+  SearchShell s;
+  EXPECT_EQ(s.search(R"({"query":"login","topK":null,"projectFilter":null})"), json::array());
+  EXPECT_FALSE(s.embedder->loaded());
+}
+
+TEST(SemanticSearch, ModelErrorsBecomeTheCommandsError) {
+  SearchShell s([](const EmbedderConfig&) -> Result<EmbedFn> { return err("no network"); });
+  s.cache("/p", many_issues(2));
+  Answer a = s.shell.call("semantic_search", R"({"query":"board","topK":null,"projectFilter":null})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(json::parse(a.json), "failed to load embedding model: no network");
+  EXPECT_FALSE(std::filesystem::exists(s.tmp.path() / "embeddings.json"));
+}
+
+TEST(SemanticSearch, ArgumentsAreCheckedByTheShell) {
+  SearchShell s;
+  s.cache("/p", many_issues(2));
+  EXPECT_FALSE(s.shell.call("semantic_search", R"({"query":"board","topK":-1})").ok);
+  EXPECT_FALSE(s.shell.call("semantic_search", R"({"topK":3})").ok);
+  EXPECT_FALSE(s.embedder->loaded());
+}
