@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "agent.h"
 #include "lib.h"
 #include "sessions_db.h"
 #include "shell/logging.h"
@@ -164,6 +165,7 @@ TEST(SetupSessions, OpensTheDatabaseInANewDirectoryAndRegistersIt) {
   EXPECT_TRUE(std::filesystem::exists(dir / "sessions.db"));
   ASSERT_TRUE(run.db);
   EXPECT_TRUE(shell.ctx.registry.get<Store>());
+  EXPECT_TRUE(shell.ctx.registry.get<AgentRegistry>());
   EXPECT_EQ(shell.call("load_all_agent_sessions", "{}").json, "{}");
 }
 

@@ -1,0 +1,356 @@
+#include "agent.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "shell/logging.h"
+#include "util/errors.h"
+#include "util/utf8.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* kLogTarget = "app_lib::agent";
+constexpr const char* kSidecarName = "agent-sidecar";
+constexpr const char* kSidecarHint =
+    "agent sidecar not found (the agent-sidecar executable is built separately and must be placed beside the "
+    "quarn-dashboard executable)";
+
+std::optional<std::string> env_bytes(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the valid UTF-8 sequence `bytes`.
+char32_t decode_code_point(std::string_view bytes) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  switch (bytes.size()) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// The entries of a PATH value, split at ':' (an empty value has one empty entry).
+std::vector<std::string> path_entries(const std::string& path) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  for (size_t end = path.find(':'); end != std::string::npos; end = path.find(':', start)) {
+    entries.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  entries.push_back(path.substr(start));
+  return entries;
+}
+
+bool is_existing_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);  // follows symbolic links
+}
+
+Result<std::filesystem::path> sidecar_path(const AgentOptions& options) {
+  if (options.sidecar_dir) return *options.sidecar_dir / kSidecarName;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return err("cannot determine the executable's directory: " + os_error_text(ec.value()));
+  return exe.parent_path() / kSidecarName;
+}
+
+Status write_line(child::StreamingChild& sidecar, const json& value) {
+  std::string line = dump_compact(value);
+  line += '\n';
+  auto written = sidecar.write_stdin(line);
+  if (!written) return err("failed to write to agent sidecar: " + written.error());
+  return ok_status();
+}
+
+// Holds the forwarder back from acting on the sidecar's end until the start has either registered
+// the session or given up on it, so an early exit never leaves an entry behind.
+class StartGate {
+ public:
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct GateOpener {
+  std::shared_ptr<StartGate> gate;
+  ~GateOpener() { gate->open(); }
+};
+
+void remove_child(const std::weak_ptr<AgentRegistry>& registry, const std::string& session_id) {
+  auto live = registry.lock();
+  if (!live) return;
+  auto children = live->lock_children();
+  children->erase(session_id);  // drops the handle while the lock is held
+}
+
+// Relays one sidecar's events: its output lines to the interface, its error lines and pipe
+// failures to the log, and its end as the terminated event. The child-process handle calls it one
+// event at a time, in order.
+class Forwarder {
+ public:
+  using Emit = std::function<void(const std::string& event, const std::string& payload_json)>;
+
+  Forwarder(Emit emit, std::weak_ptr<AgentRegistry> registry, std::string session_id, std::shared_ptr<StartGate> gate)
+      : emit_(std::move(emit)),
+        registry_(std::move(registry)),
+        session_id_(std::move(session_id)),
+        event_name_("agent://" + session_id_),
+        gate_(std::move(gate)) {}
+
+  void handle(child::ChildEvent event) {
+    if (ended_) return;
+    switch (event.kind) {
+      case child::ChildEvent::Kind::Stdout:
+        split_lines(stdout_partial_, event.data, [this](std::string_view line) { relay(line); });
+        break;
+      case child::ChildEvent::Kind::Stderr:
+        split_lines(stderr_partial_, event.data, [this](std::string_view line) { log_stderr(line); });
+        break;
+      case child::ChildEvent::Kind::Error:
+        log::warn(kLogTarget, "[agent " + session_id_ + "] pipe error: " + event.data);
+        break;
+      case child::ChildEvent::Kind::Terminated:
+        finish(event.exit_code.value_or(-1));
+        break;
+    }
+  }
+
+ private:
+  template <class F>
+  static void split_lines(std::string& partial, const std::string& data, F&& on_line) {
+    partial += data;
+    size_t start = 0;
+    for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n', start)) {
+      on_line(std::string_view(partial).substr(start, end - start));
+      start = end + 1;
+    }
+    partial.erase(0, start);
+  }
+
+  void relay(std::string_view bytes) {
+    std::string line = sidecar_line_text(bytes);
+    if (line.empty() || !emit_) return;
+    emit_(event_name_, json(line).dump());
+  }
+
+  void log_stderr(std::string_view bytes) {
+    log::debug(kLogTarget, "[agent " + session_id_ + "] " + sidecar_line_text(bytes));
+  }
+
+  void finish(int code) {
+    // A last line without a line feed is still a line.
+    if (!stdout_partial_.empty()) relay(std::exchange(stdout_partial_, {}));
+    if (!stderr_partial_.empty()) log_stderr(std::exchange(stderr_partial_, {}));
+    gate_->wait();
+    ended_ = true;
+    // The entry goes before the event, so that whoever hears of the end can no longer reach it.
+    try {
+      remove_child(registry_, session_id_);
+    } catch (const Unrecoverable& e) {
+      log::error(kLogTarget, "[agent " + session_id_ + "] forwarding stopped: " + e.what());
+      return;
+    }
+    if (emit_) emit_(event_name_, json(terminated_payload_text(code)).dump());
+  }
+
+  Emit emit_;
+  std::weak_ptr<AgentRegistry> registry_;
+  std::string session_id_;
+  std::string event_name_;
+  std::shared_ptr<StartGate> gate_;
+  std::string stdout_partial_;
+  std::string stderr_partial_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+AgentEnvironment AgentEnvironment::current() {
+  return AgentEnvironment{env_bytes("PATH"), env_bytes("HOME"), env_bytes("USERPROFILE")};
+}
+
+Poisonable<AgentRegistry::Children>::Guard AgentRegistry::lock_children() {
+  auto guard = children_.lock();
+  if (!guard) throw Unrecoverable("agent registry mutex poisoned");
+  return std::move(*guard);
+}
+
+std::string AgentRegistry::next_session_id() {
+  return "agent-" + std::to_string(next_id_.fetch_add(1, std::memory_order_relaxed));
+}
+
+std::optional<std::string> agent_home_dir(const AgentEnvironment& env) {
+  const std::optional<std::string>& value = env.home ? env.home : env.userprofile;
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return value;
+}
+
+std::string augmented_path(const AgentEnvironment& env) {
+  std::string path = env.path && is_valid_utf8(*env.path) ? *env.path : std::string();
+  std::vector<std::string> candidates = {"/opt/homebrew/bin", "/usr/local/bin"};
+  if (auto home = agent_home_dir(env))
+    candidates.push_back(utf8_lossy((std::filesystem::path(*home) / ".claude/local").string()));
+  for (const auto& candidate : candidates) {
+    auto entries = path_entries(path);
+    if (std::find(entries.begin(), entries.end(), candidate) != entries.end()) continue;
+    if (!path.empty()) path += ':';
+    path += candidate;
+  }
+  return path;
+}
+
+std::optional<std::string> find_claude(const AgentEnvironment& env) {
+  std::vector<std::filesystem::path> candidates;
+  if (auto home = agent_home_dir(env)) candidates.push_back(std::filesystem::path(*home) / ".claude/local/claude");
+  candidates.emplace_back("/opt/homebrew/bin/claude");
+  candidates.emplace_back("/usr/local/bin/claude");
+  for (const auto& candidate : candidates)
+    if (is_existing_file(candidate)) return utf8_lossy(candidate.string());
+  if (!env.path || !is_valid_utf8(*env.path)) return std::nullopt;
+  for (const auto& entry : path_entries(*env.path)) {
+    // Relative entries would be searched from wherever this process happens to run.
+    if (entry.empty() || entry.front() != '/') continue;
+    auto candidate = std::filesystem::path(entry) / "claude";
+    if (is_existing_file(candidate)) return utf8_lossy(candidate.string());
+  }
+  return std::nullopt;
+}
+
+std::string sidecar_line_text(std::string_view bytes) {
+  std::string text = utf8_lossy(bytes);
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_unicode_white_space(decode_code_point(std::string_view(text).substr(start)))) break;
+    text.erase(start);
+  }
+  return text;
+}
+
+std::string terminated_payload_text(int code) { return R"({"type":"terminated","code":)" + std::to_string(code) + "}"; }
+
+Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRegistry>& registry,
+                                const std::string& project_path, const std::optional<std::string>& resume,
+                                const std::optional<std::string>& issue_context) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(project_path, ec)) return err("project directory does not exist: " + project_path);
+
+  std::string session_id = registry->next_session_id();
+
+  auto program = sidecar_path(registry->options());
+  if (!program) return err(std::string(kSidecarHint) + ": " + program.error());
+
+  AgentEnvironment env = registry->options().environment.value_or(AgentEnvironment::current());
+  child::SpawnSpec spec;
+  spec.program = program->string();
+  spec.cwd = project_path;
+  spec.env = child::environment_with("PATH", augmented_path(env));
+
+  auto gate = std::make_shared<StartGate>();
+  auto forwarder = std::make_shared<Forwarder>(ctx.emit, registry, session_id, gate);
+  auto spawned = child::StreamingChild::spawn(spec, [forwarder](child::ChildEvent event) { forwarder->handle(std::move(event)); });
+  if (!spawned) {
+    gate->open();
+    return err("failed to spawn agent sidecar: " + spawned.error());
+  }
+  std::unique_ptr<child::StreamingChild> sidecar = std::move(spawned).value();
+  // Declared after the handle so the gate opens before a handle left here is dropped: dropping
+  // waits for the forwarder, which waits for the gate.
+  GateOpener opener{gate};
+
+  json init = json::object();
+  init["type"] = "init";
+  init["cwd"] = project_path;
+  auto claude = find_claude(env);
+  init["claudePath"] = claude ? json(*claude) : json(nullptr);
+  if (resume) init["resume"] = *resume;
+  if (issue_context) init["issueContext"] = *issue_context;
+
+  if (auto written = write_line(*sidecar, init); !written) {
+    // A sidecar that never got its first line is of no use to anyone: stop it.
+    sidecar->kill();
+    return written.take_error();
+  }
+  {
+    auto children = registry->lock_children();
+    (*children)[session_id] = std::move(sidecar);
+  }
+  return session_id;
+}
+
+Status agent_send(AgentRegistry& registry, const std::string& session_id, const json& command) {
+  auto children = registry.lock_children();
+  auto it = children->find(session_id);
+  if (it == children->end()) return err("no live agent session: " + session_id);
+  return write_line(*it->second, command);
+}
+
+void agent_shutdown(AgentRegistry& registry, const std::string& session_id) {
+  std::unique_ptr<child::StreamingChild> sidecar;
+  {
+    auto children = registry.lock_children();
+    auto it = children->find(session_id);
+    if (it == children->end()) return;
+    sidecar = std::move(it->second);
+    children->erase(it);
+  }
+  (void)write_line(*sidecar, json{{"type", "shutdown"}});
+  sidecar->kill();
+}
+
+void register_agent_commands(Dispatcher& d) {
+  d.add("agent_start", Runs::Task, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto project_path = args.text("projectPath");
+    auto resume = args.opt_text("resume");
+    auto issue_context = args.opt_text("issueContext");
+    auto registry = borrow<AgentRegistry>(ctx, args, "registry");
+    auto session_id = agent_start(ctx, registry, project_path, resume, issue_context);
+    if (!session_id) return session_id.take_error();
+    return dump_compact(json(*session_id));
+  });
+  d.add("agent_send", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto session_id = args.text("sessionId");
+    auto command = args.any("command");
+    auto registry = borrow<AgentRegistry>(ctx, args, "registry");
+    auto sent = agent_send(*registry, session_id, command);
+    if (!sent) return sent.take_error();
+    return std::string("null");
+  });
+  d.add("agent_shutdown", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto session_id = args.text("sessionId");
+    auto registry = borrow<AgentRegistry>(ctx, args, "registry");
+    agent_shutdown(*registry, session_id);
+    return std::string("null");
+  });
+}
+
+}  // namespace quarn
