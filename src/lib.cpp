@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "agent.h"
 #include "commands/agent_sessions.h"
 #include "commands/app.h"
+#include "commands/search.h"
+#include "embed.h"
+#include "index.h"
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"
@@ -26,6 +31,7 @@ Dispatcher build_dispatcher() {
   register_app_commands(d);
   // tracker commands (issues, board)
   // search commands
+  register_search_commands(d);
   // agent and session commands
   register_agent_commands(d);
   register_agent_session_commands(d);
@@ -69,6 +75,16 @@ void setup_app(ShellContext& ctx) {
         return db->prune(std::set<std::string>(found_paths.begin(), found_paths.end()));
       }}));
   // embedding index and model holder registration, then the warm-up thread
+  ctx.registry.manage<EmbedIndex>(EmbedIndex::load(ctx.paths.data_dir));
+  // A host (or a test) may have registered its own model holder already; that one is warmed up.
+  EmbedderConfig embedder_config;
+  embedder_config.cache_dir = ctx.paths.data_dir / "models";
+  ctx.registry.manage<Embedder>(std::make_shared<Embedder>(std::move(embedder_config)));
+  try {
+    std::thread(warm_up_embedder, ctx.registry.get<Embedder>()).detach();
+  } catch (const std::system_error& e) {
+    startup_failure(std::string("failed to spawn thread: ") + e.what());
+  }
   // agent registry registration
   ctx.registry.manage<AgentRegistry>(std::make_shared<AgentRegistry>());
 
