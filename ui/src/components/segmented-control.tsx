@@ -14,6 +14,7 @@ interface SegmentedControlProps<V extends string> {
   icon?: ReactNode;
   className?: string;
   "aria-label"?: string;
+  "aria-labelledby"?: string;
 }
 
 export function SegmentedControl<V extends string>({
@@ -23,11 +24,13 @@ export function SegmentedControl<V extends string>({
   icon,
   className,
   "aria-label": ariaLabel,
+  "aria-labelledby": labelledBy,
 }: SegmentedControlProps<V>) {
   return (
     <div
       role="group"
       aria-label={ariaLabel}
+      aria-labelledby={labelledBy}
       className={cn(
         "inline-flex items-center gap-0.5 rounded-app border border-border bg-card p-0.5 text-[11px] font-medium",
         className,
