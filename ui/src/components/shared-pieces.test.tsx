@@ -1,5 +1,6 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { usePrefersReducedMotion } from "../lib/media-query";
 import { WithEnglish } from "../test-utils";
 import { PriorityBadge, StatusBadge, priorityColorClass, priorityLabel } from "./badges";
 import { COPY_FEEDBACK_MS, CopyButton } from "./copy-button";
@@ -97,5 +98,25 @@ describe("SegmentedControl", () => {
     fireEvent.click(screen.getByRole("button", { name: "EN" }));
     fireEvent.click(screen.getByRole("button", { name: "DE" }));
     expect(onChange.mock.calls).toEqual([["en"], ["de"]]);
+  });
+});
+
+describe("usePrefersReducedMotion", () => {
+  it("follows the system setting while the interface runs", () => {
+    let reduce = false;
+    const listeners = new Set<() => void>();
+    vi.stubGlobal("matchMedia", (query: string) => ({
+      get matches() {
+        return query === "(prefers-reduced-motion: reduce)" && reduce;
+      },
+      addEventListener: (_: string, listener: () => void) => listeners.add(listener),
+      removeEventListener: (_: string, listener: () => void) => listeners.delete(listener),
+    }));
+    const { result } = renderHook(() => usePrefersReducedMotion());
+    expect(result.current).toBe(false);
+    reduce = true;
+    act(() => listeners.forEach((listener) => listener()));
+    expect(result.current).toBe(true);
+    vi.unstubAllGlobals();
   });
 });

@@ -58,7 +58,6 @@ export function useScrollEdgeMask<T extends HTMLElement = HTMLDivElement>(
       element.removeEventListener("scroll", update);
       observer?.disconnect();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [element, orientation, ...deps]);
 
   const image = scrollEdgeMask(orientation, edges, fade);
