@@ -44,9 +44,24 @@ RequestHeaders headers_of(const httplib::Request& req) {
   return h;
 }
 
+// Sets the body as a fixed-length content provider: the server library compresses plain bodies
+// itself when the client accepts it, with Brotli at its slowest setting (about a second for the
+// main script), which loopback traffic has no use for.
+void send(httplib::Response& res, std::string body, const std::string& content_type) {
+  if (body.empty()) {
+    res.set_content(body, content_type);
+    return;
+  }
+  auto data = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(data->size(), content_type,
+                           [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(data->data() + offset, length);
+                           });
+}
+
 void refuse(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
-  res.set_content(text + "\n", "text/plain");
+  send(res, text + "\n", "text/plain");
 }
 
 bool has_extension(const std::string& path) {
@@ -109,7 +124,7 @@ struct HostServer::Impl {
       return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(ipc_response_body(*answer), "application/json");
+    send(res, ipc_response_body(*answer), "application/json");
   }
 
   void handle_events(const httplib::Request& req, httplib::Response& res) {
@@ -165,7 +180,7 @@ struct HostServer::Impl {
       res.set_header("Cache-Control", "no-cache");
     }
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(std::move(file->content), file->mime_type);
+    send(res, std::move(file->content), file->mime_type);
   }
 
   void handle_get(const httplib::Request& req, httplib::Response& res) {

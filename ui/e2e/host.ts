@@ -1,0 +1,167 @@
+// Starts the browser host (built beforehand, never here) with a temporary HOME, and a headless
+// chromium with a fresh profile, for the end-to-end tests.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium, type BrowserContext } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const hostBinary =
+  process.env.QUARN_HOST_BIN ?? path.resolve(here, "../../build/quarn-dashboard-host");
+
+export interface RunningHost {
+  url: string; // the start address with the token
+  origin: string; // http://127.0.0.1:PORT
+  port: number;
+  token: string;
+  home: string;
+  dataDir: string;
+  stop(): Promise<void>;
+}
+
+export interface HostSetup {
+  /** Files to place in the application-data directory before start, by name (e.g. "state.json"). */
+  dataFiles?: Record<string, string>;
+  testHooks?: boolean;
+}
+
+export function dataDirOf(home: string): string {
+  return path.join(home, ".local", "share", "com.kolvane.quarn");
+}
+
+function waitForExit(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => child.once("exit", () => resolve()));
+}
+
+export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
+  const home = mkdtempSync(path.join(tmpdir(), "quarn-e2e-home-"));
+  const dataDir = dataDirOf(home);
+  mkdirSync(dataDir, { recursive: true });
+  for (const [name, content] of Object.entries(setup.dataFiles ?? {})) {
+    writeFileSync(path.join(dataDir, name), content);
+  }
+  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
+  delete env.XDG_DATA_HOME;
+  const args = ["--port", "0", ...(setup.testHooks === false ? [] : ["--test-hooks"])];
+  const child = spawn(hostBinary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+
+  let stderr = "";
+  child.stderr!.on("data", (chunk: Buffer) => {
+    stderr += chunk.toString();
+  });
+  const lines = createInterface({ input: child.stdout! });
+  const firstLine = await new Promise<string>((resolve, reject) => {
+    child.once("error", (error) => reject(new Error(`cannot start ${hostBinary}: ${error.message}`)));
+    child.once("exit", (code) => reject(new Error(`${hostBinary} exited (${code}) before its address: ${stderr}`)));
+    lines.once("line", resolve);
+  });
+  // The host keeps logging to standard output; keep reading so it never blocks on a full pipe.
+  lines.on("line", () => {});
+
+  const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/.exec(firstLine);
+  if (!match) {
+    child.kill("SIGKILL");
+    throw new Error(`unexpected first line from the host: ${firstLine}`);
+  }
+  const port = Number(match[1]);
+  return {
+    url: firstLine,
+    origin: `http://127.0.0.1:${port}`,
+    port,
+    token: match[2]!,
+    home,
+    dataDir,
+    async stop() {
+      const exited = waitForExit(child);
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface RawResponse {
+  status: number;
+  headers: http.IncomingHttpHeaders;
+  body: string;
+}
+
+/** A plain HTTP request with exactly the headers given (Host included), as no browser would send. */
+export function rawRequest(
+  host: RunningHost,
+  options: { method?: string; path: string; headers?: Record<string, string>; body?: string },
+): Promise<RawResponse> {
+  return new Promise((resolve, reject) => {
+    const request = http.request(
+      {
+        host: "127.0.0.1",
+        port: host.port,
+        method: options.method ?? "GET",
+        path: options.path,
+        headers: { Host: `127.0.0.1:${host.port}`, ...options.headers },
+        agent: false,
+      },
+      (response) => {
+        let body = "";
+        response.setEncoding("utf8");
+        response.on("data", (chunk: string) => (body += chunk));
+        response.on("end", () => resolve({ status: response.statusCode ?? 0, headers: response.headers, body }));
+      },
+    );
+    request.on("error", reject);
+    request.end(options.body);
+  });
+}
+
+/** Calls a command through POST /ipc with the token header. */
+export async function ipc(
+  host: RunningHost,
+  cmd: string,
+  args: Record<string, unknown> = {},
+): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
+  const response = await rawRequest(host, {
+    method: "POST",
+    path: "/ipc",
+    headers: { "X-Token": host.token, "Content-Type": "application/json" },
+    body: JSON.stringify({ cmd, args }),
+  });
+  if (response.status !== 200) throw new Error(`ipc ${cmd}: HTTP ${response.status} ${response.body}`);
+  return JSON.parse(response.body);
+}
+
+export interface RunningBrowser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function startBrowser(): Promise<RunningBrowser> {
+  const profile = mkdtempSync(path.join(tmpdir(), "quarn-e2e-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.QUARN_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
