@@ -1,0 +1,329 @@
+#include "quarn.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "dispatch.h"
+#include "shell/child_process.h"
+#include "util/errors.h"
+#include "util/utf8.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* kHomebrewBin = "/opt/homebrew/bin";
+constexpr const char* kUsrLocalBin = "/usr/local/bin";
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at `i` and its length in bytes; length 0 when the bytes there are not
+// a well-formed sequence.
+std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return {0, 0};
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb >> 6) != 0x2) return {0, 0};
+    c = (c << 6) | (cb & 0x3F);
+  }
+  return {c, len};
+}
+
+std::string decoded_trimmed(std::string_view bytes) { return trim_white_space(utf8_lossy(bytes)); }
+
+// Drops the reader's "[json.exception.parse_error.101] " tag; the rest says what and where.
+std::string parser_message(const std::exception& e) {
+  std::string what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    auto close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
+  }
+  return what;
+}
+
+// A flag and its value, added when the trimmed value is not empty.
+void add_trimmed(std::vector<std::string>& args, const char* flag, const std::optional<std::string>& value) {
+  if (!value) return;
+  std::string trimmed = trim_white_space(*value);
+  if (trimmed.empty()) return;
+  args.push_back(flag);
+  args.push_back(std::move(trimmed));
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto [c, len] = decode_at(text, begin);
+    if (len == 0 || !is_white_space(c)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) >> 6) == 0x2) --start;
+    auto [c, len] = decode_at(text, start);
+    if (len != end - start || !is_white_space(c)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+// ---- records ----
+
+const std::vector<std::string>& create_issue_input_fields() {
+  static const std::vector<std::string> fields{"title",      "description", "priority", "issue_type", "parent",
+                                               "acceptance", "design",      "notes",    "deps"};
+  return fields;
+}
+
+const std::vector<std::string>& update_issue_input_fields() {
+  static const std::vector<std::string> fields{"id",     "title",  "description", "priority", "issue_type",
+                                               "status", "parent", "acceptance",  "design",   "notes"};
+  return fields;
+}
+
+CreateIssueInput decode_create_issue_input(const json& o) {
+  CreateIssueInput in;
+  in.title = field_text(o, "title");
+  in.description = field_opt_text(o, "description");
+  in.priority = field_opt_text(o, "priority");
+  in.issue_type = field_opt_text(o, "issue_type");
+  in.parent = field_opt_text(o, "parent");
+  in.acceptance = field_opt_text(o, "acceptance");
+  in.design = field_opt_text(o, "design");
+  in.notes = field_opt_text(o, "notes");
+  in.deps = field_opt_text_list(o, "deps");
+  return in;
+}
+
+UpdateIssueInput decode_update_issue_input(const json& o) {
+  UpdateIssueInput in;
+  in.id = field_text(o, "id");
+  in.title = field_opt_text(o, "title");
+  in.description = field_opt_text(o, "description");
+  in.priority = field_opt_text(o, "priority");
+  in.issue_type = field_opt_text(o, "issue_type");
+  in.status = field_opt_text(o, "status");
+  in.parent = field_opt_text(o, "parent");
+  in.acceptance = field_opt_text(o, "acceptance");
+  in.design = field_opt_text(o, "design");
+  in.notes = field_opt_text(o, "notes");
+  return in;
+}
+
+ordered_json issue_write_result_to_json(const IssueWriteResult& result) {
+  ordered_json out = ordered_json::object();
+  out["id"] = result.id;
+  out["cache"] = issue_cache_to_json(result.cache);
+  return out;
+}
+
+// ---- PATH ----
+
+std::string augment_path(std::optional<std::string_view> path_value) {
+  std::string path(path_value.value_or(""));
+  for (const char* dir : {kHomebrewBin, kUsrLocalBin}) {
+    bool present = false;
+    size_t start = 0;
+    for (;;) {
+      size_t end = path.find(':', start);
+      std::string_view piece = std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (piece == dir) {
+        present = true;
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (present) continue;
+    if (!path.empty()) path += ':';
+    path += dir;
+  }
+  return path;
+}
+
+std::string augmented_path() {
+  const char* value = std::getenv("PATH");
+  if (!value || !is_valid_utf8(value)) return augment_path(std::nullopt);
+  return augment_path(std::string_view(value));
+}
+
+// ---- running the tool ----
+
+Result<std::string> run_qn_capture(const std::string& project_dir, const std::vector<std::string>& args) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(project_dir, ec)) return err("project directory does not exist: " + project_dir);
+
+  // The program is looked up on the child's PATH by us, skipping empty and relative entries: those
+  // would resolve against the project directory, and a scanned repository must not be able to
+  // plant its own `qn` there.
+  std::string path = augmented_path();
+  auto program = child::find_program("qn", path);
+  if (!program) return err("failed to run `qn` (is it installed?): " + os_error_text(ENOENT));
+
+  child::SpawnSpec spec;
+  spec.program = *program;
+  spec.args = args;
+  spec.cwd = project_dir;
+  spec.env = child::environment_with("PATH", path);
+  auto run = child::run_to_completion(spec);
+  if (!run) return err("failed to run `qn` (is it installed?): " + run.error());
+  if (!run->status.success()) {
+    std::string first = args.empty() ? std::string() : args.front();
+    return err("`qn " + first + "` exited with " + run->status.text() + ": " + decoded_trimmed(run->stderr_bytes));
+  }
+  return decoded_trimmed(run->stdout_bytes);
+}
+
+Result<std::vector<json>> run_qn_list(const std::string& project_dir, const std::vector<std::string>& args) {
+  auto text = run_qn_capture(project_dir, args);
+  if (!text) return text.take_error();
+  if (text->empty()) return std::vector<json>{};
+  const std::string prefix = "failed to parse `qn list --json` output: ";
+  json parsed;
+  try {
+    parsed = json::parse(*text);
+  } catch (const json::exception& e) {
+    return err(prefix + parser_message(e));
+  }
+  if (!parsed.is_array()) return err(prefix + "invalid type: " + describe_json(parsed) + ", expected a JSON array");
+  std::vector<json> items;
+  items.reserve(parsed.size());
+  for (auto& item : parsed) items.push_back(std::move(item));
+  return items;
+}
+
+// ---- command lines ----
+
+std::vector<std::string> default_list_args() { return {"list", "--json", "--no-pager", "-n", "0"}; }
+
+std::vector<std::string> blocked_args() { return {"blocked", "--json"}; }
+
+std::vector<std::string> list_by_id_args(const std::vector<std::string>& ids) {
+  std::string joined;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) joined += ',';
+    joined += ids[i];
+  }
+  return {"list", "--all", "--json", "--no-pager", "-n", "0", "--id", joined};
+}
+
+std::vector<std::string> show_args(const std::string& id) { return {"show", "--json", "--long", "--", id}; }
+
+std::vector<std::string> create_args(const CreateIssueInput& in) {
+  std::vector<std::string> args{"create", "--title", in.title};
+  add_trimmed(args, "-d", in.description);
+  add_trimmed(args, "-p", in.priority);
+  add_trimmed(args, "-t", in.issue_type);
+  add_trimmed(args, "--parent", in.parent);
+  add_trimmed(args, "--acceptance", in.acceptance);
+  add_trimmed(args, "--design", in.design);
+  add_trimmed(args, "--notes", in.notes);
+  if (in.deps) {
+    std::string joined;
+    for (const auto& dep : *in.deps) {
+      if (dep.empty()) continue;
+      if (!joined.empty()) joined += ',';
+      joined += dep;
+    }
+    if (!joined.empty()) {
+      args.push_back("--deps");
+      args.push_back(std::move(joined));
+    }
+  }
+  args.push_back("--silent");
+  return args;
+}
+
+std::vector<std::string> update_args(const UpdateIssueInput& in) {
+  std::vector<std::string> args{"update"};
+  add_trimmed(args, "--title", in.title);
+  add_trimmed(args, "-d", in.description);
+  add_trimmed(args, "-p", in.priority);
+  add_trimmed(args, "-t", in.issue_type);
+  add_trimmed(args, "-s", in.status);
+  // An empty parent is passed on: it is how an issue leaves its epic.
+  if (in.parent) {
+    args.push_back("--parent");
+    args.push_back(trim_white_space(*in.parent));
+  }
+  add_trimmed(args, "--acceptance", in.acceptance);
+  add_trimmed(args, "--design", in.design);
+  add_trimmed(args, "--notes", in.notes);
+  args.push_back("--");
+  args.push_back(in.id);
+  return args;
+}
+
+std::vector<std::string> close_args(const std::string& id, const std::optional<std::string>& reason) {
+  std::vector<std::string> args{"close"};
+  if (reason && !trim_white_space(*reason).empty()) args.push_back("--reason=" + *reason);
+  args.push_back("--");
+  args.push_back(id);
+  return args;
+}
+
+std::vector<std::string> status_args(const std::string& id, const std::string& status) {
+  return {"update", "--status", status, "--", id};
+}
+
+// ---- the runs ----
+
+Result<json> show_issue(const std::string& project_dir, const std::string& id) {
+  auto items = run_qn_list(project_dir, show_args(id));
+  if (!items) return items.take_error();
+  if (items->empty()) return err("issue not found: " + id);
+  return std::move(items->front());
+}
+
+Result<std::vector<std::string>> blocked_ids(const std::string& project_dir) {
+  auto items = run_qn_list(project_dir, blocked_args());
+  if (!items) return items.take_error();
+  std::vector<std::string> ids;
+  for (const auto& item : *items) {
+    if (!item.is_object()) continue;
+    auto id = item.find("id");
+    if (id != item.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
+Result<std::vector<json>> list_issues_by_id(const std::string& project_dir, const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::vector<json>{};
+  return run_qn_list(project_dir, list_by_id_args(ids));
+}
+
+Result<std::string> create_issue(const std::string& project_dir, const CreateIssueInput& input) {
+  auto out = run_qn_capture(project_dir, create_args(input));
+  if (!out) return out.take_error();
+  if (out->empty()) return err("`qn create` returned no issue id");
+  return std::move(out).value();
+}
+
+Status update_issue(const std::string& project_dir, const UpdateIssueInput& input) {
+  auto out = run_qn_capture(project_dir, update_args(input));
+  if (!out) return out.take_error();
+  return ok_status();
+}
+
+Status close_issue(const std::string& project_dir, const std::string& id, const std::optional<std::string>& reason) {
+  auto out = run_qn_capture(project_dir, close_args(id, reason));
+  if (!out) return out.take_error();
+  return ok_status();
+}
+
+Status change_issue_status(const std::string& project_dir, const std::string& id, const std::string& status) {
+  auto out = run_qn_capture(project_dir, status_args(id, status));
+  if (!out) return out.take_error();
+  return ok_status();
+}
+
+}  // namespace quarn
