@@ -65,6 +65,24 @@ describe("the interface in the browser host", () => {
     expect(state.dev_root).toBe(devRoot);
   });
 
+  it("opens the event stream with the token cookie", async () => {
+    const opened = await page.evaluate(
+      () =>
+        new Promise<string>((resolve) => {
+          const source = new EventSource("/events");
+          source.onopen = () => {
+            source.close();
+            resolve("open");
+          };
+          source.onerror = () => {
+            source.close();
+            resolve("error");
+          };
+        }),
+    );
+    expect(opened).toBe("open");
+  });
+
   it("keeps the token out of reach of page scripts", async () => {
     const cookies = await page.evaluate(() => document.cookie);
     expect(cookies).not.toContain(host.token);
