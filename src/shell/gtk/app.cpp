@@ -1,0 +1,128 @@
+#include "shell/gtk/app.h"
+
+#include <csignal>
+#include <cstdio>
+#include <gtk/gtk.h>
+#include <memory>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "lib.h"
+#include "shell/app_paths.h"
+#include "shell/config.h"
+#include "shell/gtk/app_origin.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/scheme.h"
+#include "shell/gtk/web_bridge.h"
+#include "shell/gtk/window.h"
+#include "shell/logging.h"
+
+namespace quarn::gtk {
+
+namespace {
+
+constexpr const char* kLogTarget = "app_lib::shell";
+
+// The deployment's choices, fixed by the build (see gtk.cmake).
+DeploymentSettings compiled_deployment() {
+  return DeploymentSettings{QUARN_UPDATE_HOST, QUARN_UPDATE_PUBKEY};
+}
+
+// Everything the running application holds; it lives until the process ends.
+struct Desktop {
+  AppConfig config;
+  ShellContext ctx;
+  std::unique_ptr<DesktopWindow> window;
+  WebBridge bridge;
+};
+
+GObjectPtr<WebKitWebContext> make_web_context(const AppPaths& paths) {
+  const std::string data = (paths.data_dir / "webview").string();
+  const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier / "webview").string();
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  register_app_scheme(context.get());
+  return context;
+}
+
+WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  return view;
+}
+
+gboolean set_up_and_load(gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  // Commands are served only after set-up has returned: the page, the only source of calls, is
+  // loaded after it.
+  setup_app(desktop.ctx);
+  webkit_web_view_load_uri(desktop.window->view, kStartPage);
+  return G_SOURCE_REMOVE;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
+
+}  // namespace
+
+void run() {
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto paths = resolve_app_paths();
+  if (!paths) startup_failure("app data dir is resolvable: " + paths.error());
+  log::open_file(paths->log_dir, kLogFileName);
+
+  // Never destroyed: the process ends by _exit while pool threads may still run.
+  static auto* desktop = std::make_unique<Desktop>().release();
+  desktop->config = load_config_on_config_thread(compiled_deployment());
+  desktop->ctx.paths = *paths;
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    startup_failure("failed to initialise GTK: no display could be opened");
+  }
+  g_set_prgname("quarn-dashboard");
+  g_set_application_name(desktop->config.identity.product_name.c_str());
+
+  const WindowConfig* main_config = find_window(desktop->config, "main");
+  if (!main_config) startup_failure("the configuration has no window \"main\"");
+
+  // The web view's profile lives in the application-data directory, which set-up creates; it must
+  // exist before the web context opens its storage there.
+  std::error_code ec;
+  std::filesystem::create_directories(paths->data_dir, ec);
+
+  auto context = make_web_context(*paths);
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  WebKitWebView* view = make_web_view(context.get(), content.get());
+
+  desktop->window = create_desktop_window(*main_config, view, paths->data_dir);
+  desktop->bridge.ctx = &desktop->ctx;
+  desktop->bridge.window = desktop->window.get();
+  attach_web_bridge(desktop->bridge, content.get());
+
+  desktop->ctx.post_main = [](std::function<void()> fn) { post_to_main(std::move(fn)); };
+  desktop->ctx.emit = [](const std::string& event, const std::string& payload) {
+    post_to_main([event, payload] { send_event(desktop->bridge, event, payload); });
+  };
+  desktop->window->on_focus_changed = [](bool focused) {
+    desktop->ctx.emit("shell://focus", focused ? "true" : "false");
+  };
+  g_signal_connect(desktop->window->window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+
+  g_idle_add(set_up_and_load, desktop);
+  gtk_main();
+
+  // No shutdown of our own: the window is gone, and running tasks are not waited for.
+  log::debug(kLogTarget, "window closed; exiting");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace quarn::gtk

@@ -1,0 +1,35 @@
+#pragma once
+// The text that travels between the page and the back end in the desktop window: the messages the
+// page posts to the "ipc" handler, and the scripts that settle its calls and deliver events.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace quarn::gtk {
+
+struct IpcMessage {
+  int64_t id = 0;     // the page's number for the call, unique per page load
+  std::string cmd;    // the command name
+  json args;          // the argument value as sent; null when the message had none
+};
+
+// Reads `{"id": N, "cmd": NAME, "args": {...}}`. An error when the text is not such an object
+// (the id must be an integer that a JavaScript number holds exactly).
+Result<IpcMessage> parse_ipc_message(std::string_view text);
+
+// `window.__quarnBridge.settle(ID, OK, VALUE)` with the answer's JSON text as VALUE. Nothing when
+// `value_json` is not one JSON value: pasted as it is, it could change what the script does.
+Result<std::string> settle_script(int64_t id, bool ok, std::string_view value_json);
+
+// `window.__quarnBridge.event(NAME, PAYLOAD)` with the name as a JSON string, skipped while the
+// page has not defined the bridge. Nothing when `payload_json` is not one JSON value.
+Result<std::string> event_script(std::string_view name, std::string_view payload_json);
+
+// JSON text made safe to paste into a script as a literal: U+2028 and U+2029, which JSON allows
+// raw in strings and older script engines read as line breaks, are written as escapes.
+std::string json_as_script_literal(std::string_view json_text);
+
+}  // namespace quarn::gtk

@@ -1,0 +1,29 @@
+#pragma once
+// The command bridge of the desktop window: the page's calls arrive through the script message
+// handler "ipc" and go to the dispatcher (or, for "shell:" names, to the window's own facilities);
+// answers and events go back as scripts evaluated in the page, always on the main thread.
+#include <cstdint>
+#include <string>
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge.h"
+#include "shell/gtk/window.h"
+
+namespace quarn::gtk {
+
+struct WebBridge {
+  ShellContext* ctx = nullptr;
+  DesktopWindow* window = nullptr;
+  // Counts page loads; an answer for a call of an earlier page is dropped, since its id may name
+  // a different call of the page now shown.
+  uint64_t page_generation = 0;
+};
+
+// Connects the bridge to the web view of `bridge.window` and registers the "ipc" handler. Logs
+// "page loaded" when a page has finished loading. `bridge` must outlive the view.
+void attach_web_bridge(WebBridge& bridge, WebKitUserContentManager* content);
+
+// Delivers an event to the page. Main thread only.
+void send_event(WebBridge& bridge, const std::string& name, const std::string& payload_json);
+
+}  // namespace quarn::gtk

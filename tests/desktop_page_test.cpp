@@ -1,0 +1,129 @@
+// The desktop window's rules for its page: what it may navigate to, which served file a request
+// names, and the scripts that carry answers and events into the page.
+#include <gtest/gtest.h>
+
+#include "shell/gtk/app_origin.h"
+#include "shell/gtk/bridge_script.h"
+
+using namespace quarn;
+using namespace quarn::gtk;
+
+TEST(DesktopNavigation, OnlyTheAppsOwnOriginIsAllowed) {
+  const struct {
+    const char* uri;
+    bool allowed;
+  } cases[] = {
+      {"quarn://app/index.html", true},
+      {"quarn://app/", true},
+      {"quarn://app", true},
+      {"quarn://app?x=1", true},
+      {"quarn://app#/project", true},
+      {"quarn://app/project?path=%2Fhome%2Fme", true},
+      {"QUARN://APP/index.html", true},
+      {"quarn://app.evil.example/index.html", false},
+      {"quarn://app@evil.example/", false},
+      {"quarn://evil@app/", false},
+      {"quarn://app:8080/", false},
+      {"quarn://other/index.html", false},
+      {"quarn:/app/index.html", false},
+      {"quarn:app", false},
+      {"quarnx://app/", false},
+      {"https://app/", false},
+      {"https://example.com/", false},
+      {"http://localhost:5173/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"data:text/html,<p>x</p>", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+}
+
+TEST(DesktopServedPath, RequestPathsNameTableEntries) {
+  const struct {
+    const char* request;
+    std::optional<std::string> file;
+  } cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/assets/index-1a2b3c4d.js", "/assets/index-1a2b3c4d.js"},
+      {"/assets/a%20b.css", "/assets/a b.css"},
+      {"/%2e%2E/secret", "/../secret"},  // decoded, then simply not in the table
+      {"/x%zz", std::nullopt},
+      {"/x%4", std::nullopt},
+      {"/x%", std::nullopt},
+      {"/x%00y", std::nullopt},
+      {"relative", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requested_file(c.request), c.file) << c.request;
+}
+
+TEST(DesktopServedPath, OnlyExtensionlessPathsFallBackToThePage) {
+  EXPECT_TRUE(falls_back_to_page("/project"));
+  EXPECT_TRUE(falls_back_to_page("/issue/deep/route"));
+  EXPECT_TRUE(falls_back_to_page("/v1.2/board"));  // a dot in an earlier segment does not count
+  EXPECT_FALSE(falls_back_to_page("/assets/missing-12345678.js"));
+  EXPECT_FALSE(falls_back_to_page("/favicon.ico"));
+}
+
+TEST(DesktopIpcMessage, ReadsIdCommandAndArguments) {
+  auto m = parse_ipc_message(R"({"id":7,"cmd":"set_dev_root","args":{"path":"/dev"}})");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->id, 7);
+  EXPECT_EQ(m->cmd, "set_dev_root");
+  EXPECT_EQ(m->args, json::parse(R"({"path":"/dev"})"));
+
+  auto no_args = parse_ipc_message(R"({"id":8,"cmd":"get_app_state"})");
+  ASSERT_TRUE(no_args.ok());
+  EXPECT_TRUE(no_args->args.is_null());
+
+  auto float_id = parse_ipc_message(R"({"id":9.0,"cmd":"x","args":[1]})");
+  ASSERT_TRUE(float_id.ok());
+  EXPECT_EQ(float_id->id, 9);
+  EXPECT_EQ(float_id->args, json::parse("[1]"));
+}
+
+TEST(DesktopIpcMessage, RefusesMessagesWithoutAUsableIdOrName) {
+  const char* bad[] = {
+      "",
+      "not json",
+      "[1,2]",
+      R"("text")",
+      R"({"cmd":"get_app_state"})",
+      R"({"id":"1","cmd":"get_app_state"})",
+      R"({"id":1.5,"cmd":"get_app_state"})",
+      R"({"id":9007199254740993,"cmd":"get_app_state"})",
+      R"({"id":1})",
+      R"({"id":1,"cmd":42})",
+      R"({"id":1,"cmd":"a"} trailing)",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parse_ipc_message(text).ok()) << text;
+}
+
+TEST(DesktopScripts, SettleAndEventScriptsCarryTheJsonAsALiteral) {
+  EXPECT_EQ(*settle_script(3, true, R"({"dev_root":null})"), R"(window.__quarnBridge.settle(3,true,{"dev_root":null});)");
+  EXPECT_EQ(*settle_script(4, false, R"("command x not found")"),
+            R"(window.__quarnBridge.settle(4,false,"command x not found");)");
+  EXPECT_EQ(*event_script("shell://focus", "true"), R"(if(window.__quarnBridge)window.__quarnBridge.event("shell://focus",true);)");
+  EXPECT_EQ(*event_script("agent://agent-0", R"("line with \"quotes\"")"),
+            R"(if(window.__quarnBridge)window.__quarnBridge.event("agent://agent-0","line with \"quotes\"");)");
+}
+
+TEST(DesktopScripts, LineSeparatorsAreEscaped) {
+  const std::string raw = "\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xAA\"";  // U+2028, U+2029, then U+202A kept
+  EXPECT_EQ(json_as_script_literal(raw), "\"a\\u2028b\\u2029c\xE2\x80\xAA\"");
+  auto script = event_script("e\xE2\x80\xA8", raw);
+  ASSERT_TRUE(script.ok());
+  EXPECT_EQ(script->find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(script->find("\xE2\x80\xA9"), std::string::npos);
+}
+
+TEST(DesktopScripts, TextThatIsNotOneJsonValueIsNeverPasted) {
+  const char* bad[] = {"", "1);alert(1", "{} {}", "undefined", "{\"a\":1"};
+  for (const char* text : bad) {
+    EXPECT_FALSE(settle_script(1, true, text).ok()) << text;
+    EXPECT_FALSE(event_script("e", text).ok()) << text;
+  }
+}

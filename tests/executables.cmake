@@ -1,0 +1,19 @@
+# Tests of the executables, and the desktop window's pure rules.
+
+# The page rules live with the desktop application's sources, outside the core library; their test
+# compiles them in, so it also runs in builds without the executables.
+if(TARGET desktop_page_test)
+  target_sources(desktop_page_test PRIVATE
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/app_origin.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_script.cpp)
+endif()
+
+if(QUARN_BUILD_SHELL)
+  # Starts the desktop application under a virtual X server with a temporary home and waits until
+  # its page has loaded and answered a command.
+  add_test(NAME desktop_smoke
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/desktop_smoke_test.py
+      --executable ${CMAKE_BINARY_DIR}/quarn-dashboard
+      --artifacts ${CMAKE_SOURCE_DIR}/test-artifacts)
+  set_tests_properties(desktop_smoke PROPERTIES LABELS executable TIMEOUT 180)
+endif()
