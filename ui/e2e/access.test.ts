@@ -46,10 +46,12 @@ describe("requests the host refuses without running anything", () => {
 
   it.each(cases)("refuses POST /ipc %s", async (_name, headers) => {
     const before = stateFile();
+    const ignoredBefore = await ignoredProjects();
+    expect(ignoredBefore).not.toContain("/tmp/quarn-e2e-root/p");
     const response = await ignoreProject(headers());
     expect(response.status).toBe(403);
     expect(stateFile()).toBe(before);
-    await expect(ignoredProjects()).resolves.toEqual([]);
+    await expect(ignoredProjects()).resolves.toEqual(ignoredBefore);
   });
 
   it("refuses the event stream and the picker hook without the token", async () => {
