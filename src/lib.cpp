@@ -9,6 +9,8 @@
 #include "agent.h"
 #include "commands/agent_sessions.h"
 #include "commands/app.h"
+#include "commands/board.h"
+#include "commands/issues.h"
 #include "commands/search.h"
 #include "embed.h"
 #include "index.h"
@@ -30,6 +32,8 @@ Dispatcher build_dispatcher() {
   Dispatcher d;
   register_app_commands(d);
   // tracker commands (issues, board)
+  register_issue_commands(d);
+  register_board_commands(d);
   // search commands
   register_search_commands(d);
   // agent and session commands
