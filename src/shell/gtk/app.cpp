@@ -31,7 +31,7 @@ DeploymentSettings compiled_deployment() {
 
 // Everything the running application holds; it lives until the process ends.
 struct Desktop {
-  AppConfig config;
+  std::shared_ptr<AppConfig> config;
   ShellContext ctx;
   std::unique_ptr<DesktopWindow> window;
   WebBridge bridge;
@@ -80,16 +80,18 @@ void run() {
 
   // Never destroyed: the process ends by _exit while pool threads may still run.
   static auto* desktop = std::make_unique<Desktop>().release();
-  desktop->config = load_config_on_config_thread(compiled_deployment());
+  desktop->config = std::make_shared<AppConfig>(load_config_on_config_thread(compiled_deployment()));
   desktop->ctx.paths = *paths;
+  // For the back end's own use of the configuration (the update feed and its key).
+  desktop->ctx.registry.manage<AppConfig>(desktop->config);
 
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_failure("failed to initialise GTK: no display could be opened");
   }
   g_set_prgname("quarn-dashboard");
-  g_set_application_name(desktop->config.identity.product_name.c_str());
+  g_set_application_name(desktop->config->identity.product_name.c_str());
 
-  const WindowConfig* main_config = find_window(desktop->config, "main");
+  const WindowConfig* main_config = find_window(*desktop->config, "main");
   if (!main_config) startup_failure("the configuration has no window \"main\"");
 
   // The web view's profile lives in the application-data directory, which set-up creates; it must
