@@ -7,6 +7,7 @@
 #include "shell/gtk/app_origin.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/folder_picker.h"
+#include "shell/gtk/main_thread.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 
@@ -24,9 +25,17 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 
 // The resolver of one call: settles the page's promise with the answer, unless the page has been
 // replaced since the call was made.
-std::function<void(Answer)> resolver_for(WebBridge& bridge, int64_t id, std::string cmd) {
-  const uint64_t generation = bridge.page_generation;
+std::function<void(Answer)> resolver_for_generation(WebBridge& bridge, int64_t id, uint64_t generation,
+                                                    std::string cmd) {
   return [&bridge, id, generation, cmd = std::move(cmd)](Answer answer) {
+    // The dispatcher answers on the main thread; an answer from anywhere else is moved there, since
+    // the web view may only be touched from it.
+    if (!g_main_context_is_owner(g_main_context_default())) {
+      post_to_main([&bridge, id, generation, cmd, answer = std::move(answer)]() mutable {
+        resolver_for_generation(bridge, id, generation, cmd)(std::move(answer));
+      });
+      return;
+    }
     if (bridge.page_generation != generation) {
       log::debug(kLogTarget, "call " + cmd + " answered after its page was left; dropped");
       return;
@@ -39,6 +48,10 @@ std::function<void(Answer)> resolver_for(WebBridge& bridge, int64_t id, std::str
     evaluate(bridge.window->view, *script);
     log::debug(kLogTarget, "call " + cmd + (answer.ok ? " answered" : " rejected"));
   };
+}
+
+std::function<void(Answer)> resolver_for(WebBridge& bridge, int64_t id, std::string cmd) {
+  return resolver_for_generation(bridge, id, bridge.page_generation, std::move(cmd));
 }
 
 std::optional<std::string> default_path_arg(const json& args) {
