@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -47,7 +48,7 @@ class IndexReader : public nlohmann::json_sax<json> {
     if (skipping()) return true;
     if (want_ == Want::VecElement) {
       // Non-negative integers arrive as unsigned, so a signed zero is the text "-0".
-      entry_.vec.push_back(value == 0 ? -0.0f : static_cast<float>(value));
+      scratch_.push_back(value == 0 ? -0.0f : static_cast<float>(value));
       return true;
     }
     return scalar();  // a negative hash is refused there
@@ -56,7 +57,7 @@ class IndexReader : public nlohmann::json_sax<json> {
   bool number_unsigned(number_unsigned_t value) override {
     if (skipping()) return true;
     if (want_ == Want::VecElement) {
-      entry_.vec.push_back(static_cast<float>(value));
+      scratch_.push_back(static_cast<float>(value));
       return true;
     }
     if (want_ == Want::Hash) {
@@ -74,7 +75,7 @@ class IndexReader : public nlohmann::json_sax<json> {
       float value = 0;
       auto res = std::from_chars(text.data(), text.data() + text.size(), value);
       if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return false;
-      entry_.vec.push_back(value);
+      scratch_.push_back(value);
       return true;
     }
     return scalar();  // a fractional hash is refused there
@@ -147,7 +148,7 @@ class IndexReader : public nlohmann::json_sax<json> {
   bool start_array(std::size_t) override {
     if (skipping()) return push(Frame::Skip);
     if (want_ == Want::Vec) {
-      entry_.vec.clear();
+      scratch_.clear();
       want_ = Want::VecElement;
       return push(Frame::Vec);
     }
@@ -163,6 +164,8 @@ class IndexReader : public nlohmann::json_sax<json> {
       return true;
     }
     if (top == Frame::Vec) {
+      // One exact allocation per vector, so that vectors read in a row lie close in memory.
+      entry_.vec.assign(scratch_.begin(), scratch_.end());
       has_vec_ = true;
       want_ = Want::Key;
       return true;
@@ -197,6 +200,7 @@ class IndexReader : public nlohmann::json_sax<json> {
   bool done_ = false;
   std::string id_;
   IndexEntry entry_;
+  std::vector<float> scratch_;
   bool has_hash_ = false;
   bool has_vec_ = false;
 };
@@ -273,32 +277,68 @@ std::optional<IndexData> parse_index(std::string_view text) {
   return std::move(reader.data);
 }
 
-float cosine_prefix(const float* a, size_t a_len, const float* b, size_t b_len) {
-  size_t n = std::min(a_len, b_len);
-  // Eight independent lanes, so the compiler can keep the sums in vector registers.
-  float dot[8] = {}, aa[8] = {}, bb[8] = {};
+namespace {
+
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes load_lanes(const float* p) {
+  Lanes x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+inline float lane_sum(Lanes x) { return x[0] + x[1] + x[2] + x[3]; }
+
+// Sums in two sets of four lanes held in vector registers (the sums may be taken in any order).
+float sum_of_squares(const float* a, size_t n) {
+  Lanes s0 = {}, s1 = {};
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    for (size_t j = 0; j < 8; ++j) {
-      float x = a[i + j], y = b[i + j];
-      dot[j] += x * y;
-      aa[j] += x * x;
-      bb[j] += y * y;
-    }
+    Lanes x0 = load_lanes(a + i), x1 = load_lanes(a + i + 4);
+    s0 += x0 * x0;
+    s1 += x1 * x1;
   }
+  float s = lane_sum(s0 + s1);
+  for (; i < n; ++i) s += a[i] * a[i];
+  return s;
+}
+
+struct DotAndSquares {
+  float dot;
+  float squares;  // of b
+};
+
+DotAndSquares dot_and_squares(const float* a, const float* b, size_t n) {
+  Lanes d0 = {}, d1 = {}, s0 = {}, s1 = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Lanes x0 = load_lanes(a + i), x1 = load_lanes(a + i + 4);
+    Lanes y0 = load_lanes(b + i), y1 = load_lanes(b + i + 4);
+    d0 += x0 * y0;
+    d1 += x1 * y1;
+    s0 += y0 * y0;
+    s1 += y1 * y1;
+  }
+  float d = lane_sum(d0 + d1), s = lane_sum(s0 + s1);
   for (; i < n; ++i) {
-    dot[0] += a[i] * b[i];
-    aa[0] += a[i] * a[i];
-    bb[0] += b[i] * b[i];
+    d += a[i] * b[i];
+    s += b[i] * b[i];
   }
-  float d = 0, sa = 0, sb = 0;
-  for (size_t j = 0; j < 8; ++j) {
-    d += dot[j];
-    sa += aa[j];
-    sb += bb[j];
-  }
-  if (sa == 0 || sb == 0) return 0;
-  return d / (std::sqrt(sa) * std::sqrt(sb));
+  return {d, s};
+}
+
+// The cosine given the query prefix's sum of squares.
+inline float cosine_with(const float* a, float a_squares, const float* b, size_t n) {
+  auto [d, sb] = dot_and_squares(a, b, n);
+  if (a_squares == 0 || sb == 0) return 0;
+  return d / (std::sqrt(a_squares) * std::sqrt(sb));
+}
+
+}  // namespace
+
+float cosine_prefix(const float* a, size_t a_len, const float* b, size_t b_len) {
+  size_t n = std::min(a_len, b_len);
+  return cosine_with(a, sum_of_squares(a, n), b, n);
 }
 
 std::string scored_ids_json(const std::vector<ScoredId>& hits) {
@@ -384,9 +424,23 @@ Result<std::vector<ScoredId>> EmbedIndex::search(const std::vector<float>& query
   std::vector<Candidate> candidates;
   candidates.reserve(filter ? std::min(filter->size(), entries.size()) : entries.size());
   size_t seq = 0;
-  for (const auto& [id, entry] : entries) {
+  const float full_query_squares = sum_of_squares(query.data(), query.size());
+  // The vectors lie apart on the heap; fetch the next one's memory while this one is scored.
+  auto ahead = entries.begin();
+  if (ahead != entries.end()) ++ahead;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (ahead != entries.end()) {
+      const auto& next = ahead->second.vec;
+      const char* p = reinterpret_cast<const char*>(next.data());
+      for (size_t off = 0; off < next.size() * sizeof(float); off += 64) __builtin_prefetch(p + off);
+      ++ahead;
+      if (ahead != entries.end()) __builtin_prefetch(&*ahead);
+    }
+    const auto& [id, entry] = *it;
     if (filter && filter->count(id) == 0) continue;
-    candidates.push_back({&id, cosine_prefix(query.data(), query.size(), entry.vec.data(), entry.vec.size()), seq++});
+    size_t n = std::min(query.size(), entry.vec.size());
+    float q_squares = n == query.size() ? full_query_squares : sum_of_squares(query.data(), n);
+    candidates.push_back({&id, cosine_with(query.data(), q_squares, entry.vec.data(), n), seq++});
   }
   size_t keep = static_cast<size_t>(std::min<uint64_t>(k, candidates.size()));
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "test_support.h"
 #include "util/siphash.h"
@@ -306,8 +307,14 @@ TEST(IndexSearch, CosineOverCommonPrefixWithZeroVectorsAtZero) {
   auto hits = index->search({3, 0, 0}, 100);
   ASSERT_TRUE(hits.ok());
   ASSERT_EQ(hits->size(), 7u);
-  // Equal scores keep the map's order.
-  EXPECT_EQ(ids_of(*hits), (std::vector<std::string>{"same", "short", "half", "empty", "long", "zero", "opposite"}));
+  auto ids = ids_of(*hits);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.begin() + 2), (std::set<std::string>{"same", "short"}));
+  EXPECT_EQ(ids[2], "half");
+  // Equal scores come in the map's order, which is unspecified.
+  EXPECT_EQ(std::set<std::string>(ids.begin() + 3, ids.begin() + 6), (std::set<std::string>{"empty", "long", "zero"}));
+  EXPECT_EQ(ids[6], "opposite");
+  // The same index gives the same order every time.
+  EXPECT_EQ(ids_of(*index->search({3, 0, 0}, 100)), ids);
   EXPECT_FLOAT_EQ((*hits)[2].score, 1.0f / std::sqrt(2.0f));
   EXPECT_EQ((*hits)[3].score, 0.0f);
   EXPECT_EQ((*hits)[6].score, -1.0f);
