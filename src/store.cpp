@@ -1,6 +1,9 @@
 #include "store.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -143,7 +146,277 @@ ordered_json app_state_to_json(const AppState& state) {
   return out;
 }
 
-std::string serialize_state_file(const AppState& state) { return dump_pretty(app_state_to_json(state)); }
+namespace {
+
+// Writes the state file's text straight into one string, with the layout of dump_pretty over
+// app_state_to_json (two-space indentation, ": " after keys, held objects' keys in their sorted
+// order), without first copying the whole state into an ordered JSON tree. Strings that are not
+// valid UTF-8, and floating-point numbers, are handed to the JSON library so that their text is
+// exactly the library's.
+class StateFileWriter {
+ public:
+  std::string take() { return std::move(out_); }
+  void reserve(size_t n) { out_.reserve(n); }
+
+  // Escapes as the JSON library does (without forcing ASCII): quotation mark, backslash, the
+  // short escapes \b \f \n \r \t, other control characters as \u00xx with lower-case digits.
+  void string(std::string_view s) {
+    if (has_high_byte(s) && !is_valid_utf8(s)) {
+      // The library's own replacement of invalid sequences.
+      out_ += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+      return;
+    }
+    out_ += '"';
+    size_t run = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+      i = next_special(s, i);
+      if (i == s.size()) break;
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      out_.append(s.data() + run, i - run);
+      run = ++i;
+      switch (c) {
+        case '"': out_.append("\\\"", 2); break;
+        case '\\': out_.append("\\\\", 2); break;
+        case '\b': out_.append("\\b", 2); break;
+        case '\f': out_.append("\\f", 2); break;
+        case '\n': out_.append("\\n", 2); break;
+        case '\r': out_.append("\\r", 2); break;
+        case '\t': out_.append("\\t", 2); break;
+        default: {
+          static const char* hex = "0123456789abcdef";
+          char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+          out_.append(esc, 6);
+        }
+      }
+    }
+    out_.append(s.data() + run, s.size() - run);
+    out_ += '"';
+  }
+
+  void value(const json& v, int indent) {
+    switch (v.type()) {
+      case json::value_t::object: {
+        if (v.empty()) {
+          out_ += "{}";
+          return;
+        }
+        out_ += "{\n";
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!first) out_ += ",\n";
+          first = false;
+          key(it.key(), indent + 2);
+          value(it.value(), indent + 2);
+        }
+        close('}', indent);
+        return;
+      }
+      case json::value_t::array: {
+        if (v.empty()) {
+          out_ += "[]";
+          return;
+        }
+        out_ += "[\n";
+        bool first = true;
+        for (const auto& item : v) {
+          if (!first) out_ += ",\n";
+          first = false;
+          spaces(indent + 2);
+          value(item, indent + 2);
+        }
+        close(']', indent);
+        return;
+      }
+      case json::value_t::string:
+        string(v.get_ref<const std::string&>());
+        return;
+      case json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return;
+      case json::value_t::number_integer:
+        integer(v.get<int64_t>());
+        return;
+      case json::value_t::number_unsigned:
+        integer(v.get<uint64_t>());
+        return;
+      case json::value_t::number_float:
+        out_ += v.dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+      default:
+        out_ += "null";
+        return;
+    }
+  }
+
+  // Begins an object member: the indentation, the key and ": ".
+  void key(std::string_view k, int indent) {
+    spaces(indent);
+    string(k);
+    out_ += ": ";
+  }
+  void open_object() { out_ += "{\n"; }
+  void next() { out_ += ",\n"; }
+  void close(char bracket, int indent) {
+    out_ += '\n';
+    spaces(indent);
+    out_ += bracket;
+  }
+  void strings(const std::vector<std::string>& items, int indent) {
+    if (items.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += "[\n";
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) out_ += ",\n";
+      spaces(indent + 2);
+      string(items[i]);
+    }
+    close(']', indent);
+  }
+  void raw(std::string_view text) { out_ += text; }
+
+ private:
+  // Eight bytes at a time: any byte with the high bit set.
+  static bool has_high_byte(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      if (x & 0x8080808080808080ull) return true;
+    }
+    for (; i < s.size(); ++i)
+      if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+    return false;
+  }
+  // The index of the first byte at or after `i` that must be escaped (a control character, '"' or
+  // '\\'), or the size.
+  static size_t next_special(std::string_view s, size_t i) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      uint64_t quote = x ^ (ones * '"');
+      uint64_t slash = x ^ (ones * '\\');
+      // A byte below 0x20, or equal to one of the two (a zero byte after the xor), sets its high
+      // bit here; bytes with their own high bit set are masked out by ~x.
+      uint64_t hit = ((x - ones * 0x20) | (quote - ones) | (slash - ones)) & ~x & highs;
+      if (hit) break;
+    }
+    for (; i < s.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return i;
+  }
+  template <class I>
+  void integer(I n) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, res.ptr);
+  }
+  void spaces(int n) { out_.append(static_cast<size_t>(n), ' '); }
+
+  std::string out_;
+};
+
+void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
+  w.open_object();
+  w.key("fetched_at", indent + 2);
+  w.string(format_rfc3339(cache.fetched_at));
+  w.next();
+  w.key("issues", indent + 2);
+  if (cache.issues.empty()) {
+    w.raw("[]");
+  } else {
+    w.raw("[\n");
+    for (size_t i = 0; i < cache.issues.size(); ++i) {
+      if (i) w.next();
+      w.raw(std::string(static_cast<size_t>(indent + 4), ' '));
+      w.value(cache.issues[i], indent + 4);
+    }
+    w.close(']', indent + 2);
+  }
+  w.next();
+  w.key("blocked_ids", indent + 2);
+  w.strings(cache.blocked_ids, indent + 2);
+  w.next();
+  w.key("order", indent + 2);
+  w.value(cache.order, indent + 2);
+  w.next();
+  w.key("archived_ids", indent + 2);
+  w.strings(cache.archived_ids, indent + 2);
+  w.close('}', indent);
+}
+
+}  // namespace
+
+std::string serialize_state_file(const AppState& state) {
+  StateFileWriter w;
+  size_t estimate = 4096;
+  for (const auto& [path, cache] : state.issues) estimate += 700 * cache.issues.size();
+  w.reserve(estimate);
+  w.open_object();
+  w.key("dev_root", 2);
+  if (state.dev_root) w.string(*state.dev_root);
+  else w.raw("null");
+  w.next();
+  w.key("projects", 2);
+  if (state.projects.empty()) {
+    w.raw("[]");
+  } else {
+    w.raw("[\n");
+    for (size_t i = 0; i < state.projects.size(); ++i) {
+      if (i) w.next();
+      w.raw("    ");
+      w.open_object();
+      w.key("name", 6);
+      w.string(state.projects[i].name);
+      w.next();
+      w.key("path", 6);
+      w.string(state.projects[i].path);
+      w.close('}', 4);
+    }
+    w.close(']', 2);
+  }
+  w.next();
+  w.key("ignored", 2);
+  w.strings(state.ignored, 2);
+  w.next();
+  w.key("issues", 2);
+  if (state.issues.empty()) {
+    w.raw("{}");
+  } else {
+    w.open_object();
+    bool first = true;
+    for (const auto& [path, cache] : state.issues) {
+      if (!first) w.next();
+      first = false;
+      w.key(path, 4);
+      write_cache(w, cache, 4);
+    }
+    w.close('}', 2);
+  }
+  w.next();
+  w.key("agent_sessions", 2);
+  if (state.agent_sessions.empty()) {
+    w.raw("{}");
+  } else {
+    w.open_object();
+    bool first = true;
+    for (const auto& [key, record] : state.agent_sessions) {
+      if (!first) w.next();
+      first = false;
+      w.key(key, 4);
+      w.value(record, 4);
+    }
+    w.close('}', 2);
+  }
+  w.close('}', 0);
+  return w.take();
+}
 
 std::optional<AppState> parse_state_file(std::string_view text) {
   auto parsed = parse_json_tracking_duplicates(text);
