@@ -4,7 +4,9 @@ import { queryKeys } from "./api";
 export function createQueryClient(): QueryClient {
   const client = new QueryClient({
     defaultOptions: {
-      queries: { staleTime: 30_000, refetchOnWindowFocus: false, retry: false },
+      // The back end is on this machine: a browser that reports itself offline must not pause calls.
+      queries: { staleTime: 30_000, refetchOnWindowFocus: false, retry: false, networkMode: "always" },
+      mutations: { networkMode: "always" },
     },
   });
   // The live agent sessions are loaded once at start and then kept up to date by the chat.
