@@ -238,6 +238,26 @@ void BM_StateRewrite_RawWriteFsync(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(f.text.size()) / 1e6;
 }
 
+// The same bytes through the same replace protocol: temporary file, fsync, rename over the target.
+void BM_StateRewrite_RawTmpFsyncRename(benchmark::State& state) {
+  auto& f = rewrite_fixture();
+  fs::path target = f.root / "raw-replaced.json";
+  fs::path tmp = f.root / "raw-replaced.json.tmp";
+  for (auto _ : state) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    size_t done = 0;
+    while (done < f.text.size()) {
+      ssize_t n = ::write(fd, f.text.data() + done, f.text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), target.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Refresh5000_Total)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -248,5 +268,6 @@ BENCHMARK(BM_StateRewrite_WriteAtomic)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_StateRewrite_SerialiseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StateRewrite_CopyOfState)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StateRewrite_RawWriteFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StateRewrite_RawTmpFsyncRename)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -155,8 +155,24 @@ namespace {
 // exactly the library's.
 class StateFileWriter {
  public:
+  static constexpr size_t kChunk = 1 << 20;
+
+  // With a sink, the text is handed over in pieces of about kChunk bytes (and the rest by
+  // finish()) instead of being kept whole.
+  explicit StateFileWriter(std::function<void(std::string_view)> sink = {}) : sink_(std::move(sink)) {}
+
   std::string take() { return std::move(out_); }
   void reserve(size_t n) { out_.reserve(n); }
+  void maybe_flush() {
+    if (sink_ && out_.size() >= kChunk) {
+      sink_(out_);
+      out_.clear();
+    }
+  }
+  void finish() {
+    if (sink_) sink_(out_);
+    out_.clear();
+  }
 
   // Escapes as the JSON library does (without forcing ASCII): quotation mark, backslash, the
   // short escapes \b \f \n \r \t, other control characters as \u00xx with lower-case digits.
@@ -319,6 +335,7 @@ class StateFileWriter {
   }
   void spaces(int n) { out_.append(static_cast<size_t>(n), ' '); }
 
+  std::function<void(std::string_view)> sink_;
   std::string out_;
 };
 
@@ -336,6 +353,7 @@ void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
       if (i) w.next();
       w.raw(std::string(static_cast<size_t>(indent + 4), ' '));
       w.value(cache.issues[i], indent + 4);
+      w.maybe_flush();
     }
     w.close(']', indent + 2);
   }
@@ -351,13 +369,7 @@ void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
   w.close('}', indent);
 }
 
-}  // namespace
-
-std::string serialize_state_file(const AppState& state) {
-  StateFileWriter w;
-  size_t estimate = 4096;
-  for (const auto& [path, cache] : state.issues) estimate += 700 * cache.issues.size();
-  w.reserve(estimate);
+void write_state(StateFileWriter& w, const AppState& state) {
   w.open_object();
   w.key("dev_root", 2);
   if (state.dev_root) w.string(*state.dev_root);
@@ -415,6 +427,16 @@ std::string serialize_state_file(const AppState& state) {
     w.close('}', 2);
   }
   w.close('}', 0);
+}
+
+}  // namespace
+
+std::string serialize_state_file(const AppState& state) {
+  StateFileWriter w;
+  size_t estimate = 4096;
+  for (const auto& [path, cache] : state.issues) estimate += 700 * cache.issues.size();
+  w.reserve(estimate);
+  write_state(w, state);
   return w.take();
 }
 
@@ -431,21 +453,30 @@ std::optional<AppState> parse_state_file(std::string_view text) {
 }
 
 Status write_atomic(const std::filesystem::path& path, const AppState& state) {
-  std::string text = serialize_state_file(state);
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return err(os_error_text(errno));
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
+  // The text goes to the file in pieces while it is produced: no copy of the whole file in
+  // memory, and each piece is still in the cache when it is written.
+  int write_error = 0;
+  StateFileWriter w([&](std::string_view piece) {
+    size_t written = 0;
+    while (write_error == 0 && written < piece.size()) {
+      ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
+      if (n < 0) {
+        if (errno != EINTR) write_error = errno;
+        continue;
+      }
+      written += static_cast<size_t>(n);
     }
-    written += static_cast<size_t>(n);
+  });
+  w.reserve(StateFileWriter::kChunk + (64 << 10));
+  write_state(w, state);
+  w.finish();
+  if (write_error != 0) {
+    ::close(fd);
+    return err(os_error_text(write_error));
   }
   if (::fsync(fd) != 0) {
     int e = errno;

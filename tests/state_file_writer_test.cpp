@@ -4,6 +4,7 @@
 #include <random>
 
 #include "store.h"
+#include "test_support.h"
 
 using namespace quarn;
 
@@ -107,4 +108,26 @@ TEST(StateFileWriter, RandomStatesMatchThePrettyPrinter) {
     for (int i = 0, n = static_cast<int>(rng() % 2); i < n; ++i) s.agent_sessions[random_text(rng)] = random_value(rng, 0);
     ASSERT_EQ(serialize_state_file(s), reference(s)) << "round " << round;
   }
+}
+
+TEST(StateFileWriter, WriteAtomicWritesTheSameBytesInPieces) {
+  // Several pieces of the streamed write, with strings that need escaping across their borders.
+  AppState s;
+  s.dev_root = "/root";
+  for (int p = 0; p < 3; ++p) {
+    IssueCache c;
+    c.fetched_at = utc_now();
+    for (int i = 0; i < 3000; ++i)
+      c.issues.push_back(json{{"id", "p" + std::to_string(p) + "-" + std::to_string(i)},
+                              {"description", std::string(300, 'x') + "\n\"q\"\t\u00e9"},
+                              {"n", i}});
+    s.issues["/root/p" + std::to_string(p)] = c;
+  }
+  quarn::testing::TempDir tmp;
+  auto path = tmp.path() / "state.json";
+  ASSERT_TRUE(write_atomic(path, s).ok());
+  std::string written = quarn::testing::read_file(path);
+  EXPECT_GT(written.size(), 2u << 20);
+  EXPECT_EQ(written, reference(s));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json.tmp"));
 }
