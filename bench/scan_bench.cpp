@@ -38,7 +38,7 @@ class Generator {
 
   void build() {
     fs::create_directories(tree_.root);
-    for (int i = 0; i < 20; ++i) area(tree_.root / ("area" + std::to_string(i)), 1);
+    for (int i = 0; i < 23; ++i) area(tree_.root / ("area" + std::to_string(i)), 1);
     // A few chains below the depth limit.
     for (int i = 0; i < 20; ++i) {
       fs::path p = tree_.root / "area0" / ("deep" + std::to_string(i));
