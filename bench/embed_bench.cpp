@@ -138,7 +138,7 @@ void BM_TokenizeOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TokenizeOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OrtAloneSameBatches)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OrtAloneSameBatches)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

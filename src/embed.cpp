@@ -11,7 +11,12 @@ Result<Poisonable<EmbedFn>*> Embedder::model() {
   // Only one caller loads; the others wait here. After a failed load the next waiter tries itself.
   std::lock_guard<std::mutex> guard(load_guard_);
   if (auto* cell = loaded_.load(std::memory_order_acquire)) return cell;
-  auto created = loader_(config_);
+  Result<EmbedFn> created = err("");
+  try {
+    created = loader_(config_);
+  } catch (const std::exception& e) {
+    created = err(e.what());  // a load that ends abnormally is a failed load; the next caller retries
+  }
   if (!created) return err("failed to load embedding model: " + created.error());
   cell_ = std::make_unique<Poisonable<EmbedFn>>(std::move(*created));
   loaded_.store(cell_.get(), std::memory_order_release);

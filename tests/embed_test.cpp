@@ -271,6 +271,18 @@ TEST(Embedder, ErrorTexts) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(Embedder, ALoadThatThrowsIsAFailedLoad) {
+  int calls = 0;
+  auto embedder = std::make_shared<Embedder>(EmbedderConfig{}, [&calls](const EmbedderConfig&) -> Result<EmbedFn> {
+    if (++calls == 1) throw std::runtime_error("tokenizer file damaged");
+    return EmbedFn([](const std::vector<std::string>& in) -> Result<Vectors> { return Vectors(in.size(), Vector{1}); });
+  });
+  warm_up_embedder(embedder);  // must not end the program
+  EXPECT_FALSE(embedder->loaded());
+  EXPECT_TRUE(embedder->run({"a"}).ok());
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(Embedder, FailedWarmUpIsLoggedAsAWarning) {
   TempDir tmp;
   log::set_stdout(false);

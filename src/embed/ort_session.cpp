@@ -1,6 +1,7 @@
 #include "embed/ort_session.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace quarn {
 
@@ -71,6 +72,9 @@ Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path
   if (Status s = check(api, api->CreateSessionOptions(&raw_options)); !s) return s.take_error();
   auto options = own(api, &OrtApi::ReleaseSessionOptions, raw_options);
   if (Status s = check(api, api->SetSessionGraphOptimizationLevel(options.get(), kEnableAll)); !s) return s.take_error();
+  // Left at 0, the runtime may settle on a single thread on some virtual machines; ask for one
+  // thread per core outright.
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (Status s = check(api, api->SetIntraOpNumThreads(options.get(), threads)); !s) return s.take_error();
   if (Status s = check(api, api->SetInterOpNumThreads(options.get(), 1)); !s) return s.take_error();
 

@@ -34,7 +34,7 @@ class HiddenState {
 
 class OrtRunner {
  public:
-  // `threads` 0: the runtime's choice (one per physical core).
+  // `threads` 0: one per core.
   static Result<std::unique_ptr<OrtRunner>> create(const std::filesystem::path& library,
                                                    const std::filesystem::path& model, int threads = 0);
   ~OrtRunner();
