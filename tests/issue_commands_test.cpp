@@ -170,9 +170,11 @@ TEST_F(IssueCommands, StatusChanges) {
     EXPECT_EQ(argvs[0], c.argv) << c.name;
     EXPECT_EQ(argvs[1][0], "list") << c.name;
     json cache = json::parse(a.json);
-    for (const auto& issue : cache["issues"])
-      if (issue["id"] == args["id"])
+    for (const auto& issue : cache["issues"]) {
+      if (issue["id"] == args["id"]) {
         EXPECT_EQ(issue["status"], args["status"]) << c.name;
+      }
+    }
   }
   EXPECT_EQ(qn.store()["issues"][2]["close_reason"], " fixed it");
 
