@@ -59,8 +59,13 @@ std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues) {
       Doc doc;
       doc.id = id->get<std::string>();
       if (auto title = issue.find("title"); title != issue.end() && title->is_string()) doc.text = title->get<std::string>();
-      if (auto d = issue.find("description"); d != issue.end() && d->is_string() && !d->get_ref<const std::string&>().empty())
-        doc.text += "\n" + d->get<std::string>();
+      if (auto d = issue.find("description"); d != issue.end() && d->is_string()) {
+        const auto& description = d->get_ref<const std::string&>();
+        if (!description.empty()) {
+          doc.text += '\n';
+          doc.text += description;
+        }
+      }
       docs.push_back(std::move(doc));
     }
   }
