@@ -308,7 +308,7 @@ struct DotAndSquares {
   float squares;  // of b
 };
 
-DotAndSquares dot_and_squares(const float* a, const float* b, size_t n) {
+DotAndSquares dot_and_squares_sse(const float* a, const float* b, size_t n) {
   Lanes d0 = {}, d1 = {}, s0 = {}, s1 = {};
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -326,6 +326,45 @@ DotAndSquares dot_and_squares(const float* a, const float* b, size_t n) {
   }
   return {d, s};
 }
+
+// The same with eight-float registers, for processors with AVX2 and FMA.
+typedef float WideLanes __attribute__((vector_size(32)));
+
+__attribute__((target("avx2,fma"))) DotAndSquares dot_and_squares_avx2(const float* a, const float* b, size_t n) {
+  WideLanes d0 = {}, d1 = {}, s0 = {}, s1 = {};
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    WideLanes x0, x1, y0, y1;
+    std::memcpy(&x0, a + i, sizeof x0);
+    std::memcpy(&x1, a + i + 8, sizeof x1);
+    std::memcpy(&y0, b + i, sizeof y0);
+    std::memcpy(&y1, b + i + 8, sizeof y1);
+    d0 += x0 * y0;
+    d1 += x1 * y1;
+    s0 += y0 * y0;
+    s1 += y1 * y1;
+  }
+  WideLanes d8 = d0 + d1, s8 = s0 + s1;
+  float d = 0, s = 0;
+  for (int j = 0; j < 8; ++j) {
+    d += d8[j];
+    s += s8[j];
+  }
+  for (; i < n; ++i) {
+    d += a[i] * b[i];
+    s += b[i] * b[i];
+  }
+  return {d, s};
+}
+
+using DotAndSquaresFn = DotAndSquares (*)(const float*, const float*, size_t);
+
+DotAndSquaresFn pick_dot_and_squares() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dot_and_squares_avx2 : dot_and_squares_sse;
+}
+
+const DotAndSquaresFn dot_and_squares = pick_dot_and_squares();
 
 // The cosine given the query prefix's sum of squares.
 inline float cosine_with(const float* a, float a_squares, const float* b, size_t n) {
