@@ -1,7 +1,7 @@
 // quarn-dashboard-host: the back end and the compiled-in interface over loopback HTTP, for
 // end-to-end tests in a real browser and for interface development.
 //
-//   quarn-dashboard-host [--port N] [--test-hooks]
+//   quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL]
 //
 // Prints http://127.0.0.1:PORT/?token=TOKEN as the first line on standard output.
 #include <sodium.h>
@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kLogTarget = "quarn_host";
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "quarn-dashboard-host: %s\nusage: quarn-dashboard-host [--port N] [--test-hooks]\n",
+  std::fprintf(stderr, "quarn-dashboard-host: %s\nusage: quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -52,6 +52,9 @@ quarn::http::HostOptions parse_options(int argc, char** argv) {
       if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
         usage("invalid port: " + value);
       options.port = port;
+    } else if (arg == "--model-hub") {
+      if (i + 1 >= argc) usage("--model-hub needs a value");
+      options.model_hub_url = argv[++i];
     } else {
       usage("unknown argument: " + arg);
     }
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
   auto paths = quarn::resolve_app_paths();
   if (!paths) quarn::startup_failure("app data dir is resolvable: " + paths.error());
   ctx.paths = *paths;
+  ctx.model_hub_url = options.model_hub_url;
 
   // Nothing may reach standard output before the address line.
   quarn::log::set_stdout(false);

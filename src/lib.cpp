@@ -83,6 +83,7 @@ void setup_app(ShellContext& ctx) {
   // A host (or a test) may have registered its own model holder already; that one is warmed up.
   EmbedderConfig embedder_config;
   embedder_config.cache_dir = ctx.paths.data_dir / "models";
+  if (!ctx.model_hub_url.empty()) embedder_config.hub.base_url = ctx.model_hub_url;
   ctx.registry.manage<Embedder>(std::make_shared<Embedder>(std::move(embedder_config)));
   try {
     std::thread(warm_up_embedder, ctx.registry.get<Embedder>()).detach();

@@ -1,8 +1,23 @@
-// The desktop application's entry.
+// The desktop application's entry: quarn-dashboard [--model-hub URL]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "shell/gtk/app.h"
 #include "shell/restart.h"
 
 int main(int argc, char** argv) {
   quarn::remember_command_line(argc, argv);
-  quarn::gtk::run();
+  quarn::gtk::RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--model-hub" && i + 1 < argc) {
+      options.model_hub_url = argv[++i];
+    } else {
+      std::fprintf(stderr, "quarn-dashboard: unknown argument: %s\nusage: quarn-dashboard [--model-hub URL]\n",
+                   arg.c_str());
+      return 2;
+    }
+  }
+  quarn::gtk::run(options);
 }

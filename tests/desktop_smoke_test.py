@@ -133,7 +133,7 @@ def wait_for_painted_page(env, window, target, process):
 def launch(executable, env, output_path):
     output = open(output_path, "ab")
     try:
-        return subprocess.Popen([executable], env=env, stdout=output, stderr=subprocess.STDOUT)
+        return subprocess.Popen([executable, "--model-hub", "http://127.0.0.1:9"], env=env, stdout=output, stderr=subprocess.STDOUT)
     finally:
         output.close()
 

@@ -72,6 +72,8 @@ bool MainQueue::run_until(const std::function<bool()>& done, int timeout_ms) {
 TestShell::TestShell(const std::filesystem::path& data_dir) {
   ctx.paths.data_dir = data_dir;
   ctx.paths.log_dir = data_dir / "logs";
+  // A closed local port: the embedding warm-up started by set-up never leaves the machine.
+  ctx.model_hub_url = "http://127.0.0.1:9";
   ctx.post_main = [this](std::function<void()> fn) { main.post(std::move(fn)); };
   ctx.emit = [](const std::string&, const std::string&) {};
 }

@@ -32,6 +32,9 @@ struct ShellContext {
   Registry registry;
   Runtime runtime;
   AppPaths paths;
+  // Where the embedding model is downloaded from; empty: the built-in model hub. Tests point it at
+  // a local address so that nothing leaves the machine.
+  std::string model_hub_url;
   // Queues `fn` to run on the main thread (the thread that dispatches calls).
   std::function<void(std::function<void()>)> post_main;
   // Sends an event to the interface: its name and its payload as JSON text.

@@ -47,7 +47,14 @@ export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
   }
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
-  const args = ["--port", "0", ...(setup.testHooks === false ? [] : ["--test-hooks"])];
+  // The model hub points at a closed local port, so the embedding warm-up never leaves the machine.
+  const args = [
+    "--port",
+    "0",
+    "--model-hub",
+    "http://127.0.0.1:9",
+    ...(setup.testHooks === false ? [] : ["--test-hooks"]),
+  ];
   const child = spawn(hostBinary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
 
   let stderr = "";

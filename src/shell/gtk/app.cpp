@@ -71,7 +71,7 @@ void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 }  // namespace
 
-void run() {
+void run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto paths = resolve_app_paths();
@@ -82,6 +82,7 @@ void run() {
   static auto* desktop = std::make_unique<Desktop>().release();
   desktop->config = std::make_shared<AppConfig>(load_config_on_config_thread(compiled_deployment()));
   desktop->ctx.paths = *paths;
+  desktop->ctx.model_hub_url = options.model_hub_url;
   // For the back end's own use of the configuration (the update feed and its key).
   desktop->ctx.registry.manage<AppConfig>(desktop->config);
 

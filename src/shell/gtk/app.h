@@ -2,9 +2,15 @@
 // The desktop application: the GTK window with the web view, the served interface, the command
 // bridge and the back end's set-up.
 
+#include <string>
+
 namespace quarn::gtk {
 
+struct RunOptions {
+  std::string model_hub_url;  // empty: the built-in model hub
+};
+
 // Starts the application and runs its main loop; the process ends when the window closes.
-[[noreturn]] void run();
+[[noreturn]] void run(const RunOptions& options);
 
 }  // namespace quarn::gtk

@@ -15,6 +15,7 @@ namespace quarn::http {
 struct HostOptions {
   int port = 0;  // 0: any free port
   bool test_hooks = false;
+  std::string model_hub_url;  // empty: the built-in model hub
 };
 
 class HostServer {
