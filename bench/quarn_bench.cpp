@@ -196,6 +196,16 @@ void BM_StateRewrite_Mutate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
 
+// What a card move costs: the change and the file write, without a copy of the state.
+void BM_StateRewrite_Update(benchmark::State& state) {
+  auto& f = rewrite_fixture();
+  for (auto _ : state) {
+    auto r = f.store->update([](AppState&) {});
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
 void BM_StateRewrite_WriteAtomic(benchmark::State& state) {
   auto& f = rewrite_fixture();
   AppState s = f.store->read();
@@ -264,6 +274,7 @@ BENCHMARK(BM_Refresh5000_Total)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Refresh5000_InsideQn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Refresh5000_OwnWork)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StateRewrite_Mutate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StateRewrite_Update)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StateRewrite_WriteAtomic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StateRewrite_SerialiseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StateRewrite_CopyOfState)->Unit(benchmark::kMillisecond)->UseRealTime();

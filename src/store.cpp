@@ -547,4 +547,11 @@ Result<AppState> Store::mutate(const std::function<void(AppState&)>& change) {
   return **guard;
 }
 
+Status Store::update(const std::function<void(AppState&)>& change) {
+  auto guard = state_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  change(**guard);
+  return write_atomic(file_, **guard);
+}
+
 }  // namespace quarn

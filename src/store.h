@@ -72,6 +72,10 @@ class Store {
   // poisoned; a change that throws poisons the lock.
   Result<AppState> mutate(const std::function<void(AppState&)>& change);
 
+  // The same as `mutate` for callers that do not need the changed state: no copy of the whole
+  // state is made, which keeps a card move on the main thread as short as the file write.
+  Status update(const std::function<void(AppState&)>& change);
+
   const std::filesystem::path& file() const { return file_; }
 
  private:

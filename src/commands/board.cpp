@@ -27,7 +27,7 @@ void register_board_commands(Dispatcher& d) {
     std::string project = args.text("projectPath");
     json order = args.any("order");
     auto store = borrow<Store>(ctx, args, "store");
-    auto stored = store->mutate([&](AppState& state) { set_order_in_state(state, project, std::move(order)); });
+    auto stored = store->update([&](AppState& state) { set_order_in_state(state, project, std::move(order)); });
     if (!stored) return err("failed to persist board order: " + stored.error());
     return std::string("null");
   });
@@ -36,7 +36,7 @@ void register_board_commands(Dispatcher& d) {
     std::string project = args.text("projectPath");
     std::vector<std::string> ids = args.text_list("ids");
     auto store = borrow<Store>(ctx, args, "store");
-    auto stored = store->mutate([&](AppState& state) { set_archived_in_state(state, project, std::move(ids)); });
+    auto stored = store->update([&](AppState& state) { set_archived_in_state(state, project, std::move(ids)); });
     if (!stored) return err("failed to persist archived ids: " + stored.error());
     return std::string("null");
   });

@@ -137,7 +137,7 @@ Result<IssueCache> refresh_issue_cache(Runtime& runtime, Store& store, const std
 
   // The order and the archived ids are read here, under the store's lock, not at the start of the
   // refresh: a board write made while the tool ran must survive.
-  auto stored = store.mutate([&](AppState& state) {
+  auto stored = store.update([&](AppState& state) {
     cache.order = carried_order(state, project_path);
     for (auto& id : carried_archived(state, project_path))
       if (merged_ids.count(id)) cache.archived_ids.push_back(std::move(id));
@@ -160,7 +160,7 @@ void register_issue_commands(Dispatcher& d) {
     auto store = borrow<Store>(ctx, args, "store");
     auto issue = run_blocking(ctx.runtime, [project, id] { return show_issue(project, id); });
     if (!issue) return issue.take_error();
-    auto stored = store->mutate([&](AppState& state) { update_cached_issue(state, project, *issue); });
+    auto stored = store->update([&](AppState& state) { update_cached_issue(state, project, *issue); });
     if (!stored) return err("failed to persist issue cache: " + stored.error());
     return dump_compact(*issue);
   });

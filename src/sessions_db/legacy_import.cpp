@@ -20,7 +20,7 @@ void move_legacy_agent_sessions(Store& store, SessionsDb& db) {
   }
   if (*copied > 0)
     log::info(kLogTarget, "migrated " + std::to_string(*copied) + " agent session(s) from state.json to sessions.db");
-  (void)store.mutate([](AppState& state) { state.agent_sessions.clear(); });
+  (void)store.update([](AppState& state) { state.agent_sessions.clear(); });
 }
 
 }  // namespace quarn
