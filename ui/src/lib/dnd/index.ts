@@ -1,0 +1,7 @@
+export * from "./geometry";
+export * from "./collision";
+export * from "./pointer";
+export * from "./decisions";
+export * from "./drop-writes";
+export * from "./held-column";
+export * from "./click";
