@@ -1,4 +1,2 @@
-// The project list; built out by the home page.
-export function component() {
-  return <main className="flex-1" data-page="home" />;
-}
+// The home page: onboarding on first use, then the project list.
+export { HomePage as component } from "../components/home/home-page";

@@ -10,6 +10,7 @@ export const messages: Record<string, string> = {
   "header.menu": "Menü (⌘,)",
   "header.search": "Suche / Navigation (⌘K)",
   "ignored.heading": "Ignorierte Projekte ({count})",
+  "ignored.restore": "Wiederherstellen",
   "issue.status.closed": "Geschlossen",
   "issue.status.inProgress": "In Arbeit",
   "issue.status.open": "Offen",

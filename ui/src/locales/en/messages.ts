@@ -9,6 +9,7 @@ export const messages: Record<string, string> = {
   "header.menu": "Menu (⌘,)",
   "header.search": "Search / navigation (⌘K)",
   "ignored.heading": "Ignored projects ({count})",
+  "ignored.restore": "Restore",
   "issue.status.closed": "Closed",
   "issue.status.inProgress": "In Progress",
   "issue.status.open": "Open",

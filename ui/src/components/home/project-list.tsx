@@ -1,0 +1,72 @@
+import { FolderSearch, RefreshCw } from "lucide-react";
+import { api, pickDirectory } from "../../lib/api";
+import { cn } from "../../lib/cn";
+import type { AppState } from "../../lib/types";
+import { useT } from "../../lib/translate";
+import { CenteredNote } from "./centered-note";
+import { IgnoredProjects } from "./ignored-projects";
+import { ProjectCard } from "./project-card";
+import { groupProjects } from "./projects";
+import { useSetDevRoot } from "./use-projects";
+
+const outlinedButton =
+  "inline-flex items-center gap-1.5 rounded-lg border border-border bg-card px-2.5 py-1 text-xs font-medium text-foreground transition-colors hover:bg-muted disabled:cursor-default disabled:opacity-60 focus-visible:outline-2 focus-visible:outline-primary";
+
+interface ProjectListProps {
+  state: AppState & { dev_root: string };
+  rescanning: boolean;
+  onRescan: () => void;
+}
+
+export function ProjectList({ state, rescanning, onRescan }: ProjectListProps) {
+  const t = useT();
+  const setDevRoot = useSetDevRoot();
+  const { visible, ignored } = groupProjects(state);
+
+  // Neither progress nor failure of a folder change is shown; the new state shows the new root.
+  const changeFolder = async () => {
+    const home = await api.getHomeDir().catch(() => "");
+    const chosen = await pickDirectory(state.dev_root || home).catch(() => null);
+    if (chosen !== null) setDevRoot.mutate(chosen);
+  };
+
+  let empty: string;
+  if (rescanning) empty = t("projects.scanning", "Scanning folder…");
+  else if (ignored.length > 0) empty = t("projects.allIgnored", "All discovered projects are ignored.");
+  else empty = t("projects.empty", "No quarn projects found in this folder.");
+
+  return (
+    <div className="mx-auto flex w-full max-w-[48rem] flex-1 flex-col px-6 pt-6 pb-12">
+      <header className="mb-4 flex items-start gap-4">
+        <div className="min-w-0 flex-1">
+          <h1 className="text-2xl font-bold">{t("projects.title", "Projects")}</h1>
+          <p className="truncate text-xs text-muted-foreground" title={state.dev_root}>
+            {state.dev_root}
+          </p>
+        </div>
+        <div className="flex shrink-0 items-center gap-2 pt-1">
+          <button type="button" data-no-drag disabled={rescanning} onClick={onRescan} className={outlinedButton}>
+            <RefreshCw className={cn("size-3.5", rescanning && "animate-spin")} aria-hidden="true" />
+            {t("projects.rescan", "Rescan")}
+          </button>
+          <button type="button" data-no-drag onClick={() => void changeFolder()} className={outlinedButton}>
+            <FolderSearch className="size-3.5" aria-hidden="true" />
+            {t("projects.changeFolder", "Change folder")}
+          </button>
+        </div>
+      </header>
+      {visible.length > 0 ? (
+        <ul className="flex flex-col gap-2">
+          {visible.map((project) => (
+            <li key={project.path}>
+              <ProjectCard project={project} />
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <CenteredNote>{empty}</CenteredNote>
+      )}
+      <IgnoredProjects projects={ignored} />
+    </div>
+  );
+}
