@@ -135,8 +135,8 @@ void BM_Refresh5000_OwnWork(benchmark::State& state) {
   std::string blocked_out = child::run_to_completion(qn_spec(f, blocked_args()))->stdout_bytes;
   const std::string project = f.project.string();
   for (auto _ : state) {
-    json fresh = json::parse(trim_white_space(utf8_lossy(list_out)));
-    json blocked = json::parse(trim_white_space(utf8_lossy(blocked_out)));
+    json fresh = json::parse(trim_unicode_space(utf8_lossy(list_out)));
+    json blocked = json::parse(trim_unicode_space(utf8_lossy(blocked_out)));
     std::vector<json> fresh_items(fresh.begin(), fresh.end());
     std::vector<std::string> blocked_ids;
     for (const auto& b : blocked)

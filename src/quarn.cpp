@@ -15,27 +15,7 @@ namespace {
 constexpr const char* kHomebrewBin = "/opt/homebrew/bin";
 constexpr const char* kUsrLocalBin = "/usr/local/bin";
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point that starts at `i` and its length in bytes; length 0 when the bytes there are not
-// a well-formed sequence.
-std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0, 0};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb >> 6) != 0x2) return {0, 0};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, len};
-}
-
-std::string decoded_trimmed(std::string_view bytes) { return trim_white_space(utf8_lossy(bytes)); }
+std::string decoded_trimmed(std::string_view bytes) { return trim_unicode_space(utf8_lossy(bytes)); }
 
 // Drops the reader's "[json.exception.parse_error.101] " tag; the rest says what and where.
 std::string parser_message(const std::exception& e) {
@@ -50,7 +30,7 @@ std::string parser_message(const std::exception& e) {
 // A flag and its value, added when the trimmed value is not empty.
 void add_trimmed(std::vector<std::string>& args, const char* flag, const std::optional<std::string>& value) {
   if (!value) return;
-  std::string trimmed = trim_white_space(*value);
+  std::string trimmed = trim_unicode_space(*value);
   if (trimmed.empty()) return;
   args.push_back(flag);
   args.push_back(std::move(trimmed));
@@ -58,23 +38,6 @@ void add_trimmed(std::vector<std::string>& args, const char* flag, const std::op
 
 }  // namespace
 
-std::string trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto [c, len] = decode_at(text, begin);
-    if (len == 0 || !is_white_space(c)) break;
-    begin += len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) >> 6) == 0x2) --start;
-    auto [c, len] = decode_at(text, start);
-    if (len != end - start || !is_white_space(c)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
 
 // ---- records ----
 
@@ -253,7 +216,7 @@ std::vector<std::string> update_args(const UpdateIssueInput& in) {
   // An empty parent is passed on: it is how an issue leaves its epic.
   if (in.parent) {
     args.push_back("--parent");
-    args.push_back(trim_white_space(*in.parent));
+    args.push_back(trim_unicode_space(*in.parent));
   }
   add_trimmed(args, "--acceptance", in.acceptance);
   add_trimmed(args, "--design", in.design);
@@ -265,7 +228,7 @@ std::vector<std::string> update_args(const UpdateIssueInput& in) {
 
 std::vector<std::string> close_args(const std::string& id, const std::optional<std::string>& reason) {
   std::vector<std::string> args{"close"};
-  if (reason && !trim_white_space(*reason).empty()) args.push_back("--reason=" + *reason);
+  if (reason && !trim_unicode_space(*reason).empty()) args.push_back("--reason=" + *reason);
   args.push_back("--");
   args.push_back(id);
   return args;

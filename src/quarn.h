@@ -93,7 +93,4 @@ std::vector<std::string> update_args(const UpdateIssueInput& input);
 std::vector<std::string> close_args(const std::string& id, const std::optional<std::string>& reason);
 std::vector<std::string> status_args(const std::string& id, const std::string& status);
 
-// The text without Unicode white space at either end.
-std::string trim_white_space(std::string_view text);
-
 }  // namespace quarn

@@ -1,4 +1,5 @@
 #include "quarn.h"
+#include "util/utf8.h"
 
 #include <csignal>
 #include <functional>
@@ -287,9 +288,9 @@ TEST(AugmentedPath, Rules) {
 }
 
 TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(trim_white_space(" \t\n a b \r\n"), "a b");
-  EXPECT_EQ(trim_white_space("\u00a0\u3000x\u2003"), "x");
-  EXPECT_EQ(trim_white_space("\u00e9"), "\u00e9");
-  EXPECT_EQ(trim_white_space("   "), "");
-  EXPECT_EQ(trim_white_space(""), "");
+  EXPECT_EQ(trim_unicode_space(" \t\n a b \r\n"), "a b");
+  EXPECT_EQ(trim_unicode_space("\u00a0\u3000x\u2003"), "x");
+  EXPECT_EQ(trim_unicode_space("\u00e9"), "\u00e9");
+  EXPECT_EQ(trim_unicode_space("   "), "");
+  EXPECT_EQ(trim_unicode_space(""), "");
 }

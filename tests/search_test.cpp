@@ -1,4 +1,5 @@
 #include "commands/search.h"
+#include "util/utf8.h"
 
 #include <gtest/gtest.h>
 

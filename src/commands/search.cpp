@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "embed.h"
+#include "util/utf8.h"
 
 namespace quarn {
 
@@ -11,43 +12,8 @@ namespace {
 
 constexpr uint64_t kDefaultTopK = 20;
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// The code point that starts at `i` and its length in bytes; invalid bytes count as one non-space unit.
-std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0xfffd, 1};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont >> 6) != 0x2) return {0xfffd, 1};
-    c = (c << 6) | (cont & 0x3f);
-  }
-  return {c, len};
-}
-
 }  // namespace
 
-std::string trim_unicode_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    auto [c, len] = decode_at(text, start);
-    if (!is_unicode_space(c)) break;
-    start += len;
-  }
-  // Walk forward to find where the trailing run of white space begins.
-  size_t end = start, pos = start;
-  while (pos < text.size()) {
-    auto [c, len] = decode_at(text, pos);
-    pos += len;
-    if (!is_unicode_space(c)) end = pos;
-  }
-  return std::string(text.substr(start, end - start));
-}
 
 std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues) {
   std::vector<Doc> docs;

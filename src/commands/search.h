@@ -23,7 +23,4 @@ std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues);
 std::unordered_set<std::string> project_issue_ids(const std::map<std::string, IssueCache>& issues,
                                                   const std::string& project_path);
 
-// The text without Unicode white space at either end.
-std::string trim_unicode_space(std::string_view text);
-
 }  // namespace quarn

@@ -9,4 +9,8 @@ bool is_valid_utf8(std::string_view bytes);
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text without the Unicode white space at its start and end; bytes that are not valid UTF-8
+// count as text, not as space.
+std::string trim_unicode_space(std::string_view text);
+
 }  // namespace quarn
