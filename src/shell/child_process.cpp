@@ -205,27 +205,34 @@ std::string ExitStatus::text() const {
   return "unknown exit status";
 }
 
-// ---- run to completion ----
+// A started child and our ends of its three standard pipes.
+struct PipedChild {
+  pid_t pid;
+  Fd stdin_write, stdout_read, stderr_read;
+};
 
-Result<RunOutput> run_to_completion(const SpawnSpec& spec, std::string_view stdin_bytes) {
+Result<PipedChild> spawn_with_pipes(const SpawnSpec& spec) {
   auto in = make_pipe();
   if (!in) return in.take_error();
   auto out = make_pipe();
   if (!out) return out.take_error();
   auto errp = make_pipe();
   if (!errp) return errp.take_error();
-
   auto pid = spawn_process(spec, in->read.get(), out->write.get(), errp->write.get());
   if (!pid) return pid.take_error();
-  // Only the child holds these ends now, so end of file arrives when it (and anything it started
-  // with them) is done.
-  in->read.reset();
-  out->write.reset();
-  errp->write.reset();
+  // Only the child holds the other ends now, so end of file arrives when it (and anything it
+  // started with them) is done.
+  return PipedChild{*pid, std::move(in->write), std::move(out->read), std::move(errp->read)};
+}
 
-  Fd in_w = std::move(in->write);
-  Fd out_r = std::move(out->read);
-  Fd err_r = std::move(errp->read);
+// ---- run to completion ----
+
+Result<RunOutput> run_to_completion(const SpawnSpec& spec, std::string_view stdin_bytes) {
+  auto child = spawn_with_pipes(spec);
+  if (!child) return child.take_error();
+  Fd in_w = std::move(child->stdin_write);
+  Fd out_r = std::move(child->stdout_read);
+  Fd err_r = std::move(child->stderr_read);
   size_t fed = 0;
   if (stdin_bytes.empty()) in_w.reset();
   else set_nonblocking(in_w.get());
@@ -267,12 +274,12 @@ Result<RunOutput> run_to_completion(const SpawnSpec& spec, std::string_view stdi
   }
   if (!failure.empty()) {
     // Do not leave the child behind: it is ours and not yet reaped.
-    ::kill(*pid, SIGKILL);
-    reap(*pid);
+    ::kill(child->pid, SIGKILL);
+    reap(child->pid);
     return err(failure);
   }
   in_w.reset();
-  result.status = reap(*pid);
+  result.status = reap(child->pid);
   return result;
 }
 
@@ -387,31 +394,21 @@ void waiter_loop(std::shared_ptr<Shared> s) {
 }  // namespace
 
 Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnSpec& spec, EventSink sink) {
-  auto in = make_pipe();
-  if (!in) return in.take_error();
-  auto out = make_pipe();
-  if (!out) return out.take_error();
-  auto errp = make_pipe();
-  if (!errp) return errp.take_error();
   auto wake = make_pipe();
   if (!wake) return wake.take_error();
-
-  auto pid = spawn_process(spec, in->read.get(), out->write.get(), errp->write.get());
-  if (!pid) return pid.take_error();
-  in->read.reset();
-  out->write.reset();
-  errp->write.reset();
+  auto child = spawn_with_pipes(spec);
+  if (!child) return child.take_error();
 
   auto shared = std::make_shared<Shared>();
-  shared->pid = *pid;
-  shared->stdin_fd = std::move(in->write);
+  shared->pid = child->pid;
+  shared->stdin_fd = std::move(child->stdin_write);
   shared->sink = std::move(sink);
   shared->wake_read = std::move(wake->read);
   shared->wake_write = std::move(wake->write);
 
   std::unique_ptr<StreamingChild> handle(new StreamingChild(shared));
-  handle->threads_.emplace_back(reader_loop, shared, std::move(out->read), ChildEvent::Kind::Stdout);
-  handle->threads_.emplace_back(reader_loop, shared, std::move(errp->read), ChildEvent::Kind::Stderr);
+  handle->threads_.emplace_back(reader_loop, shared, std::move(child->stdout_read), ChildEvent::Kind::Stdout);
+  handle->threads_.emplace_back(reader_loop, shared, std::move(child->stderr_read), ChildEvent::Kind::Stderr);
   handle->threads_.emplace_back(waiter_loop, shared);
   return handle;
 }
