@@ -99,14 +99,14 @@ describe("languages", () => {
   it("switches the visible texts at once and keeps the choice across a reload", async () => {
     await page.goto(`${host.origin}/`);
     await page.getByText("Language", { exact: true }).waitFor();
-    await page.getByRole("button", { name: "DE" }).click();
+    await page.getByRole("button", { name: "DE", exact: true }).click();
     await page.getByText("Sprache", { exact: true }).waitFor();
-    await expect(page.getByRole("button", { name: "DE" }).getAttribute("aria-pressed")).resolves.toBe("true");
+    await expect(page.getByRole("button", { name: "DE", exact: true }).getAttribute("aria-pressed")).resolves.toBe("true");
     await expect(page.evaluate(() => localStorage.getItem("quarn.locale"))).resolves.toBe("de");
 
     await page.reload();
     await page.getByText("Sprache", { exact: true }).waitFor();
-    await page.getByRole("button", { name: "EN" }).click();
+    await page.getByRole("button", { name: "EN", exact: true }).click();
     await page.getByText("Language", { exact: true }).waitFor();
   });
 

@@ -27,6 +27,8 @@ export interface HostSetup {
   /** Files to place in the application-data directory before start, by name (e.g. "state.json"). */
   dataFiles?: Record<string, string>;
   testHooks?: boolean;
+  /** An existing HOME to run in, left in place on stop (to restart a host on the same data). */
+  home?: string;
 }
 
 export function dataDirOf(home: string): string {
@@ -39,7 +41,7 @@ function waitForExit(child: ChildProcess): Promise<void> {
 }
 
 export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
-  const home = mkdtempSync(path.join(tmpdir(), "quarn-e2e-home-"));
+  const home = setup.home ?? mkdtempSync(path.join(tmpdir(), "quarn-e2e-home-"));
   const dataDir = dataDirOf(home);
   mkdirSync(dataDir, { recursive: true });
   for (const [name, content] of Object.entries(setup.dataFiles ?? {})) {
@@ -89,7 +91,7 @@ export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
       const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
       await exited;
       clearTimeout(timer);
-      rmSync(home, { recursive: true, force: true });
+      if (setup.home === undefined) rmSync(home, { recursive: true, force: true });
     },
   };
 }

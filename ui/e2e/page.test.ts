@@ -53,6 +53,7 @@ describe("the interface in the browser host", () => {
     expect(new URL(page.url()).pathname).toBe("/");
     await expect(page.title()).resolves.toBe("quarn dashboard");
     await page.locator("#root > *").first().waitFor({ timeout: 10_000 });
+    await page.getByText(devRoot, { exact: true }).waitFor({ timeout: 10_000 });
     expect(bootstrapAnswers.length).toBeGreaterThan(0);
     expect(bootstrapAnswers.every((answer) => answer.status === 200)).toBe(true);
   });
