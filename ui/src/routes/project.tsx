@@ -150,7 +150,7 @@ export function ProjectPage({ path }: { path: string }) {
     <main
       data-page="project"
       className={cn(
-        "mx-auto flex min-h-0 w-full flex-1 flex-col overflow-hidden px-6 pt-4 pb-4",
+        "mx-auto flex min-h-0 w-full flex-[1_1_0px] flex-col overflow-hidden px-6 pt-4 pb-4",
         view === "board" ? "max-w-[72rem]" : "max-w-[48rem]",
       )}
     >
