@@ -13,6 +13,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
   std::thread http_thread([&server] { server.serve(); });
   main_loop.run();
   server.stop();
-  http_thread.join();
-  return 0;
+  // Every change is already on disk. Idle keep-alive connections would hold the server's threads
+  // for seconds, and running tasks are not waited for, so the process ends here.
+  http_thread.detach();
+  std::fflush(stdout);
+  std::_Exit(0);
 }
