@@ -29,6 +29,8 @@ export interface HostSetup {
   testHooks?: boolean;
   /** An existing HOME to run in, left in place on stop (to restart a host on the same data). */
   home?: string;
+  /** The host executable to start (default: hostBinary), e.g. a copy with a sidecar beside it. */
+  binary?: string;
 }
 
 export function dataDirOf(home: string): string {
@@ -57,7 +59,8 @@ export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
     "http://127.0.0.1:9",
     ...(setup.testHooks === false ? [] : ["--test-hooks"]),
   ];
-  const child = spawn(hostBinary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const binary = setup.binary ?? hostBinary;
+  const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
 
   let stderr = "";
   child.stderr!.on("data", (chunk: Buffer) => {
@@ -65,8 +68,8 @@ export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
   });
   const lines = createInterface({ input: child.stdout! });
   const firstLine = await new Promise<string>((resolve, reject) => {
-    child.once("error", (error) => reject(new Error(`cannot start ${hostBinary}: ${error.message}`)));
-    child.once("exit", (code) => reject(new Error(`${hostBinary} exited (${code}) before its address: ${stderr}`)));
+    child.once("error", (error) => reject(new Error(`cannot start ${binary}: ${error.message}`)));
+    child.once("exit", (code) => reject(new Error(`${binary} exited (${code}) before its address: ${stderr}`)));
     lines.once("line", resolve);
   });
   // The host keeps logging to standard output; keep reading so it never blocks on a full pipe.
