@@ -2,10 +2,11 @@ import { useDroppable } from "@dnd-kit/core";
 import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { Link } from "@tanstack/react-router";
 import { Archive, ArchiveX, ChevronsRightLeft } from "lucide-react";
-import { memo, useCallback, useMemo } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { COLUMN_DOT_CLASS, type ColumnKey, type EpicBlockerPair } from "../../lib/board";
 import { cn } from "../../lib/cn";
 import { useHoverIntent } from "../../lib/hover-intent";
+import { CARD_WINDOW_START, grownCardLimit } from "../../lib/dnd/card-window";
 import { isCollapsible } from "../../lib/project-page/collapsed";
 import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { useT } from "../../lib/translate";
@@ -130,6 +131,21 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
   const { column, label, issues, collapsed, registerBody, registerStrip, projectPath } = props;
   const { setNodeRef } = useDroppable({ id: column, disabled: column === "blocked" });
   const fade = useScrollEdgeMask<HTMLDivElement>("vertical", [issues.length]);
+  const [body, setBody] = useState<HTMLDivElement | null>(null);
+  const [limit, setLimit] = useState(CARD_WINDOW_START);
+  const drawn = useMemo(() => (issues.length > limit ? issues.slice(0, limit) : issues), [issues, limit]);
+  const firstHidden = issues.length > limit ? issues[limit]!.id : undefined;
+
+  useEffect(() => {
+    if (!body) return;
+    const grow = () =>
+      setLimit((current) =>
+        grownCardLimit(current, issues.length, { top: body.scrollTop, height: body.clientHeight, content: body.scrollHeight }),
+      );
+    grow();
+    body.addEventListener("scroll", grow, { passive: true });
+    return () => body.removeEventListener("scroll", grow);
+  }, [body, issues.length, limit]);
 
   const stripRef = useCallback(
     (element: HTMLElement | null) => {
@@ -141,6 +157,7 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
   const bodyRef = useCallback(
     (element: HTMLDivElement | null) => {
       fade.ref(element);
+      setBody(element);
       registerBody(column, element);
     },
     [fade, registerBody, column],
@@ -197,6 +214,7 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
       <div
         ref={bodyRef}
         data-column={column}
+        data-first-hidden-id={firstHidden}
         style={fade.maskStyle}
         className="no-scrollbar flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 pb-3"
       >
@@ -205,7 +223,7 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
             {props.emptyHint}
           </p>
         ) : (
-          <SortableColumnCards {...props} />
+          <SortableColumnCards {...props} issues={drawn} />
         )}
       </div>
       {column === "done" && (

@@ -11,6 +11,7 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   buildDisplayColumns,
+  COLUMNS,
   defaultLayout,
   emptyLayout,
   issuesById,
@@ -18,6 +19,7 @@ import {
   reconcileLayout,
   type BoardOrder,
   type ColumnKey,
+  type DisplayColumns,
   type LayoutColumnKey,
 } from "../../lib/board";
 import {
@@ -25,6 +27,7 @@ import {
   cardBeforeAtY,
   columnAtPointerX,
   delay,
+  insertionWithHidden,
   layoutDuringDrag,
   MIN_PENDING_MS,
   planDrop,
@@ -80,6 +83,12 @@ function measureCards(body: HTMLElement | null | undefined): CardBox[] {
     id: element.dataset.cardId ?? "",
     rect: element.getBoundingClientRect(),
   }));
+}
+
+/** The insertion point in a column's body; past its drawn cards, before the first one not drawn. */
+function insertionIn(body: HTMLElement | null | undefined, draggedId: string, y: number | null): string | null {
+  const before = cardBeforeAtY(measureCards(body), draggedId, y);
+  return insertionWithHidden(before, body?.dataset.firstHiddenId ?? null);
 }
 
 function centreYOf(rect: Box | null | undefined): number | null {
@@ -140,10 +149,21 @@ export function useBoardDrag(input: BoardDragInput) {
   }, []);
 
   const byId = useMemo(() => issuesById(issues), [issues]);
-  const columns = useMemo(
-    () => buildDisplayColumns(layout, byId, blockedIds, accept),
-    [layout, byId, blockedIds, accept],
-  );
+  // A column whose cards did not change keeps its list, so only the columns a move touched redraw.
+  const previousColumns = useRef<DisplayColumns<Issue> | null>(null);
+  const columns = useMemo(() => {
+    const next = buildDisplayColumns(layout, byId, blockedIds, accept);
+    const previous = previousColumns.current;
+    if (previous !== null) {
+      for (const column of COLUMNS) {
+        const before = previous[column];
+        const after = next[column];
+        if (before.length === after.length && before.every((issue, index) => issue === after[index])) next[column] = before;
+      }
+    }
+    previousColumns.current = next;
+    return next;
+  }, [layout, byId, blockedIds, accept]);
 
   // Elements the columns register, and what the collision detection last saw of the pointer.
   const bodies = useRef(new Map<ColumnKey, HTMLElement>());
@@ -196,7 +216,7 @@ export function useBoardDrag(input: BoardDragInput) {
         over: event.over ? { id: String(event.over.id), rect: event.over.rect } : null,
         centerY,
         inboxInsertBefore:
-          pointerColumn === "inbox" ? cardBeforeAtY(measureCards(bodies.current.get("inbox")), draggedId, centerY) : null,
+          pointerColumn === "inbox" ? insertionIn(bodies.current.get("inbox"), draggedId, centerY) : null,
       });
       if (next !== current) setLayout(next);
     },
@@ -222,7 +242,7 @@ export function useBoardDrag(input: BoardDragInput) {
         overId,
         pointerColumn: pointerColumnAt(pointer.current?.x ?? null),
         insertBeforeIn: (column: LayoutColumnKey) =>
-          cardBeforeAtY(measureCards(bodies.current.get(column)), draggedId, centerY),
+          insertionIn(bodies.current.get(column), draggedId, centerY),
         status: issue === undefined ? undefined : (issue.status ?? null),
         collapsed: flags,
         canConfirmClose: confirm !== undefined,

@@ -5,3 +5,4 @@ export * from "./decisions";
 export * from "./drop-writes";
 export * from "./held-column";
 export * from "./click";
+export * from "./card-window";
