@@ -194,6 +194,10 @@ describe("the project board", () => {
     await dialog.getByRole("button", { name: "Close issue" }).click();
     await until(() => issueInStore("qd-2").status === "closed", "the double to close qd-2");
     expect(issueInStore("qd-2").close_reason).toBe("shipped in the spring release");
+    // Done stays open while the card is pending, counts down with "Closing", then folds away.
+    await page.getByText("Closing", { exact: true }).waitFor();
+    await page.screenshot({ path: path.join(artifacts, "board-done-closing.png") });
+    await until(async () => (await page.locator('[data-strip="done"]').count()) === 1, "Done to collapse again");
   });
 
   it("a failed status change puts the card back", async () => {
