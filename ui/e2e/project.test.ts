@@ -44,6 +44,7 @@ function projectIssues(): DoubleIssue[] {
 }
 
 let devRoot: string;
+let home: string;
 let projectDir: string;
 let host: RunningHost;
 let browser: RunningBrowser;
@@ -101,8 +102,8 @@ async function drag(from: Locator, to: { x: number; y: number }) {
   await page.mouse.up();
 }
 
-async function startAll(state: string) {
-  host = await startHost({ dataFiles: { "state.json": state } });
+async function startAll(dataFiles?: Record<string, string>) {
+  host = await startHost({ home, dataFiles });
   page = await browser.context.newPage();
   page.setDefaultTimeout(8000);
   await page.goto(host.url);
@@ -111,13 +112,14 @@ async function startAll(state: string) {
 beforeAll(async () => {
   devRoot = mkdtempSync(path.join(tmpdir(), "quarn-e2e-board-"));
   projectDir = path.join(devRoot, "board-demo");
+  home = path.join(devRoot, "home");
   mkdirSync(path.join(projectDir, ".quarn"), { recursive: true });
   writeFileSync(store(), JSON.stringify({ prefix: "qd", next: 37, issues: projectIssues() }));
   // The host runs `qn` from its PATH: the tracker double comes first.
   process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
   mkdirSync(artifacts, { recursive: true });
   browser = await startBrowser();
-  await startAll(stateFile());
+  await startAll({ "state.json": stateFile() });
 });
 
 afterAll(async () => {
@@ -230,10 +232,10 @@ describe("the project board", () => {
     await until(async () => (await archiveLink().innerText()).includes("Archive · 17 cards"), "the archive count");
     await expect(page.getByText("Drag finished work here.").count()).resolves.toBe(1);
 
-    const saved = readFileSync(path.join(host.dataDir, "state.json"), "utf8");
+    // The same HOME, so the host reads the state file it wrote.
     await page.close();
     await host.stop();
-    await startAll(saved);
+    await startAll();
     await openProject();
     // A new host is a new origin: the columns start collapsed again.
     await expect(page.locator('[data-strip="done"]').innerText()).resolves.toContain("0");
