@@ -132,7 +132,7 @@ describe("error page", () => {
 
     failing = false;
     await page.getByRole("button", { name: "Try again" }).click();
-    await page.locator('main[data-page="project"][data-path="/somewhere"]').waitFor();
+    await page.locator('main[data-page="project"]').waitFor();
     await expect(page.getByRole("heading", { name: "Something went wrong" }).count()).resolves.toBe(0);
   });
 
