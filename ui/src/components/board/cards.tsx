@@ -70,44 +70,38 @@ function cardLook(isDragging: boolean, pending: boolean): string {
   );
 }
 
-/** A card of Inbox, Ready or In Progress: reorderable within its column and draggable out. */
-export const SortableIssueCard = memo(function SortableIssueCard({ issue, projectPath, pending, childCount }: IssueCardProps) {
-  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id: issue.id });
+type DragHandle = Pick<ReturnType<typeof useDraggable>, "attributes" | "listeners" | "setNodeRef" | "isDragging">;
+
+/** The card's frame, wired to whichever drag hook its column uses. */
+function CardFrame({ issue, projectPath, pending, childCount, drag, style }: IssueCardProps & { drag: DragHandle; style?: CSSProperties }) {
   const click = useCardClick(projectPath, issue.id);
-  const style: CSSProperties = { transform: CSS.Translate.toString(transform), transition };
   return (
     <div
-      ref={setNodeRef}
+      ref={drag.setNodeRef}
       style={style}
       data-card-id={issue.id}
-      className={cardLook(isDragging, pending)}
-      {...attributes}
-      {...listeners}
+      className={cardLook(drag.isDragging, pending)}
+      {...drag.attributes}
+      {...drag.listeners}
       onPointerDownCapture={click.onPointerDownCapture}
       onClick={click.onClick}
     >
       <CardBody issue={issue} childCount={childCount} />
     </div>
   );
+}
+
+/** A card of Inbox, Ready or In Progress: reorderable within its column and draggable out. */
+export const SortableIssueCard = memo(function SortableIssueCard(props: IssueCardProps) {
+  const sortable = useSortable({ id: props.issue.id });
+  const style: CSSProperties = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition };
+  return <CardFrame {...props} drag={sortable} style={style} />;
 });
 
 /** A Done card: it can be dragged out, not reordered (Done sorts by closing time). */
-export const DraggableIssueCard = memo(function DraggableIssueCard({ issue, projectPath, pending, childCount }: IssueCardProps) {
-  const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id: issue.id });
-  const click = useCardClick(projectPath, issue.id);
-  return (
-    <div
-      ref={setNodeRef}
-      data-card-id={issue.id}
-      className={cardLook(isDragging, pending)}
-      {...attributes}
-      {...listeners}
-      onPointerDownCapture={click.onPointerDownCapture}
-      onClick={click.onClick}
-    >
-      <CardBody issue={issue} childCount={childCount} />
-    </div>
-  );
+export const DraggableIssueCard = memo(function DraggableIssueCard(props: IssueCardProps) {
+  const draggable = useDraggable({ id: props.issue.id });
+  return <CardFrame {...props} drag={draggable} />;
 });
 
 /** The floating copy that follows the pointer while a card is dragged. */
