@@ -93,19 +93,10 @@ function ColumnCards(props: BoardColumnProps) {
       />
     ));
   }
-  if (column === "done") {
-    return issues.map((issue) => (
-      <DraggableIssueCard
-        key={issue.id}
-        issue={issue}
-        projectPath={projectPath}
-        pending={pendingOf(issue.id)}
-        childCount={childCounts?.get(issue.id)}
-      />
-    ));
-  }
+  // Done sorts by closing time: its cards can be dragged out but not reordered.
+  const Card = column === "done" ? DraggableIssueCard : SortableIssueCard;
   return issues.map((issue) => (
-    <SortableIssueCard
+    <Card
       key={issue.id}
       issue={issue}
       projectPath={projectPath}
