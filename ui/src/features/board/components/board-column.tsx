@@ -1,0 +1,237 @@
+import { useDroppable } from "@dnd-kit/core";
+import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { Link } from "@tanstack/react-router";
+import { Archive, ArchiveX, ChevronsRightLeft } from "lucide-react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
+import { COLUMN_DOT_CLASS, type ColumnKey, type EpicBlockerPair } from "../model";
+import { cn } from "../../../lib/cn";
+import { useHoverIntent } from "../../../lib/hover-intent";
+import { CARD_WINDOW_START, grownCardLimit } from "../dnd/card-window";
+import { isCollapsible } from "../page/collapsed";
+import { useScrollEdgeMask } from "../../../lib/scroll-edge";
+import { useT } from "../../../lib/translate";
+import type { Issue } from "../../../lib/types";
+import { BlockedCard, DraggableIssueCard, SortableIssueCard } from "./cards";
+import { CloseCountdown } from "./close-countdown";
+import { ColumnPreview } from "./strip-button";
+
+export interface BoardColumnProps {
+  column: ColumnKey;
+  label: string;
+  emptyHint: string;
+  issues: Issue[];
+  byId: ReadonlyMap<string, Issue>;
+  epicBlocking?: ReadonlyMap<string, EpicBlockerPair<Issue>[]>;
+  pendingId: string | null;
+  stoppingIds?: ReadonlySet<string>;
+  registerBody: (column: ColumnKey, element: HTMLElement | null) => void;
+  registerStrip: (column: ColumnKey, element: HTMLElement | null) => void;
+  projectPath: string;
+  collapsed: boolean;
+  /** The share of the close countdown left, or null when the column is not counting down. */
+  closeFraction: number | null;
+  onToggle: (column: ColumnKey) => void;
+  /** Collapse pressed on a column held open after a drop. */
+  onReleaseHold?: () => void;
+  held: boolean;
+  draggedOver: boolean;
+  childCounts?: ReadonlyMap<string, number>;
+  archivedCount?: number;
+  onArchive?: () => void;
+}
+
+function CollapsedStrip(props: BoardColumnProps & { setRef: (element: HTMLElement | null) => void }) {
+  const t = useT();
+  const { column, label, issues, onToggle, setRef } = props;
+  const hover = useHoverIntent<HTMLButtonElement>();
+  const ref = useCallback(
+    (element: HTMLButtonElement | null) => {
+      hover.ref.current = element;
+      setRef(element);
+    },
+    [hover.ref, setRef],
+  );
+  return (
+    <>
+      <button
+        type="button"
+        ref={ref}
+        data-no-drag
+        data-strip={column}
+        title={t("board.column.expand", "Expand column")}
+        className="flex h-full w-11 shrink-0 flex-col items-center gap-2 rounded-app border border-border bg-card/60 py-3 text-xs text-muted-foreground hover:bg-muted"
+        onPointerEnter={hover.showWithIntent}
+        onPointerLeave={hover.hide}
+        onFocus={hover.showNow}
+        onBlur={hover.hide}
+        onClick={() => {
+          hover.hide();
+          onToggle(column);
+        }}
+      >
+        <span className={cn("size-2 rounded-full", COLUMN_DOT_CLASS[column])} />
+        <span className="font-medium tabular-nums">{issues.length}</span>
+        <span className="font-medium whitespace-nowrap [writing-mode:vertical-rl] rotate-180">{label}</span>
+      </button>
+      {hover.rect && issues.length > 0 && <ColumnPreview rect={hover.rect} label={label} issues={issues} />}
+    </>
+  );
+}
+
+function ColumnCards(props: BoardColumnProps) {
+  const { column, issues, byId, epicBlocking, pendingId, stoppingIds, projectPath, childCounts } = props;
+  const pendingOf = (id: string) => id === pendingId || (stoppingIds?.has(id) ?? false);
+  if (column === "blocked") {
+    return issues.map((issue) => (
+      <BlockedCard
+        key={issue.id}
+        issue={issue}
+        projectPath={projectPath}
+        byId={byId}
+        epicPairs={epicBlocking?.get(issue.id)}
+        childCount={childCounts?.get(issue.id)}
+      />
+    ));
+  }
+  // Done sorts by closing time: its cards can be dragged out but not reordered.
+  const Card = column === "done" ? DraggableIssueCard : SortableIssueCard;
+  return issues.map((issue) => (
+    <Card
+      key={issue.id}
+      issue={issue}
+      projectPath={projectPath}
+      pending={pendingOf(issue.id)}
+      childCount={childCounts?.get(issue.id)}
+    />
+  ));
+}
+
+function SortableColumnCards(props: BoardColumnProps) {
+  const ids = useMemo(() => props.issues.map((issue) => issue.id), [props.issues]);
+  if (props.column === "blocked" || props.column === "done") return <ColumnCards {...props} />;
+  return (
+    <SortableContext id={props.column} items={ids} strategy={verticalListSortingStrategy}>
+      <ColumnCards {...props} />
+    </SortableContext>
+  );
+}
+
+/** One column of a board: a strip when collapsed, else a header, its cards and (Done) the archive link. */
+export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
+  const t = useT();
+  const { column, label, issues, collapsed, registerBody, registerStrip, projectPath } = props;
+  const { setNodeRef } = useDroppable({ id: column, disabled: column === "blocked" });
+  const fade = useScrollEdgeMask<HTMLDivElement>("vertical", [issues.length]);
+  const [body, setBody] = useState<HTMLDivElement | null>(null);
+  const [limit, setLimit] = useState(CARD_WINDOW_START);
+  const drawn = useMemo(() => (issues.length > limit ? issues.slice(0, limit) : issues), [issues, limit]);
+  const firstHidden = issues.length > limit ? issues[limit]!.id : undefined;
+
+  useEffect(() => {
+    if (!body) return;
+    const grow = () =>
+      setLimit((current) =>
+        grownCardLimit(current, issues.length, { top: body.scrollTop, height: body.clientHeight, content: body.scrollHeight }),
+      );
+    grow();
+    body.addEventListener("scroll", grow, { passive: true });
+    return () => body.removeEventListener("scroll", grow);
+  }, [body, issues.length, limit]);
+
+  const stripRef = useCallback(
+    (element: HTMLElement | null) => {
+      setNodeRef(element);
+      registerStrip(column, element);
+    },
+    [setNodeRef, registerStrip, column],
+  );
+  const bodyRef = useCallback(
+    (element: HTMLDivElement | null) => {
+      fade.ref(element);
+      setBody(element);
+      registerBody(column, element);
+    },
+    [fade, registerBody, column],
+  );
+
+  if (collapsed) return <CollapsedStrip {...props} setRef={stripRef} />;
+
+  return (
+    <section
+      ref={setNodeRef}
+      aria-label={label}
+      className={cn(
+        "flex h-full w-72 shrink-0 flex-col rounded-app border border-border bg-card/40",
+        column === "done" && props.draggedOver && "ring-2 ring-primary",
+      )}
+    >
+      <header className="flex items-center gap-2 px-3 pt-3 pb-2">
+        <span className={cn("size-2 shrink-0 rounded-full", COLUMN_DOT_CLASS[column])} />
+        <h3 className="min-w-0 flex-1 truncate font-sans text-sm font-semibold">{label}</h3>
+        {props.closeFraction !== null && (
+          <span className="flex items-center gap-1 text-[11px] text-muted-foreground">
+            {t("board.column.closing", "Closing")}
+            <CloseCountdown fraction={props.closeFraction} />
+          </span>
+        )}
+        {column === "done" && props.onArchive && issues.length > 0 && (
+          <button
+            type="button"
+            data-no-drag
+            title={t("board.archive.archiveColumn", "Archive the whole Done column")}
+            aria-label={t("board.archive.archiveColumn", "Archive the whole Done column")}
+            className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
+            onClick={props.onArchive}
+          >
+            <ArchiveX className="size-3.5" aria-hidden="true" />
+          </button>
+        )}
+        <span className="text-xs text-muted-foreground tabular-nums" data-column-count={column}>
+          {issues.length}
+        </span>
+        {isCollapsible(column) && (
+          <button
+            type="button"
+            data-no-drag
+            title={t("board.column.collapse", "Collapse column")}
+            aria-label={t("board.column.collapse", "Collapse column")}
+            className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
+            onClick={() => (props.held && props.onReleaseHold ? props.onReleaseHold() : props.onToggle(column))}
+          >
+            <ChevronsRightLeft className="size-3.5" aria-hidden="true" />
+          </button>
+        )}
+      </header>
+      <div
+        ref={bodyRef}
+        data-column={column}
+        data-first-hidden-id={firstHidden}
+        style={fade.maskStyle}
+        className="no-scrollbar flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 pb-3"
+      >
+        {issues.length === 0 ? (
+          <p className="rounded-lg border border-dashed border-border p-3 text-center text-xs text-muted-foreground">
+            {props.emptyHint}
+          </p>
+        ) : (
+          <SortableColumnCards {...props} issues={drawn} />
+        )}
+      </div>
+      {column === "done" && (
+        <Link
+          to="/archive"
+          search={{ path: projectPath }}
+          data-no-drag
+          className="flex items-center gap-1.5 border-t border-border px-3 py-2 text-xs text-muted-foreground hover:text-foreground"
+        >
+          <Archive className="size-3.5" aria-hidden="true" />
+          {t(
+            "board.archive.viewLink",
+            "{count, plural, =0 {View archive} one {Archive · # card} other {Archive · # cards}}",
+            { count: props.archivedCount ?? 0 },
+          )}
+        </Link>
+      )}
+    </section>
+  );
+});

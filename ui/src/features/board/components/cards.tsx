@@ -1,0 +1,226 @@
+import { useDraggable } from "@dnd-kit/core";
+import { useSortable } from "@dnd-kit/sortable";
+import { CSS } from "@dnd-kit/utilities";
+import { useNavigate } from "@tanstack/react-router";
+import { ListTree, MoveLeft } from "lucide-react";
+import { memo, type CSSProperties, type ReactNode } from "react";
+import { blockersOf, type EpicBlockerPair } from "../model";
+import { cn } from "../../../lib/cn";
+import { useHoverIntent } from "../../../lib/hover-intent";
+import { shortId } from "../../../lib/short-id";
+import { useT } from "../../../lib/translate";
+import type { Issue } from "../../../lib/types";
+import { PriorityBadge } from "../../../components/badges";
+import { IssueHoverCard } from "../../../components/mention-chip";
+import { useCardClick } from "./use-card-click";
+
+function titleOf(issue: Issue): string {
+  return typeof issue.title === "string" ? issue.title : "";
+}
+
+export const CardBody = memo(function CardBody({ issue, childCount }: { issue: Issue; childCount?: number }) {
+  const t = useT();
+  const closed = issue.status === "closed";
+  return (
+    <>
+      <div className="mb-1 flex items-center gap-1.5">
+        <PriorityBadge priority={issue.priority} />
+        <span className="font-mono text-[11px] text-muted-foreground" title={issue.id}>
+          {shortId(issue.id)}
+        </span>
+        <span className="ml-auto flex items-center gap-1.5">
+          {issue.issue_type === "epic" && childCount !== undefined && childCount > 0 && (
+            <span
+              className="inline-flex items-center gap-0.5 rounded bg-muted px-1 text-[10px] text-muted-foreground"
+              title={t("board.epic.childCount", "{count, plural, one {# child} other {# children}}", {
+                count: childCount,
+              })}
+            >
+              <ListTree className="size-3" aria-hidden="true" />
+              {childCount}
+            </span>
+          )}
+          {typeof issue.issue_type === "string" && issue.issue_type !== "" && (
+            <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{issue.issue_type}</span>
+          )}
+        </span>
+      </div>
+      <div className={cn("text-sm leading-snug break-words", closed && "text-muted-foreground line-through")}>
+        {titleOf(issue)}
+      </div>
+    </>
+  );
+});
+
+const CARD_CLASS =
+  "relative cursor-grab touch-none rounded-lg border border-border bg-card p-2.5 text-card-foreground shadow-sm select-none";
+
+interface IssueCardProps {
+  issue: Issue;
+  projectPath: string;
+  pending: boolean;
+  childCount?: number;
+}
+
+function cardLook(isDragging: boolean, pending: boolean): string {
+  return cn(
+    CARD_CLASS,
+    isDragging && "border-dashed border-primary bg-transparent shadow-none [&>*]:invisible",
+    pending && !isDragging && "card-pending ring-2 ring-primary",
+  );
+}
+
+type DragHandle = Pick<ReturnType<typeof useDraggable>, "attributes" | "listeners" | "setNodeRef" | "isDragging">;
+
+/** The card's frame, wired to whichever drag hook its column uses. */
+function CardFrame({ issue, projectPath, pending, childCount, drag, style }: IssueCardProps & { drag: DragHandle; style?: CSSProperties }) {
+  const click = useCardClick(projectPath, issue.id);
+  return (
+    <div
+      ref={drag.setNodeRef}
+      style={style}
+      data-card-id={issue.id}
+      className={cardLook(drag.isDragging, pending)}
+      {...drag.attributes}
+      {...drag.listeners}
+      onPointerDownCapture={click.onPointerDownCapture}
+      onClick={click.onClick}
+    >
+      <CardBody issue={issue} childCount={childCount} />
+    </div>
+  );
+}
+
+/** A card of Inbox, Ready or In Progress: reorderable within its column and draggable out. */
+export const SortableIssueCard = memo(function SortableIssueCard(props: IssueCardProps) {
+  const sortable = useSortable({ id: props.issue.id });
+  const style: CSSProperties = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition };
+  return <CardFrame {...props} drag={sortable} style={style} />;
+});
+
+/** A Done card: it can be dragged out, not reordered (Done sorts by closing time). */
+export const DraggableIssueCard = memo(function DraggableIssueCard(props: IssueCardProps) {
+  const draggable = useDraggable({ id: props.issue.id });
+  return <CardFrame {...props} drag={draggable} />;
+});
+
+/** The floating copy that follows the pointer while a card is dragged. */
+export function DragPreviewCard({ issue, childCount }: { issue: Issue; childCount?: number }) {
+  return (
+    <div
+      className={cn(CARD_CLASS, "w-72 rotate-3 scale-[1.03] cursor-grabbing shadow-[0_20px_45px_-12px_rgba(0,0,0,0.5)]")}
+    >
+      <CardBody issue={issue} childCount={childCount} />
+    </div>
+  );
+}
+
+export function BlockerChip({ blocker, projectPath }: { blocker: Issue; projectPath: string }) {
+  const hover = useHoverIntent<HTMLButtonElement>();
+  const navigate = useNavigate();
+  return (
+    <>
+      <button
+        type="button"
+        ref={hover.ref}
+        title={blocker.id}
+        className="rounded bg-amber-500/15 px-1 font-mono text-[10px] text-amber-700 dark:text-amber-400"
+        onPointerDown={(event) => event.stopPropagation()}
+        onPointerEnter={hover.showWithIntent}
+        onPointerLeave={hover.hide}
+        onFocus={hover.showNow}
+        onBlur={hover.hide}
+        onClick={(event) => {
+          event.stopPropagation();
+          hover.hide();
+          void navigate({ to: "/issue", search: { path: projectPath, id: blocker.id } });
+        }}
+      >
+        {shortId(blocker.id)}
+      </button>
+      {hover.rect && <IssueHoverCard issue={blocker} rect={hover.rect} />}
+    </>
+  );
+}
+
+export const VISIBLE_BLOCKER_CHIPS = 2;
+
+export function BlockedByRow({ blocked, blockers, projectPath }: { blocked: Issue; blockers: Issue[]; projectPath: string }) {
+  const t = useT();
+  const shown = blockers.slice(0, VISIBLE_BLOCKER_CHIPS);
+  const rest = blockers.slice(VISIBLE_BLOCKER_CHIPS);
+  return (
+    <div className="mt-2 flex flex-wrap items-center gap-1 border-t border-border pt-1.5 text-[10px]">
+      <span className="font-mono text-muted-foreground">{shortId(blocked.id)}</span>
+      <MoveLeft className="size-3 text-amber-600" role="img" aria-label={t("board.blockedBy", "blocked by")} />
+      {shown.map((blocker) => (
+        <BlockerChip key={blocker.id} blocker={blocker} projectPath={projectPath} />
+      ))}
+      {rest.length > 0 && (
+        <span
+          className="rounded bg-amber-500/15 px-1 font-mono text-amber-700 dark:text-amber-400"
+          title={rest.map((blocker) => shortId(blocker.id)).join(", ")}
+        >
+          +{rest.length}
+        </span>
+      )}
+    </div>
+  );
+}
+
+interface BlockedCardProps {
+  issue: Issue;
+  projectPath: string;
+  byId: ReadonlyMap<string, Issue>;
+  epicPairs?: EpicBlockerPair<Issue>[];
+  childCount?: number;
+}
+
+function groupByChild(pairs: readonly EpicBlockerPair<Issue>[]): { child: Issue; blockers: Issue[] }[] {
+  const groups: { child: Issue; blockers: Issue[] }[] = [];
+  for (const { child, blocker } of pairs) {
+    const group = groups.find((entry) => entry.child.id === child.id);
+    if (group) group.blockers.push(blocker);
+    else groups.push({ child, blockers: [blocker] });
+  }
+  return groups;
+}
+
+/** A card waiting on open dependencies; it opens on click and cannot be dragged. */
+export function BlockedCard({ issue, projectPath, byId, epicPairs, childCount }: BlockedCardProps) {
+  const click = useCardClick(projectPath, issue.id);
+  const own = blockersOf(issue, byId);
+  const rows: ReactNode[] = [];
+  if (own.length > 0) rows.push(<BlockedByRow key={issue.id} blocked={issue} blockers={own} projectPath={projectPath} />);
+  for (const group of groupByChild(epicPairs ?? [])) {
+    rows.push(
+      <BlockedByRow key={`child:${group.child.id}`} blocked={group.child} blockers={group.blockers} projectPath={projectPath} />,
+    );
+  }
+  return (
+    <div
+      data-card-id={issue.id}
+      className="cursor-pointer rounded-lg border border-border bg-muted p-2.5 text-card-foreground select-none"
+      onPointerDownCapture={click.onPointerDownCapture}
+      onClick={click.onClick}
+    >
+      <div className="opacity-70">
+        <CardBody issue={issue} childCount={childCount} />
+      </div>
+      {rows}
+    </div>
+  );
+}
+
+/** One line of a card in a hover preview. */
+export function MiniCard({ issue }: { issue: Issue }) {
+  return (
+    <div className="flex items-center gap-1.5 rounded-md px-1.5 py-1 text-xs">
+      <PriorityBadge priority={issue.priority} />
+      <span className="font-mono text-[10px] text-muted-foreground">{shortId(issue.id)}</span>
+      <span className={cn("truncate", issue.status === "closed" && "text-muted-foreground line-through")}>
+        {titleOf(issue)}
+      </span>
+    </div>
+  );
+}
