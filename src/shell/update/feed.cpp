@@ -134,7 +134,7 @@ Result<std::optional<OfferedUpdate>> check_feed(const FeedQuery& query) {
     auto answer = head ? read_feed_answer(head->status, body, query.current_version)
                        : Result<std::optional<OfferedUpdate>>(err("the update check failed: " + head.error()));
     if (answer) return answer;
-    log::warn(kLogTarget, "update feed " + endpoint + ": " + answer.error());
+    log::warn(kLogTarget, "update feed " + url + ": " + answer.error());
     last_failure = answer.take_error();
   }
   return *last_failure;
