@@ -72,7 +72,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   if (!pre.empty()) {
     for (auto part : split_dots(pre)) {
       if (!is_identifier(part)) return std::nullopt;
-      if (is_digits(part) && !number(part)) return std::nullopt;  // a leading zero
+      if (is_digits(part) && !number(part)) return std::nullopt;  // a leading zero, or beyond 64 bits
       v.pre_release.emplace_back(part);
     }
   }
