@@ -497,6 +497,33 @@ TEST(UpdateInstall, NothingIsInstalledWithoutAnOfferOrWhereItCannotBe) {
   }
 }
 
+TEST(UpdateInstall, OneInstallAtATime) {
+  std::latch release_package{1};
+  FeedServer feed;
+  SigningKey key;
+  InstalledApp app;
+  feed.offer(offer_of("0.2.0", feed.url("/pkg"), key.signature_file(kNewApp)));
+  std::atomic<bool> package_asked{false};
+  feed.server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    package_asked = true;
+    release_package.wait();
+    res.set_content(kNewApp, "application/octet-stream");
+  });
+  auto settings = settings_for(feed, key, app.path);
+  settings.timeouts.stall_seconds = 10;
+  UpdateShell shell(settings);
+  ASSERT_TRUE(shell.check().is_object());
+  std::optional<Answer> first;
+  ASSERT_TRUE(run_update_call(shell.shell.ctx, kUpdateInstallCall, [&](Answer a) { first = std::move(a); }));
+  while (!package_asked) std::this_thread::yield();
+  EXPECT_EQ(error_text(shell.call(kUpdateInstallCall)), "an update is already being installed");
+  release_package.count_down();
+  ASSERT_TRUE(shell.shell.main.run_until([&] { return first.has_value(); }, 20000));
+  EXPECT_TRUE(first->ok) << first->json;
+  EXPECT_EQ(read_file(app.path), kNewApp);
+  EXPECT_EQ(app.files(), std::vector<std::string>{"quarn-dashboard"});
+}
+
 namespace {
 
 constexpr const char* kProbeFeed = "QUARN_UPDATE_PROBE_FEED";
