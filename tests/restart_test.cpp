@@ -1,6 +1,8 @@
 // The restart replaces the process with a fresh start of the same executable and command line.
 // A forked child restarts this very test program, told by the environment to run only the probe
-// below, which records the command line and the descriptors it was started with.
+// below, which records the command line and the descriptors it was started with. The program that
+// is started is the file at the path resolved when the command line was remembered, so a file put
+// there since (an installed update) is what runs.
 #include "shell/restart.h"
 
 #include <fcntl.h>
@@ -8,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "test_support.h"
@@ -61,4 +66,60 @@ TEST(RestartProcess, StartsTheSameExecutableWithTheSameArguments) {
   std::string expected;
   for (const auto& a : args) expected += a + '\0';
   EXPECT_EQ(read_file(output), expected + "fd-closed");
+}
+
+namespace {
+
+constexpr const char* kReplaceProbe = "QUARN_RESTART_REPLACE_PROBE";
+
+}  // namespace
+
+// Runs only inside a copy of this program started by the test below: the program resolves its
+// path at start-up, then a new file is put in its place while it runs, then it restarts.
+TEST(RestartProbe, RestartsAfterItsFileWasReplaced) {
+  const char* replacement = std::getenv(kReplaceProbe);
+  if (!replacement) GTEST_SKIP() << "only runs when started by RestartProcess";
+  // Arguments that make the old program, were it started again, run no test.
+  std::string arg0 = "quarn-under-test", arg1 = "--gtest_filter=NoSuchTest";
+  std::array<char*, 2> argv{arg0.data(), arg1.data()};
+  quarn::remember_command_line(2, argv.data());
+  const auto self = quarn::installed_executable();
+  ASSERT_EQ(::rename(replacement, self.c_str()), 0);
+  std::fflush(stdout);
+  auto restarted = quarn::restart_process();
+  FAIL() << restarted.error();
+}
+
+TEST(RestartProcess, RunsTheFileAtThePathResolvedAtStartUp) {
+  TempDir tmp;
+  const auto app = tmp.path() / "app";
+  const auto replacement = tmp.path() / "replacement";
+  std::filesystem::copy_file("/proc/self/exe", app);
+  std::filesystem::permissions(app, std::filesystem::perms(0755));
+  quarn::testing::write_file(replacement, "#!/bin/sh\necho \"new version, $#: $1\"\n");
+  std::filesystem::permissions(replacement, std::filesystem::perms(0755));
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::setenv(kReplaceProbe, replacement.c_str(), 1);
+    ::execl(app.c_str(), "app", "--gtest_filter=RestartProbe.RestartsAfterItsFileWasReplaced", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_TRUE(output.ends_with("new version, 1: --gtest_filter=NoSuchTest\n")) << output;
 }

@@ -1,0 +1,600 @@
+// The self-update facility against a feed server on 127.0.0.1 started by each test, with packages
+// signed at test time by a key pair made here, in minisign's file formats.
+#include "shell/update/update.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "shell/restart.h"
+#include "shell/update/feed.h"
+#include "shell/update/minisign.h"
+#include "shell/update/version.h"
+#include "test_support.h"
+
+using namespace quarn;
+using quarn::testing::read_file;
+using quarn::testing::TempDir;
+using quarn::testing::TestShell;
+using quarn::testing::write_file;
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+std::string bytes_of(const unsigned char* data, size_t n) { return std::string(reinterpret_cast<const char*>(data), n); }
+
+// A minisign key pair: writes the public-key file and signature files as minisign does.
+struct SigningKey {
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
+  std::array<unsigned char, 8> key_id{};
+
+  SigningKey() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(public_key.data(), secret_key.data());
+    randombytes_buf(key_id.data(), key_id.size());
+  }
+
+  std::string detached(std::string_view message) const {
+    std::array<unsigned char, crypto_sign_BYTES> sig{};
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_key.data());
+    return bytes_of(sig.data(), sig.size());
+  }
+
+  // What the configuration holds: the Base64 of the two-line public-key file.
+  std::string pubkey_setting() const {
+    std::string file = "untrusted comment: minisign public key\n" +
+                       base64("Ed" + bytes_of(key_id.data(), key_id.size()) + bytes_of(public_key.data(), public_key.size())) +
+                       "\n";
+    return base64(file);
+  }
+
+  // The text of a signature file for `content`.
+  std::string signature_file(std::string_view content, bool prehashed = true,
+                             const std::string& trusted_comment = "timestamp:1765800000\tfile:quarn-dashboard") const {
+    std::string signed_part(content);
+    if (prehashed) {
+      std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+      crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(content.data()),
+                         content.size(), nullptr, 0);
+      signed_part = bytes_of(hash.data(), hash.size());
+    }
+    std::string sig = detached(signed_part);
+    std::string global = detached(sig + trusted_comment);
+    return "untrusted comment: signature from minisign secret key\n" +
+           base64(std::string(prehashed ? "ED" : "Ed") + bytes_of(key_id.data(), key_id.size()) + sig) +
+           "\ntrusted comment: " + trusted_comment + "\n" + base64(global) + "\n";
+  }
+};
+
+// The feed and its packages on 127.0.0.1.
+struct FeedServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<int> requests{0};
+  std::mutex mutex;
+  httplib::Params last_query;
+
+  FeedServer() {
+    server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      ++requests;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (req.path == "/updater") last_query = req.params;
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+  }
+  ~FeedServer() {
+    server.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  // The feed offers `answer` (a JSON object) with status 200.
+  void offer(const json& answer) {
+    server.Get("/updater", [answer](const httplib::Request&, httplib::Response& res) {
+      res.set_content(answer.dump(), "application/json");
+    });
+  }
+  void serve_package(const std::string& path, const std::string& content) {
+    server.Get(path, [content](const httplib::Request&, httplib::Response& res) {
+      res.set_content(content, "application/octet-stream");
+    });
+  }
+};
+
+json offer_of(const std::string& version, const std::string& url, const std::string& signature_file) {
+  return {{"version", version}, {"url", url}, {"signature", base64(signature_file)}};
+}
+
+const std::string kOldApp = "#!/bin/sh\necho quarn-dashboard 0.1.0\n";
+const std::string kNewApp = "#!/bin/sh\necho quarn-dashboard 0.2.0\n";
+
+// An installed "application" (a small shell script) in a directory of its own.
+struct InstalledApp {
+  TempDir dir;
+  std::filesystem::path path = dir.path() / "quarn-dashboard";
+  InstalledApp() {
+    write_file(path, kOldApp);
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+  }
+  // The directory holds nothing but the application: no download was left behind.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    return names;
+  }
+};
+
+UpdateSettings settings_for(const FeedServer& feed, const SigningKey& key, const std::filesystem::path& executable) {
+  UpdateSettings s;
+  s.endpoints = {feed_endpoint(feed.url("/updater"))};
+  s.pubkey = key.pubkey_setting();
+  s.current_version = "0.1.0";
+  s.executable = executable;
+  s.timeouts = HttpTimeouts{2000, 1};
+  return s;
+}
+
+// A shell whose main queue the test runs, with an UpdateService registered as a host would.
+struct UpdateShell {
+  TempDir data;
+  TestShell shell{data.path()};
+  std::vector<json> events;
+
+  explicit UpdateShell(UpdateSettings settings) {
+    shell.ctx.registry.manage(std::make_shared<UpdateService>(std::move(settings)));
+    shell.ctx.emit = [this](const std::string& name, const std::string& payload) {
+      EXPECT_EQ(name, kUpdateProgressEvent);
+      events.push_back(json::parse(payload));
+    };
+  }
+
+  // Runs a host's call and waits for its answer on the main queue.
+  Answer call(const std::string& name) {
+    std::optional<Answer> answer;
+    EXPECT_TRUE(run_update_call(shell.ctx, name, [&answer](Answer a) { answer = std::move(a); }));
+    EXPECT_TRUE(shell.main.run_until([&] { return answer.has_value(); }, 20000)) << name << " unanswered";
+    return answer.value_or(Answer{false, "\"unanswered\""});
+  }
+  json check() {
+    auto answer = call(kUpdateCheckCall);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return json::parse(answer.json);
+  }
+};
+
+std::string error_text(const Answer& answer) {
+  EXPECT_FALSE(answer.ok) << answer.json;
+  auto value = json::parse(answer.json);
+  return value.is_string() ? value.get<std::string>() : answer.json;
+}
+
+}  // namespace
+
+TEST(SemanticVersion, OrdersByPrecedence) {
+  // Each is lower than the next.
+  const std::vector<std::string> ascending = {"0.1.0",          "0.1.1-alpha",   "0.1.1",        "0.9.0",
+                                              "0.10.0",         "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                              "1.0.0-beta",     "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",
+                                              "1.0.0",          "1.0.1",         "2.0.0"};
+  for (size_t i = 0; i + 1 < ascending.size(); ++i) {
+    auto lower = parse_semantic_version(ascending[i]), higher = parse_semantic_version(ascending[i + 1]);
+    ASSERT_TRUE(lower && higher) << ascending[i] << " " << ascending[i + 1];
+    EXPECT_TRUE(compare_versions(*lower, *higher) < 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_TRUE(compare_versions(*higher, *lower) > 0) << ascending[i + 1] << " > " << ascending[i];
+  }
+  // Build metadata takes no part.
+  EXPECT_TRUE(compare_versions(*parse_semantic_version("1.0.0+a.1"), *parse_semantic_version("1.0.0+b")) == 0);
+  for (const char* bad : {"", "1.0", "1.0.0.0", "v1.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "1.0.0-a..b",
+                          "1.0.0-ä", "1.-1.0", "99999999999999999999.0.0"})
+    EXPECT_FALSE(parse_semantic_version(bad)) << bad;
+}
+
+TEST(UpdateCheck, OffersOnlyAStrictlyNewerVersion) {
+  FeedServer feed;
+  SigningKey key;
+  std::string version;
+  int status = 200;
+  feed.server.Get("/updater", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    if (status == 200) res.set_content(offer_of(version, feed.url("/p"), key.signature_file("x")).dump(), "application/json");
+  });
+  UpdateShell shell(settings_for(feed, key, "/nonexistent"));
+
+  status = 204;
+  EXPECT_EQ(shell.check(), json(nullptr));
+  status = 200;
+  for (const char* not_newer : {"0.1.0", "0.1.0+build.7", "0.0.9", "0.1.0-rc.1"}) {
+    version = not_newer;
+    EXPECT_EQ(shell.check(), json(nullptr)) << not_newer;
+  }
+  for (const char* newer : {"0.1.1-beta", "0.2.0"}) {
+    version = newer;
+    EXPECT_EQ(shell.check(), json({{"currentVersion", "0.1.0"}, {"version", newer}})) << newer;
+  }
+  EXPECT_TRUE(shell.events.empty());
+}
+
+TEST(UpdateCheck, OfferCarriesItsNotesAndDate) {
+  FeedServer feed;
+  SigningKey key;
+  auto offer = offer_of("0.2.0", feed.url("/p"), key.signature_file("x"));
+  offer["notes"] = "- faster board\n- fixes";
+  offer["pub_date"] = "2026-12-01T10:30:00+02:00";
+  feed.offer(offer);
+  UpdateShell shell(settings_for(feed, key, "/nonexistent"));
+  EXPECT_EQ(shell.check(), json({{"body", "- faster board\n- fixes"},
+                                 {"currentVersion", "0.1.0"},
+                                 {"date", "2026-12-01T08:30:00Z"},
+                                 {"version", "0.2.0"}}));
+}
+
+TEST(UpdateCheck, FillsThePlaceholdersOfTheFeedAddress) {
+  FeedServer feed;
+  SigningKey key;
+  feed.server.Get("/updater", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  UpdaterConfig compiled{{"https://updates.quarn.invalid/updater?x"}, key.pubkey_setting()};
+  // The start-up option's feed replaces the compiled-in one, with the standard query added.
+  UpdateSettings settings = update_settings_for(compiled, feed.url("/updater"));
+  ASSERT_EQ(settings.endpoints.size(), 1u);
+  EXPECT_EQ(settings.endpoints[0], feed.url("/updater") +
+                                       "?channel=stable&target={{target}}&arch={{arch}}&current_version={{current_version}}");
+  EXPECT_EQ(update_settings_for(compiled, std::nullopt).endpoints, compiled.endpoints);
+  settings.current_version = "0.1.0-rc.1+build 5";  // characters that must be escaped in a query
+  UpdateShell shell(settings);
+  EXPECT_EQ(shell.check(), json(nullptr));
+
+  std::lock_guard<std::mutex> lock(feed.mutex);
+  auto value = [&](const char* key) {
+    auto range = feed.last_query.equal_range(key);
+    EXPECT_EQ(std::distance(range.first, range.second), 1) << key;
+    return range.first == range.second ? std::string() : range.first->second;
+  };
+  EXPECT_EQ(value("channel"), "stable");
+  EXPECT_EQ(value("target"), "linux");
+  EXPECT_EQ(value("arch"), build_arch());
+  EXPECT_TRUE(build_arch() == "x86_64" || build_arch() == "aarch64");
+  EXPECT_EQ(value("current_version"), "0.1.0-rc.1+build 5");
+}
+
+TEST(UpdateCheck, WithoutAPublicKeyAsksNoOne) {
+  FeedServer feed;
+  SigningKey key;
+  feed.offer(offer_of("9.0.0", feed.url("/p"), key.signature_file("x")));
+  auto settings = settings_for(feed, key, "/nonexistent");
+  settings.pubkey = "";
+  UpdateShell shell(settings);
+  EXPECT_EQ(shell.check(), json(nullptr));
+  EXPECT_EQ(feed.requests.load(), 0);
+  // And nothing can be installed.
+  EXPECT_NE(error_text(shell.call(kUpdateInstallCall)).find("no update has been offered"), std::string::npos);
+}
+
+TEST(UpdateCheck, AnythingButAnUpdateOrNoneIsAnError) {
+  FeedServer feed;
+  SigningKey key;
+  const std::string sig = base64(key.signature_file("x"));
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {500, "", "the update feed answered with status 500"},
+      {404, "", "the update feed answered with status 404"},
+      {201, "{}", "the update feed answered with status 201"},
+      {200, "not json", "the update feed's answer is not JSON"},
+      {200, "[]", "the update feed's answer is not a JSON object"},
+      {200, R"({"url":"u","signature":")" + sig + R"("})", "the update feed's answer lacks \"version\""},
+      {200, R"({"version":"latest","url":"u","signature":")" + sig + R"("})", "\"latest\" is not a semantic version"},
+      {200, R"({"version":"0.2.0","signature":")" + sig + R"("})", "the update feed's answer lacks \"url\""},
+      {200, R"({"version":"0.2.0","url":"u"})", "the update feed's answer lacks \"signature\""},
+      {200, R"({"version":"0.2.0","url":"u","signature":"%%%"})", "the update feed's signature is not Base64 text"},
+      {200, R"({"version":"0.2.0","url":"u","signature":")" + sig + R"(","pub_date":"yesterday"})",
+       "pub_date \"yesterday\" is not an RFC 3339 date-time"},
+      {200, R"({"version":"0.2.0","url":"u","signature":")" + sig + R"(","notes":7})",
+       "the update feed's \"notes\" is not a string"},
+  };
+  size_t current = 0;
+  feed.server.Get("/updater", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = cases[current].status;
+    res.set_content(cases[current].body, "application/json");
+  });
+  UpdateShell shell(settings_for(feed, key, "/nonexistent"));
+  for (current = 0; current < cases.size(); ++current) {
+    std::string text = error_text(shell.call(kUpdateCheckCall));
+    EXPECT_NE(text.find(cases[current].expected), std::string::npos) << text;
+  }
+}
+
+TEST(UpdateCheck, AStalledOrClosedFeedEndsInAnError) {
+  std::latch client_gone{1};
+  FeedServer feed;
+  SigningKey key;
+  feed.server.Get("/updater", [&](const httplib::Request&, httplib::Response&) { client_gone.wait(); });
+  UpdateShell shell(settings_for(feed, key, "/nonexistent"));
+  auto stalled = shell.call(kUpdateCheckCall);
+  client_gone.count_down();
+  EXPECT_EQ(error_text(stalled).rfind("the update check failed: ", 0), 0u) << stalled.json;
+
+  int closed_port;
+  {
+    FeedServer gone;
+    closed_port = gone.port;
+  }
+  auto settings = settings_for(feed, key, "/nonexistent");
+  settings.endpoints = {"http://127.0.0.1:" + std::to_string(closed_port) + "/updater"};
+  UpdateShell down(settings);
+  EXPECT_EQ(error_text(down.call(kUpdateCheckCall)).rfind("the update check failed: ", 0), 0u);
+}
+
+TEST(UpdateInstall, InstallsAGoodPackageWithItsProgress) {
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "pre-hashed signature" : "legacy signature");
+    FeedServer feed;
+    SigningKey key;
+    InstalledApp app;
+    feed.offer(offer_of("0.2.0", feed.url("/pkg"), key.signature_file(kNewApp, prehashed)));
+    feed.serve_package("/pkg", kNewApp);
+    UpdateShell shell(settings_for(feed, key, app.path));
+    ASSERT_TRUE(shell.check().is_object());
+    auto answer = shell.call(kUpdateInstallCall);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+
+    EXPECT_EQ(read_file(app.path), kNewApp);
+    EXPECT_EQ(std::filesystem::status(app.path).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(app.files(), std::vector<std::string>{"quarn-dashboard"});
+
+    ASSERT_GE(shell.events.size(), 3u);
+    EXPECT_EQ(shell.events.front(), json({{"event", "Started"}, {"data", {{"contentLength", kNewApp.size()}}}}));
+    EXPECT_EQ(shell.events.back(), json({{"event", "Finished"}}));
+    uint64_t received = 0;
+    for (size_t i = 1; i + 1 < shell.events.size(); ++i) {
+      EXPECT_EQ(shell.events[i]["event"], "Progress");
+      received += shell.events[i]["data"]["chunkLength"].get<uint64_t>();
+    }
+    EXPECT_EQ(received, kNewApp.size());
+  }
+}
+
+TEST(UpdateInstall, ADownloadWithoutALengthStartsWithoutOne) {
+  FeedServer feed;
+  SigningKey key;
+  InstalledApp app;
+  std::string package(100000, 'p');
+  package.replace(0, kNewApp.size(), kNewApp);
+  feed.offer(offer_of("0.2.0", feed.url("/pkg"), key.signature_file(package)));
+  feed.server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset < package.size()) {
+        sink.write(package.data() + offset, std::min<size_t>(4096, package.size() - offset));
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+  });
+  UpdateShell shell(settings_for(feed, key, app.path));
+  ASSERT_TRUE(shell.check().is_object());
+  auto answer = shell.call(kUpdateInstallCall);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(read_file(app.path), package);
+  ASSERT_FALSE(shell.events.empty());
+  EXPECT_EQ(shell.events.front(), json({{"event", "Started"}, {"data", json::object()}}));
+  EXPECT_EQ(shell.events.back(), json({{"event", "Finished"}}));
+}
+
+TEST(UpdateInstall, APackageThatDoesNotVerifyIsRefusedAndRemoved) {
+  SigningKey key, other_key;
+  const std::string good_signature = key.signature_file(kNewApp);
+  // The same signature with another trusted comment: the global signature no longer matches.
+  std::string forged_comment = good_signature;
+  forged_comment.replace(forged_comment.find("file:quarn-dashboard"), 20, "file:something-else!");
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string package_path;
+    std::string expected;
+    bool fully_downloaded;  // the refusal comes after the whole package arrived
+  };
+  const std::vector<Case> cases = {
+      {"bad signature", key.signature_file("another program"), "/pkg", "the update package's signature does not verify",
+       true},
+      {"wrong key id", other_key.signature_file(kNewApp), "/pkg", "the update is signed with key ", false},
+      {"forged trusted comment", forged_comment, "/pkg", "the update signature's trusted comment does not verify", true},
+      {"truncated download", good_signature, "/short", "the update download failed: ", false},
+      {"stalled download", good_signature, "/stall", "the update download failed: ", false},
+      {"missing package", good_signature, "/missing", "the update server answered with status 404", false},
+      {"not a signature file", "untrusted comment: x\n", "/pkg", "not a four-line minisign signature file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::latch client_gone{1};
+    FeedServer feed;
+    InstalledApp app;
+    feed.offer(offer_of("0.2.0", feed.url(c.package_path), c.signature));
+    feed.serve_package("/pkg", kNewApp);
+    feed.server.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kNewApp.size() * 2, "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;  // closes the connection early
+                                 sink.write(kNewApp.data(), kNewApp.size());
+                                 return true;
+                               });
+    });
+    feed.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kNewApp.size(), "application/octet-stream",
+                               [&](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write(kNewApp.data(), 4);
+                                 client_gone.wait();
+                                 return false;
+                               });
+    });
+    UpdateShell shell(settings_for(feed, key, app.path));
+    ASSERT_TRUE(shell.check().is_object());
+    auto answer = shell.call(kUpdateInstallCall);
+    if (c.package_path == "/stall") client_gone.count_down();
+    std::string text = error_text(answer);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    EXPECT_EQ(read_file(app.path), kOldApp);
+    EXPECT_EQ(app.files(), std::vector<std::string>{"quarn-dashboard"});
+    EXPECT_EQ(!shell.events.empty() && shell.events.back() == json({{"event", "Finished"}}), c.fully_downloaded);
+  }
+}
+
+TEST(UpdateInstall, NothingIsInstalledWithoutAnOfferOrWhereItCannotBe) {
+  FeedServer feed;
+  SigningKey key;
+  InstalledApp app;
+  feed.offer(offer_of("0.2.0", feed.url("/pkg"), key.signature_file(kNewApp)));
+  feed.serve_package("/pkg", kNewApp);
+  UpdateShell before_check(settings_for(feed, key, app.path));
+  EXPECT_NE(error_text(before_check.call(kUpdateInstallCall)).find("no update has been offered"), std::string::npos);
+
+  // The executable has gone from its place: the verified package is not left lying there instead.
+  {
+    TempDir empty;
+    UpdateShell moved(settings_for(feed, key, empty.path() / "quarn-dashboard"));
+    ASSERT_TRUE(moved.check().is_object());
+    EXPECT_NE(error_text(moved.call(kUpdateInstallCall)).find("cannot read " + (empty.path() / "quarn-dashboard").string()),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+  }
+
+  // A directory the package cannot be written into (permissions bind only a user who is not root):
+  // the application stays as it is.
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(app.dir.path(), std::filesystem::perms(0555));
+    UpdateShell read_only(settings_for(feed, key, app.path));
+    ASSERT_TRUE(read_only.check().is_object());
+    EXPECT_NE(error_text(read_only.call(kUpdateInstallCall)).find("cannot create a file beside"), std::string::npos);
+    std::filesystem::permissions(app.dir.path(), std::filesystem::perms(0755));
+    EXPECT_EQ(read_file(app.path), kOldApp);
+    EXPECT_EQ(app.files(), std::vector<std::string>{"quarn-dashboard"});
+  }
+}
+
+TEST(UpdateInstall, OneInstallAtATime) {
+  std::latch release_package{1};
+  FeedServer feed;
+  SigningKey key;
+  InstalledApp app;
+  feed.offer(offer_of("0.2.0", feed.url("/pkg"), key.signature_file(kNewApp)));
+  std::atomic<bool> package_asked{false};
+  feed.server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    package_asked = true;
+    release_package.wait();
+    res.set_content(kNewApp, "application/octet-stream");
+  });
+  auto settings = settings_for(feed, key, app.path);
+  settings.timeouts.stall_seconds = 10;
+  UpdateShell shell(settings);
+  ASSERT_TRUE(shell.check().is_object());
+  std::optional<Answer> first;
+  ASSERT_TRUE(run_update_call(shell.shell.ctx, kUpdateInstallCall, [&](Answer a) { first = std::move(a); }));
+  while (!package_asked) std::this_thread::yield();
+  EXPECT_EQ(error_text(shell.call(kUpdateInstallCall)), "an update is already being installed");
+  release_package.count_down();
+  ASSERT_TRUE(shell.shell.main.run_until([&] { return first.has_value(); }, 20000));
+  EXPECT_TRUE(first->ok) << first->json;
+  EXPECT_EQ(read_file(app.path), kNewApp);
+  EXPECT_EQ(app.files(), std::vector<std::string>{"quarn-dashboard"});
+}
+
+namespace {
+
+constexpr const char* kProbeFeed = "QUARN_UPDATE_PROBE_FEED";
+constexpr const char* kProbeKey = "QUARN_UPDATE_PROBE_KEY";
+
+}  // namespace
+
+// Runs only inside a copy of this test program started by the test below, as the "installed
+// application": it resolves its own path as the entry does, installs the update, and restarts.
+TEST(UpdateProbe, InstallsAndRestarts) {
+  const char* feed = std::getenv(kProbeFeed);
+  const char* key = std::getenv(kProbeKey);
+  if (!feed || !key) GTEST_SKIP() << "only runs as the installed application of RestartRunsTheInstalledVersion";
+  // Arguments that make an old copy of this program, should it be started again, run no test.
+  std::string arg0 = "quarn-dashboard", arg1 = "--gtest_filter=NoSuchTest";
+  std::array<char*, 2> argv{arg0.data(), arg1.data()};
+  remember_command_line(2, argv.data());
+
+  UpdateSettings settings;
+  settings.endpoints = {feed_endpoint(feed)};
+  settings.pubkey = key;
+  settings.current_version = "0.1.0";
+  settings.executable = installed_executable();
+  settings.timeouts = HttpTimeouts{2000, 2};
+  UpdateService service(settings);
+  auto offered = update_check(service);
+  ASSERT_TRUE(offered.ok() && offered->is_object()) << (offered ? offered->dump() : offered.error());
+  auto installed = update_download_and_install(service, [](const json&) {});
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  std::fflush(stdout);
+  auto restarted = restart_process();
+  FAIL() << restarted.error();
+}
+
+TEST(UpdateInstall, RestartRunsTheInstalledVersion) {
+  FeedServer feed;
+  SigningKey key;
+  feed.offer(offer_of("0.2.0", feed.url("/pkg"), key.signature_file(kNewApp)));
+  feed.serve_package("/pkg", kNewApp);
+  // The "installed application" is a copy of this very program, which the update replaces while
+  // it runs.
+  TempDir dir;
+  const auto app = dir.path() / "quarn-dashboard";
+  std::filesystem::copy_file("/proc/self/exe", app);
+  std::filesystem::permissions(app, std::filesystem::perms(0755));
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string feed_url = feed.url("/updater"), pubkey = key.pubkey_setting();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::setenv(kProbeFeed, feed_url.c_str(), 1);
+    ::setenv(kProbeKey, pubkey.c_str(), 1);
+    ::execl(app.c_str(), "quarn-dashboard", "--gtest_filter=UpdateProbe.InstallsAndRestarts", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  // The restarted process is the new version: its whole output ends in its version line.
+  EXPECT_TRUE(output.ends_with("quarn-dashboard 0.2.0\n")) << output;
+  EXPECT_EQ(read_file(app), kNewApp);
+}
