@@ -95,7 +95,7 @@ export function ArchivePage({ path }: { path: string }) {
           groups.map((group) => (
             <section key={group.key} className="mb-5" data-group={group.key}>
               <h2 className="mb-1.5 text-[11px] font-semibold tracking-wide text-muted-foreground uppercase">
-                {label(group)} <span className="font-normal normal-case">{group.issues.length}</span>
+                {label(group)} <span className="ml-1 font-normal normal-case">{group.issues.length}</span>
               </h2>
               <ul className="divide-y divide-border rounded-app border border-border bg-card">
                 {group.issues.map((issue, index) => (
