@@ -1,9 +1,10 @@
 import { getRouteApi } from "@tanstack/react-router";
+import { IssuePage } from "../features/issue";
 
 const route = getRouteApi("/issue");
 
-// One issue; built out by the issue page.
 export function component() {
   const { path, id } = route.useSearch();
-  return <main className="flex-1" data-page="issue" data-path={path} data-id={id} />;
+  // Another issue starts the page afresh, its agent chat included.
+  return <IssuePage key={JSON.stringify([path, id])} path={path} id={id} />;
 }

@@ -50,6 +50,28 @@ export const messages: Record<string, string> = {
   "update.title.error": "Update fehlgeschlagen",
   "update.title.ready": "Update bereit",
   "update.version": "{current} → {next}",
+  // Issue and archive pages
+  "archive.empty":
+    "Noch nichts archiviert. Archiviere die Erledigt-Spalte auf dem Board, um fertige Karten hier abzulegen.",
+  "archive.label.quarter": "Q{quarter} {year}",
+  "archive.label.undated": "Ohne Datum",
+  "archive.label.week": "Woche vom {date}",
+  "archive.restore": "Zurück aufs Board",
+  "archive.title": "Archiv",
+  "issue.loading": "Issue wird geladen …",
+  "issue.meta.assignee": "Zuständig",
+  "issue.meta.closed": "Geschlossen",
+  "issue.meta.created": "Erstellt",
+  "issue.meta.owner": "Verantwortlich",
+  "issue.meta.updated": "Aktualisiert",
+  "issue.section.acceptance": "Akzeptanzkriterien",
+  "issue.section.children": "{count, plural, one {# Unteraufgabe} other {# Unteraufgaben}}",
+  "issue.section.dependencies": "Hängt ab von",
+  "issue.section.dependents": "Blockiert / Abhängige",
+  "issue.section.description": "Beschreibung",
+  "issue.section.design": "Design",
+  "issue.section.notes": "Notizen",
+  // End of issue and archive pages
   // Project page and board
   "board.archive.archiveColumn": "Ganze Erledigt-Spalte archivieren",
   "board.archive.viewLink": "{count, plural, =0 {Archiv ansehen} one {Archiv · # Karte} other {Archiv · # Karten}}",

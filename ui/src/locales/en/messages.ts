@@ -48,6 +48,28 @@ export const messages: Record<string, string> = {
   "update.title.error": "Update failed",
   "update.title.ready": "Update ready",
   "update.version": "{current} → {next}",
+  // Issue and archive pages
+  "archive.empty":
+    "Nothing archived yet. Archive the Done column from the board to tuck finished cards away here.",
+  "archive.label.quarter": "Q{quarter} {year}",
+  "archive.label.undated": "No date",
+  "archive.label.week": "Week of {date}",
+  "archive.restore": "Restore to the board",
+  "archive.title": "Archive",
+  "issue.loading": "Loading issue…",
+  "issue.meta.assignee": "Assignee",
+  "issue.meta.closed": "Closed",
+  "issue.meta.created": "Created",
+  "issue.meta.owner": "Owner",
+  "issue.meta.updated": "Updated",
+  "issue.section.acceptance": "Acceptance criteria",
+  "issue.section.children": "{count, plural, one {# child} other {# children}}",
+  "issue.section.dependencies": "Depends on",
+  "issue.section.dependents": "Blocks / depended on by",
+  "issue.section.description": "Description",
+  "issue.section.design": "Design",
+  "issue.section.notes": "Notes",
+  // End of issue and archive pages
   // Project page and board
   "board.archive.archiveColumn": "Archive the whole Done column",
   "board.archive.viewLink": "{count, plural, =0 {View archive} one {Archive · # card} other {Archive · # cards}}",

@@ -343,6 +343,37 @@ describe("useIssue", () => {
     expect(issuesOf()?.issues.map((i) => i.id)).toEqual(["a"]);
   });
 
+  it("keeps the list copy's dependency edges in both copies, the query holding the long form", async () => {
+    const edges = [{ depends_on_id: "b", type: "blocks" }];
+    const list = cache([
+      { id: "a", status: "open", title: "short", dependencies: edges },
+      { id: "b", status: "open" },
+      { id: "c", status: "open" },
+    ]);
+    writeIssueCache(client, P, list);
+    client.setQueryData(queryKeys.appState, appState({ [P]: list }));
+    const summaries = [{ id: "b", title: "B", status: "open", priority: 1, issue_type: "task" }];
+    const long: Record<string, Issue> = {
+      a: { id: "a", status: "open", title: "short", design: "long form", dependencies: summaries, dependents: [] },
+      c: { id: "c", status: "open", notes: "n", dependencies: summaries },
+    };
+    vi.spyOn(api, "getIssue").mockImplementation(async (_path, id) => long[id]!);
+
+    for (const id of ["a", "c"]) {
+      const { result } = renderHook(() => useIssue(P, id), { wrapper });
+      await waitFor(() => expect(result.current.data).toEqual(long[id]));
+    }
+    const expected = [
+      { id: "a", status: "open", title: "short", design: "long form", dependencies: edges, dependents: [] },
+      { id: "b", status: "open" },
+      // A list copy without edges gets none: summaries are not edges.
+      { id: "c", status: "open", notes: "n" },
+    ];
+    expect(issuesOf()?.issues).toEqual(expected);
+    expect(appStateOf()?.issues[P]?.issues).toEqual(expected);
+    expect(client.getQueryData(queryKeys.issue(P, "a"))).toEqual(long.a);
+  });
+
   it("reloads on the focus tick only while enabled", async () => {
     vi.spyOn(api, "getIssue").mockResolvedValue({ id: "a", status: "open" });
     const { rerender } = renderHook(({ enabled }) => useIssue(P, "a", { enabled }), {

@@ -73,9 +73,24 @@ function patchIssueCaches(
   });
 }
 
+/**
+ * The long form of an issue put in place of its list form. The list copy keeps its own dependency
+ * edges: the long form lists dependencies as issue summaries, without the edge fields the board's
+ * blocker chips and epic blocking read.
+ */
+function withLongForm(listed: Issue, issue: Issue): Issue {
+  const merged: Issue = { ...issue };
+  if ("dependencies" in listed) merged.dependencies = listed.dependencies;
+  else delete merged.dependencies;
+  return merged;
+}
+
 function replaceIssue(cache: IssueCache, issue: Issue): IssueCache {
   if (!cache.issues.some((entry) => entry?.id === issue.id)) return cache;
-  return { ...cache, issues: cache.issues.map((entry) => (entry?.id === issue.id ? issue : entry)) };
+  return {
+    ...cache,
+    issues: cache.issues.map((entry) => (entry?.id === issue.id ? withLongForm(entry, issue) : entry)),
+  };
 }
 
 function withStatus(cache: IssueCache, id: string, status: string): IssueCache {

@@ -1,0 +1,133 @@
+// The archive page in a real browser against the real back end, with the tracker double as `qn`.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fixtures = path.resolve(here, "../../tests/fixtures");
+const artifacts = path.resolve(here, "../../test-artifacts");
+
+// Closing times relative to the day the test runs: this week, last year, and none at all. Node
+// and the browser run on this machine, so both see the same local calendar.
+const now = new Date();
+const earlierToday = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 0, 30);
+const lastYear = new Date(now.getFullYear() - 1, 5, 1, 12);
+const monday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now.getDay() + 6) % 7));
+
+const ISSUES = [
+  { id: "qa-1", title: "Still open", status: "open", priority: 2, issue_type: "task" },
+  { id: "qa-2", title: "Finished today", status: "closed", priority: 1, issue_type: "task", closed_at: earlierToday.toISOString() },
+  { id: "qa-3", title: "Finished last year", status: "closed", priority: 3, issue_type: "bug", closed_at: lastYear.toISOString() },
+  { id: "qa-4", title: "Finished at some point", status: "closed", priority: 2, issue_type: "chore" },
+];
+
+let devRoot: string;
+let projectDir: string;
+let host: RunningHost;
+let browser: RunningBrowser;
+let page: Page;
+
+const column = (key: string): Locator => page.locator(`[data-column="${key}"]`);
+const cardIds = (key: string) =>
+  column(key)
+    .locator("[data-card-id]")
+    .evaluateAll((nodes) => nodes.map((node) => (node as HTMLElement).dataset.cardId));
+const storedArchivedIds = (): string[] =>
+  JSON.parse(readFileSync(path.join(host.dataDir, "state.json"), "utf8")).issues[projectDir].archived_ids;
+
+async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
+  const start = Date.now();
+  while (!(await check())) {
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+async function showDone() {
+  await page.getByRole("heading", { name: "archive-demo", level: 1 }).waitFor();
+  await column("ready").locator("[data-card-id]").first().waitFor();
+  const strip = page.locator('[data-strip="done"]');
+  if ((await strip.count()) > 0) await strip.click();
+  await column("done").waitFor();
+}
+
+/** Each group's heading and its rows' ids. */
+const groups = () =>
+  page.locator("section[data-group]").evaluateAll((sections) =>
+    sections.map((section) => [
+      section.querySelector("h2")?.textContent,
+      [...section.querySelectorAll<HTMLElement>("[data-archived-id]")].map((row) => row.dataset.archivedId),
+    ]),
+  );
+
+beforeAll(async () => {
+  devRoot = mkdtempSync(path.join(tmpdir(), "quarn-e2e-archive-"));
+  projectDir = path.join(devRoot, "archive-demo");
+  mkdirSync(path.join(projectDir, ".quarn"), { recursive: true });
+  writeFileSync(
+    path.join(projectDir, ".quarn", "double-issues.json"),
+    JSON.stringify({ prefix: "qa", next: 5, issues: ISSUES }),
+  );
+  process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
+  mkdirSync(artifacts, { recursive: true });
+  browser = await startBrowser();
+  host = await startHost({
+    dataFiles: {
+      "state.json": JSON.stringify({ dev_root: devRoot, projects: [{ name: "archive-demo", path: projectDir }] }),
+    },
+  });
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(8000);
+  await page.goto(host.url);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+  if (devRoot) rmSync(devRoot, { recursive: true, force: true });
+});
+
+describe("the archive page", () => {
+  it("lists the archived Done column by group and restores a card to the board", async () => {
+    const url = new URL("/project", host.origin);
+    url.searchParams.set("path", projectDir);
+    await page.goto(url.toString());
+    await showDone();
+    expect((await cardIds("done")).sort()).toEqual(["qa-2", "qa-3", "qa-4"]);
+    await page.getByRole("button", { name: "Archive the whole Done column" }).click();
+    await until(async () => (await cardIds("done")).length === 0, "Done to empty");
+    await until(() => storedArchivedIds().length === 3, "the archived ids to be stored");
+
+    await page.getByRole("link", { name: "Archive · 3 cards" }).click();
+    await page.getByRole("heading", { name: "Archive", level: 1 }).waitFor();
+    await page.getByText("3 archived cards").waitFor();
+    const week = `Week of ${monday.toLocaleDateString("en", { day: "numeric", month: "long" })}`;
+    expect(await groups()).toEqual([
+      [`${week} 1`, ["qa-2"]],
+      [`${lastYear.getFullYear()} 1`, ["qa-3"]],
+      ["No date 1", ["qa-4"]],
+    ]);
+    await page.screenshot({ path: path.join(artifacts, "archive-page.png") });
+
+    // Restore the undated card: it leaves the archive, and the board shows it in Done again.
+    const row = page.locator('[data-archived-id="qa-4"]');
+    await row.getByRole("button", { name: "Restore to the board" }).click();
+    await until(async () => (await row.count()) === 0, "the restored row to go");
+    await page.getByText("2 archived cards").waitFor();
+    await until(() => storedArchivedIds().length === 2, "the shorter list to be stored");
+    expect(storedArchivedIds().sort()).toEqual(["qa-2", "qa-3"]);
+
+    // A row opens its issue.
+    await page.locator('[data-archived-id="qa-3"]').getByRole("link").click();
+    await page.getByRole("heading", { name: "Finished last year", level: 1 }).waitFor();
+
+    await page.getByRole("link", { name: "archive-demo" }).click();
+    await showDone();
+    expect(await cardIds("done")).toEqual(["qa-4"]);
+    await expect(page.getByRole("link", { name: "Archive · 2 cards" }).count()).resolves.toBe(1);
+  });
+});
