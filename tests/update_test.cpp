@@ -96,10 +96,13 @@ struct FeedServer {
   httplib::Params last_query;
 
   FeedServer() {
-    server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded before the handler answers: a logger runs after the answer is sent, when the
+    // client may already have returned and the test read the record.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       ++requests;
       std::lock_guard<std::mutex> lock(mutex);
       if (req.path == "/updater") last_query = req.params;
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
