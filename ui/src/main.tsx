@@ -3,7 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { preloadAgentSessions } from "./lib/agent-sessions-preload";
+import { preloadAgentSessions } from "./features/agent-chat";
 import { installContextMenuPolicy } from "./lib/context-menu";
 import { FocusRefreshProvider } from "./lib/focus-refresh";
 import { i18n, loadInitialLocale } from "./lib/i18n";
