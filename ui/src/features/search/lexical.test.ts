@@ -101,6 +101,16 @@ describe("lexical ranking", () => {
     const second = [entry({ id: "qd-1", title: "Logout" })];
     expect(ids(lexicalSearch(second, "login"))).toEqual([]);
   });
+
+  it("orders ties by the titles of the corpus searched, also when an earlier corpus had others", () => {
+    const before = [entry({ id: "x-1", title: "b fix" }), entry({ id: "x-2", title: "a fix" })];
+    expect(ids(lexicalSearch(before, "fix"))).toEqual(["x-2", "x-1"]);
+    // Same ids and length, titles swapped: ranks from the earlier corpus would give the old order.
+    const statusOnly = before.map((item) => ({ ...item, issue: { ...item.issue, status: "in_progress" } }));
+    expect(ids(lexicalSearch(statusOnly, "fix"))).toEqual(["x-2", "x-1"]);
+    const renamed = [entry({ id: "x-1", title: "a fix" }), entry({ id: "x-2", title: "c fix" })];
+    expect(ids(lexicalSearch(renamed, "fix"))).toEqual(["x-1", "x-2"]);
+  });
 });
 
 // Texts from a small alphabet, so that queries often match, plus characters whose case folding

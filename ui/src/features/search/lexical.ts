@@ -1,6 +1,6 @@
 // Lexical search over the corpus, run on every keystroke. The lower-cased texts and the titles'
-// collation order are computed once per corpus (kept beside the corpus array, so a new corpus
-// gets new ones), which leaves one substring scan per term and entry for each keystroke.
+// collation order are computed once per corpus (kept beside the corpus array), which leaves one
+// substring scan per term and entry for each keystroke.
 import { shortId } from "../../lib/short-id";
 import { issueIdOf, type SearchEntry } from "./corpus";
 import { splitTerms } from "./terms";
@@ -24,8 +24,10 @@ interface PreparedCorpus {
   ids: string[];
   shorts: string[];
   titles: string[];
-  haystacks: string[];
+  descriptions: string[];
   open: Uint8Array;
+  /** The raw titles, in corpus order. */
+  rawTitles: string[];
   /** Position of each entry's title in the locale's collation order; equal titles share one. */
   titleRank: Int32Array;
 }
@@ -53,26 +55,65 @@ function collationRanks(titles: string[]): Int32Array {
   return ranks;
 }
 
+interface PreparedIssue {
+  id: string;
+  short: string;
+  title: string;
+  description: string;
+}
+
+// Lower-cased texts per issue object: a new corpus after a write or a refresh holds mostly the
+// same issue objects, whose texts are not lower-cased again. (Cached issue objects are never
+// changed in place; a change makes a new object.)
+const preparedIssues = new WeakMap<object, PreparedIssue>();
+
+function prepareIssue(entry: SearchEntry): PreparedIssue {
+  let value = preparedIssues.get(entry.issue);
+  if (!value) {
+    const id = issueIdOf(entry);
+    value = {
+      id: id.toLowerCase(),
+      short: shortId(id).toLowerCase(),
+      title: rawTitle(entry).toLowerCase(),
+      description: lowerDescription(entry),
+    };
+    preparedIssues.set(entry.issue, value);
+  }
+  return value;
+}
+
+function sameTitles(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// The last corpus prepared: when the next one has the same titles in the same order (a status
+// change, say), its collation ranks are taken over instead of sorting the titles again.
+let lastPrepared: PreparedCorpus | null = null;
+
 export function prepareCorpus(corpus: readonly SearchEntry[]): PreparedCorpus {
   const n = corpus.length;
   const ids = new Array<string>(n);
   const shorts = new Array<string>(n);
   const titles = new Array<string>(n);
-  const haystacks = new Array<string>(n);
-  const raw = new Array<string>(n);
+  const descriptions = new Array<string>(n);
+  const rawTitles = new Array<string>(n);
   const open = new Uint8Array(n);
   for (let i = 0; i < n; i++) {
     const entry = corpus[i]!;
-    const id = issueIdOf(entry).toLowerCase();
-    const title = rawTitle(entry);
-    ids[i] = id;
-    shorts[i] = shortId(issueIdOf(entry)).toLowerCase();
-    raw[i] = title;
-    titles[i] = title.toLowerCase();
-    haystacks[i] = `${id}\n${titles[i]}\n${lowerDescription(entry)}`;
+    const issue = prepareIssue(entry);
+    ids[i] = issue.id;
+    shorts[i] = issue.short;
+    titles[i] = issue.title;
+    descriptions[i] = issue.description;
+    rawTitles[i] = rawTitle(entry);
     open[i] = entry.issue.status === "closed" ? 0 : 1;
   }
-  return { ids, shorts, titles, haystacks, open, titleRank: collationRanks(raw) };
+  const titleRank =
+    lastPrepared && sameTitles(lastPrepared.rawTitles, rawTitles) ? lastPrepared.titleRank : collationRanks(rawTitles);
+  lastPrepared = { ids, shorts, titles, descriptions, open, rawTitles, titleRank };
+  return lastPrepared;
 }
 
 const prepared = new WeakMap<readonly SearchEntry[], PreparedCorpus>();
@@ -117,9 +158,15 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
   const p = preparedFor(corpus);
   const found: number[] = [];
   const scores: number[] = [];
+  // A term holds no white space, so it never spans the line breaks that join id, title and
+  // description into the haystack: looking in each of the three is the same test.
   outer: for (let i = 0; i < corpus.length; i++) {
-    const haystack = p.haystacks[i]!;
-    for (const term of terms) if (!haystack.includes(term)) continue outer;
+    const id = p.ids[i]!;
+    const title = p.titles[i]!;
+    const description = p.descriptions[i]!;
+    for (const term of terms) {
+      if (!title.includes(term) && !description.includes(term) && !id.includes(term)) continue outer;
+    }
     found.push(i);
     scores[i] = lexicalScore(q, terms, p.ids[i]!, p.shorts[i]!, p.titles[i]!, p.open[i] === 1);
   }
