@@ -255,6 +255,10 @@ describe("the command palette", () => {
     await palette().waitFor({ state: "detached" });
     await expect(dialog.isVisible()).resolves.toBe(true);
     await expect(dialog.getByRole("textbox").inputValue()).resolves.toBe("duplicate of the other one");
+    await until(
+      () => dialog.getByRole("textbox").evaluate((node) => node === document.activeElement),
+      "the focus back in the dialog's field",
+    );
 
     // The next Escape belongs to the dialog.
     await page.keyboard.press("Escape");

@@ -9,7 +9,7 @@ import { api, queryKeys } from "../../../lib/api";
 import { compileCatalogue } from "../../../lib/i18n";
 import { createQueryClient } from "../../../lib/query-client";
 import { validateIssueSearch, validatePathSearch } from "../../../lib/search-params";
-import type { AppState } from "../../../lib/types";
+import type { AppState, Issue } from "../../../lib/types";
 import { messages as german } from "../../../locales/de/messages";
 import { messages as english } from "../../../locales/en/messages";
 import { CommandPalette } from "./command-palette";
@@ -27,7 +27,7 @@ beforeAll(() => {
   } as unknown as typeof ResizeObserver;
 });
 
-const cache = (issues: object[]) => ({ fetched_at: "", issues, blocked_ids: [], order: null, archived_ids: [] });
+const cache = (issues: Issue[]) => ({ fetched_at: "", issues, blocked_ids: [], order: null, archived_ids: [] });
 const state: AppState = {
   dev_root: "/dev",
   projects: [

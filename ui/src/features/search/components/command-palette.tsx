@@ -1,6 +1,6 @@
 import { useLocation, useNavigate } from "@tanstack/react-router";
 import { FolderOpen, Globe, House } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Kbd } from "../../../components/kbd";
 import { useAppState } from "../../../lib/api";
 import { cn } from "../../../lib/cn";
@@ -178,8 +178,19 @@ function PalettePanel({ onClose }: { onClose: () => void }) {
 
 /** The search and command palette: its opening shortcut, and the overlay while open. */
 export function CommandPalette() {
-  const { open, togglePalette, closePalette, registerPalette } = useCommandPalette();
+  const { open, togglePalette, closePalette, registerPalette, takeReturnFocus } = useCommandPalette();
   useEffect(() => registerPalette(), [registerPalette]);
+  // Closing gives the focus back to where it was (a dialog's text field under the palette), unless
+  // the choice made moved it elsewhere.
+  const wasOpen = useRef(open);
+  useEffect(() => {
+    if (wasOpen.current && !open) {
+      const back = takeReturnFocus();
+      const active = document.activeElement;
+      if (back?.isConnected && (active === null || active === document.body)) back.focus();
+    }
+    wasOpen.current = open;
+  }, [open, takeReturnFocus]);
   useShortcut(SHORTCUTS.palette, togglePalette, { inTextFields: true });
   useEscapeLayer(open, closePalette);
   return open ? <PalettePanel onClose={closePalette} /> : null;

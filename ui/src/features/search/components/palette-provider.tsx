@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 
 export interface CommandPaletteState {
   open: boolean;
@@ -10,23 +10,49 @@ export interface CommandPaletteState {
   mounted: boolean;
   /** Called by the palette while mounted; returns the unregistration. */
   registerPalette: () => () => void;
+  /** The element that had the focus when the palette opened (taken once). */
+  takeReturnFocus: () => HTMLElement | null;
 }
 
 const PaletteContext = createContext<CommandPaletteState | null>(null);
 
 export function CommandPaletteProvider({ children }: { children: ReactNode }) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpenState] = useState(false);
   const [mountCount, setMountCount] = useState(0);
-  const openPalette = useCallback(() => setOpen(true), []);
-  const closePalette = useCallback(() => setOpen(false), []);
-  const togglePalette = useCallback(() => setOpen((value) => !value), []);
+  const openRef = useRef(false);
+  const returnFocus = useRef<HTMLElement | null>(null);
+  const setOpen = useCallback((next: boolean) => {
+    if (next && !openRef.current) {
+      const active = typeof document === "undefined" ? null : document.activeElement;
+      returnFocus.current = active instanceof HTMLElement && active !== document.body ? active : null;
+    }
+    openRef.current = next;
+    setOpenState(next);
+  }, []);
+  const openPalette = useCallback(() => setOpen(true), [setOpen]);
+  const closePalette = useCallback(() => setOpen(false), [setOpen]);
+  const togglePalette = useCallback(() => setOpen(!openRef.current), [setOpen]);
+  const takeReturnFocus = useCallback(() => {
+    const element = returnFocus.current;
+    returnFocus.current = null;
+    return element;
+  }, []);
   const registerPalette = useCallback(() => {
     setMountCount((count) => count + 1);
     return () => setMountCount((count) => count - 1);
   }, []);
   const value = useMemo(
-    () => ({ open, setOpen, openPalette, closePalette, togglePalette, mounted: mountCount > 0, registerPalette }),
-    [open, openPalette, closePalette, togglePalette, mountCount, registerPalette],
+    () => ({
+      open,
+      setOpen,
+      openPalette,
+      closePalette,
+      togglePalette,
+      mounted: mountCount > 0,
+      registerPalette,
+      takeReturnFocus,
+    }),
+    [open, setOpen, openPalette, closePalette, togglePalette, mountCount, registerPalette, takeReturnFocus],
   );
   return <PaletteContext.Provider value={value}>{children}</PaletteContext.Provider>;
 }
