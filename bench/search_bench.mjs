@@ -20,6 +20,17 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+// Each measurement starts after a full collection, so that the garbage of the plain baseline
+// (which lower-cases every text again per keystroke) is not billed to the next measurement.
+if (typeof globalThis.gc !== "function") {
+  const { spawnSync } = await import("node:child_process");
+  const rerun = spawnSync(process.execPath, ["--expose-gc", fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+    stdio: "inherit",
+  });
+  process.exit(rerun.status ?? 1);
+}
+const collect = () => globalThis.gc();
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
 const ui = path.join(root, "ui");
@@ -121,14 +132,16 @@ function nodeBench(search) {
     // prepares the texts and ranks; the plain path only builds and indexes.
     const freshIssues = issues.map((issue) => ({ ...issue, title: `${issue.title} r${run}` }));
     const fresh = appState("/dev/bench", freshIssues);
+    collect();
     let t = performance.now();
     const corpus = search.buildSearchCorpus(fresh);
     search.prepareCorpus(corpus);
     const index = search.indexCorpus(corpus);
     results.build.push(performance.now() - t);
+    collect();
     t = performance.now();
     const plainCorpus = search.buildSearchCorpus(fresh);
-    sink += search.indexCorpus(plainCorpus).byKey.size;
+    sink += search.indexCorpus(plainCorpus).byId.size;
     results.buildBase.push(performance.now() - t);
 
     // After a write: one issue replaced (a new object with a new status), the rest as they were.
@@ -143,23 +156,27 @@ function nodeBench(search) {
         },
       },
     };
+    collect();
     t = performance.now();
     const changedCorpus = search.buildSearchCorpus(changed);
     search.prepareCorpus(changedCorpus);
-    sink += search.indexCorpus(changedCorpus).byKey.size;
+    sink += search.indexCorpus(changedCorpus).byId.size;
     results.rebuild.push(performance.now() - t);
 
     search.lexicalSearch(corpus, "warm up"); // prepares this corpus once, as the first keystroke would
     const texts = corpus.map((entry) => `${entry.issue.id}\n${entry.issue.title}\n${entry.issue.description}`);
     for (const query of keystrokes) {
+      collect();
       t = performance.now();
       sink += search.fuseSearchResults(index, search.lexicalSearch(corpus, query, 50), semantic, 50).length;
       results.key.push(performance.now() - t);
 
+      collect();
       t = performance.now();
       sink += search.fuseSearchResults(index, search.literalLexicalSearch(corpus, query, 50), semantic, 50).length;
       results.keyLiteral.push(performance.now() - t);
 
+      collect();
       t = performance.now();
       let count = 0;
       for (const text of texts) if (text.includes(query)) count++;

@@ -135,6 +135,12 @@ describe("lexical and semantic hits joined", () => {
     expect(fused.map((hit) => hit.issue.id)).toEqual(["qd-2", "qd-crash", "qd-3"]);
   });
 
+  it("shows an issue that a cache lists twice once, as its later copy", () => {
+    const corpus = [entry({ id: "qd-1", title: "Login, first copy" }), entry({ id: "qd-1", title: "Login, second copy" })];
+    const fused = fuseSearchResults(indexCorpus(corpus), lexicalSearch(corpus, "login"), [{ id: "qd-1", score: 0.5 }], 50);
+    expect(fused.map((hit) => hit.issue.title)).toEqual(["Login, second copy"]);
+  });
+
   it("gives nothing when neither ranking has hits", () => {
     expect(fuseSearchResults(index, [], [], 50)).toEqual([]);
   });

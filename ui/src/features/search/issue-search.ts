@@ -5,25 +5,25 @@ import { fuseRankings } from "./fusion";
 import type { LexicalHit } from "./lexical";
 
 export interface CorpusIndex {
-  byKey: Map<string, SearchEntry>;
-  /** Every entry holding an id, in corpus order (one per project holding it). */
+  /** Every entry holding an id, one per project holding it, in corpus order. */
   byId: Map<string, SearchEntry[]>;
 }
 
 export function indexCorpus(corpus: readonly SearchEntry[]): CorpusIndex {
-  const byKey = new Map<string, SearchEntry>();
   const byId = new Map<string, SearchEntry[]>();
   for (const entry of corpus) {
-    const key = entryKey(entry);
     const id = issueIdOf(entry);
-    const previous = byKey.get(key);
-    byKey.set(key, entry); // a later copy of the same issue replaces an earlier one
     const list = byId.get(id);
-    if (!list) byId.set(id, [entry]);
-    else if (previous) list[list.indexOf(previous)] = entry;
-    else list.push(entry);
+    if (!list) {
+      byId.set(id, [entry]);
+      continue;
+    }
+    // A cache that lists an issue twice: the later copy replaces the earlier one.
+    const same = list.findIndex((other) => other.projectPath === entry.projectPath);
+    if (same === -1) list.push(entry);
+    else list[same] = entry;
   }
-  return { byKey, byId };
+  return { byId };
 }
 
 /**
@@ -37,12 +37,20 @@ export function fuseSearchResults(
   limit: number,
 ): SearchEntry[] {
   if (lexical.length === 0 && semantic.length === 0) return [];
-  const lexicalKeys = lexical.map(entryKey);
-  const semanticKeys = semantic.map((hit) => (index.byId.get(hit.id) ?? []).map(entryKey));
+  const entryOf = new Map<string, SearchEntry>();
+  const keyOf = (entry: SearchEntry) => {
+    const key = entryKey(entry);
+    entryOf.set(key, entry);
+    return key;
+  };
+  const current = (hit: SearchEntry) =>
+    index.byId.get(issueIdOf(hit))?.find((entry) => entry.projectPath === hit.projectPath) ?? hit;
+  const lexicalKeys = lexical.map((hit) => keyOf(current(hit)));
+  const semanticKeys = semantic.map((hit) => (index.byId.get(hit.id) ?? []).map(keyOf));
   const results: SearchEntry[] = [];
   for (const { id: key } of fuseRankings([lexicalKeys, semanticKeys])) {
     if (results.length >= limit) break;
-    const entry = index.byKey.get(key);
+    const entry = entryOf.get(key);
     if (entry) results.push(entry);
   }
   return results;

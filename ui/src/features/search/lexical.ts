@@ -1,6 +1,7 @@
-// Lexical search over the corpus, run on every keystroke. The lower-cased texts and the titles'
-// collation order are computed once per corpus (kept beside the corpus array), which leaves one
-// substring scan per term and entry for each keystroke.
+// Lexical search over the corpus, run on every keystroke. The lower-cased texts are computed once
+// per corpus (kept beside the corpus array, and per issue object across corpora), which leaves
+// one substring scan per term and entry for each keystroke, and collation compares only among
+// the ties that reach the result.
 import { shortId } from "../../lib/short-id";
 import { issueIdOf, type SearchEntry } from "./corpus";
 import { splitTerms } from "./terms";
@@ -26,10 +27,8 @@ interface PreparedCorpus {
   titles: string[];
   descriptions: string[];
   open: Uint8Array;
-  /** The raw titles, in corpus order. */
+  /** The titles as cached, for ordering ties. */
   rawTitles: string[];
-  /** Position of each entry's title in the locale's collation order; equal titles share one. */
-  titleRank: Int32Array;
 }
 
 export function rawTitle(entry: SearchEntry): string {
@@ -38,21 +37,6 @@ export function rawTitle(entry: SearchEntry): string {
 
 export function lowerDescription(entry: SearchEntry): string {
   return typeof entry.issue.description === "string" ? entry.issue.description.toLowerCase() : "";
-}
-
-/** Collation ranks of the titles: sort the distinct titles once, then number them in order. */
-function collationRanks(titles: string[]): Int32Array {
-  const collator = new Intl.Collator();
-  const distinct = [...new Set(titles)].sort(collator.compare);
-  const rankOf = new Map<string, number>();
-  let rank = 0;
-  for (let i = 0; i < distinct.length; i++) {
-    if (i > 0 && collator.compare(distinct[i - 1]!, distinct[i]!) !== 0) rank = i;
-    rankOf.set(distinct[i]!, rank);
-  }
-  const ranks = new Int32Array(titles.length);
-  for (let i = 0; i < titles.length; i++) ranks[i] = rankOf.get(titles[i]!)!;
-  return ranks;
 }
 
 interface PreparedIssue {
@@ -82,16 +66,6 @@ function prepareIssue(entry: SearchEntry): PreparedIssue {
   return value;
 }
 
-function sameTitles(a: readonly string[], b: readonly string[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
-
-// The last corpus prepared: when the next one has the same titles in the same order (a status
-// change, say), its collation ranks are taken over instead of sorting the titles again.
-let lastPrepared: PreparedCorpus | null = null;
-
 export function prepareCorpus(corpus: readonly SearchEntry[]): PreparedCorpus {
   const n = corpus.length;
   const ids = new Array<string>(n);
@@ -110,13 +84,15 @@ export function prepareCorpus(corpus: readonly SearchEntry[]): PreparedCorpus {
     rawTitles[i] = rawTitle(entry);
     open[i] = entry.issue.status === "closed" ? 0 : 1;
   }
-  const titleRank =
-    lastPrepared && sameTitles(lastPrepared.rawTitles, rawTitles) ? lastPrepared.titleRank : collationRanks(rawTitles);
-  lastPrepared = { ids, shorts, titles, descriptions, open, rawTitles, titleRank };
-  return lastPrepared;
+  return { ids, shorts, titles, descriptions, open, rawTitles };
 }
 
 const prepared = new WeakMap<readonly SearchEntry[], PreparedCorpus>();
+
+/** Prepares the corpus ahead of the first keystroke (the palette does so when it opens). */
+export function warmLexicalSearch(corpus: readonly SearchEntry[]): void {
+  preparedFor(corpus);
+}
 
 function preparedFor(corpus: readonly SearchEntry[]): PreparedCorpus {
   let value = prepared.get(corpus);
@@ -170,11 +146,51 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
     found.push(i);
     scores[i] = lexicalScore(q, terms, p.ids[i]!, p.shorts[i]!, p.titles[i]!, p.open[i] === 1);
   }
-  found.sort((a, b) => scores[b]! - scores[a]! || p.titleRank[a]! - p.titleRank[b]! || a - b);
-  const hits: LexicalHit[] = [];
-  for (let r = 0; r < found.length && r < limit; r++) {
-    const i = found[r]!;
-    hits.push({ ...corpus[i]!, score: scores[i]!, terms });
+  return firstByRank(found, scores, p.rawTitles, limit).map((i) => ({ ...corpus[i]!, score: scores[i]!, terms }));
+}
+
+// The locale's collation, as String.prototype.localeCompare without arguments uses it.
+const collator = new Intl.Collator();
+
+/**
+ * The first `limit` of the found entries in ranking order: by score, then title, then corpus
+ * position. Scores take few values, so the hits fall into a few groups; the titles are compared
+ * only inside the groups that reach the result, and of the last one only its first few are kept
+ * (so a keystroke that matches everything compares each title about once).
+ */
+function firstByRank(found: number[], scores: number[], titles: string[], limit: number): number[] {
+  const groups = new Map<number, number[]>();
+  for (const i of found) {
+    const group = groups.get(scores[i]!);
+    if (group) group.push(i);
+    else groups.set(scores[i]!, [i]);
   }
-  return hits;
+  const byTitle = (a: number, b: number) => collator.compare(titles[a]!, titles[b]!) || a - b;
+  const result: number[] = [];
+  for (const score of [...groups.keys()].sort((a, b) => b - a)) {
+    const group = groups.get(score)!;
+    const room = limit - result.length;
+    if (group.length <= room) result.push(...group.sort(byTitle));
+    else result.push(...smallest(group, room, byTitle));
+    if (result.length >= limit) break;
+  }
+  return result;
+}
+
+/** The `count` smallest items by `compare`, in order. */
+function smallest(items: number[], count: number, compare: (a: number, b: number) => number): number[] {
+  const best: number[] = [];
+  for (const item of items) {
+    if (best.length === count && compare(item, best[count - 1]!) >= 0) continue;
+    let low = 0;
+    let high = best.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (compare(item, best[mid]!) < 0) high = mid;
+      else low = mid + 1;
+    }
+    best.splice(low, 0, item);
+    if (best.length > count) best.pop();
+  }
+  return best;
 }

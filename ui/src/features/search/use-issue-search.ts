@@ -1,8 +1,8 @@
-import { useMemo } from "react";
+import { useEffect, useMemo } from "react";
 import { useAppState } from "../../lib/api";
 import { buildProjectCorpus, buildSearchCorpus, type SearchEntry } from "./corpus";
 import { fuseSearchResults, indexCorpus } from "./issue-search";
-import { lexicalSearch } from "./lexical";
+import { lexicalSearch, warmLexicalSearch } from "./lexical";
 import { useDebouncedValue } from "./use-debounced-value";
 import { useSemanticSearch } from "./use-semantic-search";
 
@@ -29,6 +29,12 @@ export function useIssueSearch(
     [state, projectFilter],
   );
   const index = useMemo(() => indexCorpus(corpus), [corpus]);
+  // Lower-case the texts while the user has not typed yet, not on the first keystroke.
+  useEffect(() => {
+    if (!enabled) return;
+    const timer = setTimeout(() => warmLexicalSearch(corpus), 0);
+    return () => clearTimeout(timer);
+  }, [enabled, corpus]);
   const lexical = useMemo(
     () => (enabled ? lexicalSearch(corpus, query, limit) : []),
     [enabled, corpus, query, limit],
