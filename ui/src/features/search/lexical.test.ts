@@ -138,6 +138,19 @@ describe("the prepared fast path", () => {
     );
   });
 
+  it("keeps the plain order when many ties compete for the last places", () => {
+    const big = fc.array(
+      fc.tuple(issue, fc.constantFrom("/dev/alpha", "/dev/beta")).map(([fields, path]) => entry(fields, path)),
+      { minLength: 50, maxLength: 200 },
+    );
+    fc.assert(
+      fc.property(big, fc.constantFrom("a", "b", "A b", "-", "i"), fc.integer({ min: 1, max: 60 }), (corpus, query, limit) => {
+        expect(lexicalSearch(corpus, query, limit)).toEqual(literalLexicalSearch(corpus, query, limit));
+      }),
+      { numRuns: 150 },
+    );
+  });
+
   it("answers several queries over one corpus like the plain implementation", () => {
     fc.assert(
       fc.property(corpusArb, fc.array(text, { minLength: 2, maxLength: 5 }), (corpus, queries) => {
