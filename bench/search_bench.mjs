@@ -44,6 +44,8 @@ const issueCount = Number(option("issues", "10000"));
 const runs = Number(option("runs", "5"));
 const hostBinary = path.resolve(option("host", process.env.QUARN_HOST_BIN ?? path.join(root, "build", "quarn-dashboard-host")));
 const withBrowser = !process.argv.includes("--no-browser");
+// --profile: print where the page's script spent its time during the keystrokes (for a build without minification).
+const profile = process.argv.includes("--profile");
 
 const WORDS = (
   "board issue search index embedding model cache project epic blocked ready done inbox close reason archive " +
@@ -206,6 +208,19 @@ async function startHost(home) {
   return { url: first, origin: new URL(first).origin, child };
 }
 
+function printProfile(cpu, ms) {
+  const self = new Map();
+  const byId = new Map(cpu.nodes.map((node) => [node.id, node]));
+  const dt = cpu.timeDeltas;
+  cpu.samples.forEach((id, i) => {
+    const frame = byId.get(id).callFrame;
+    const name = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber}`;
+    self.set(name, (self.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
+  });
+  const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 12);
+  console.log(`keystroke ${ms.toFixed(1)} ms:`, top.map(([name, t]) => `${t.toFixed(1)} ${name}`).join(" | "));
+}
+
 async function browserBench() {
   const { chromium } = require("playwright-core");
   const base = mkdtempSync(path.join(tmpdir(), "quarn-search-bench-host-"));
@@ -247,12 +262,18 @@ async function browserBench() {
     const ours = [];
     const bare = [];
     const query = "issue";
+    const cdp = profile ? await page.context().newCDPSession(page) : null;
+    if (cdp) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+    }
     for (let run = 0; run < runs; run++) {
       await page.keyboard.press("Control+KeyK");
       await page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox").waitFor();
       for (let i = 0; i < query.length; i++) {
         const typed = query.slice(0, i + 1);
         // Words this common match far more than 50 issues: every keystroke paints 50 rows.
+        if (cdp) await cdp.send("Profiler.start");
         const ms = await page.evaluate(
           ([key, expected]) => {
             const input = document.querySelector('[role="dialog"] input');
@@ -264,6 +285,7 @@ async function browserBench() {
           [query[i], typed],
         );
         ours.push(ms);
+        if (cdp) printProfile((await cdp.send("Profiler.stop")).profile, ms);
         await page.waitForTimeout(250); // let the semantic half settle before the next keystroke
       }
       await page.keyboard.press("Escape");

@@ -1,3 +1,4 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { highlightMatches } from "./highlight";
 import { splitTerms } from "./terms";
@@ -37,5 +38,34 @@ describe("match highlighting", () => {
 
   it("highlights with the terms of a typed query", () => {
     expect(marked("Board drag and drop", splitTerms("  DRAG\tdrop "))).toBe("Board [drag] and [drop]");
+  });
+});
+
+describe("highlighting any text", () => {
+  const pieces = ["a", "B", " ", "İ", "i", "ß", "Σ", "ς", "é", "e\u0301", "🎉", "x"];
+  const text = fc.array(fc.constantFrom(...pieces), { maxLength: 12 }).map((parts) => parts.join(""));
+  it("spells the text, never splits a character, and marks only parts whose folding holds a term", () => {
+    fc.assert(
+      fc.property(text, fc.array(text, { maxLength: 3 }), (value, rawTerms) => {
+        const terms = rawTerms.flatMap(splitTerms);
+        const segments = highlightMatches(value, terms);
+        expect(segments.map((segment) => segment.text).join("")).toBe(value);
+        for (const segment of segments) {
+          if (value === "") continue; // the empty text is one empty segment
+          expect(segment.text).not.toBe("");
+          // No boundary falls inside a surrogate pair.
+          const first = segment.text.charCodeAt(0);
+          expect(first >= 0xdc00 && first <= 0xdfff).toBe(false);
+          // A marked part holds a whole occurrence of a term (final sigma aside: alone, Σ folds to σ).
+          if (segment.match && !segment.text.includes("Σ")) {
+            expect(terms.some((term) => segment.text.toLowerCase().includes(term))).toBe(true);
+          }
+        }
+        if (terms.length > 0 && terms.every((term) => !value.toLowerCase().includes(term))) {
+          expect(segments.some((segment) => segment.match)).toBe(false);
+        }
+      }),
+      { numRuns: 500 },
+    );
   });
 });

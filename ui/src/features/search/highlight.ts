@@ -15,7 +15,11 @@ interface FoldedText {
   end: Int32Array;
 }
 
-export function foldCase(text: string): FoldedText {
+const ASCII = /^[\x00-\x7f]*$/;
+
+export function foldCase(text: string): FoldedText | null {
+  // ASCII lower-cases character for character: positions stay as they are.
+  if (ASCII.test(text)) return null;
   const pieces: string[] = [];
   const starts: number[] = [];
   const ends: number[] = [];
@@ -38,7 +42,10 @@ export function foldCase(text: string): FoldedText {
 export function highlightMatches(text: string, terms: readonly string[]): HighlightSegment[] {
   const whole = [{ text, match: false }];
   if (text === "" || terms.length === 0) return whole;
-  const { folded, start, end } = foldCase(text);
+  const folding = foldCase(text);
+  const folded = folding ? folding.folded : text.toLowerCase();
+  const startOf = (at: number) => (folding ? folding.start[at]! : at);
+  const endOf = (at: number) => (folding ? folding.end[at]! : at + 1);
   const ranges: [number, number][] = [];
   for (const raw of terms) {
     const term = raw.toLowerCase();
@@ -48,7 +55,7 @@ export function highlightMatches(text: string, terms: readonly string[]): Highli
       const at = folded.indexOf(term, from);
       if (at === -1) break;
       const last = at + term.length - 1;
-      ranges.push([start[at]!, end[last]!]);
+      ranges.push([startOf(at), endOf(last)]);
       from = at + term.length;
     }
   }

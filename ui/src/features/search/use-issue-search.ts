@@ -1,12 +1,43 @@
 import { useEffect, useMemo } from "react";
 import { useAppState } from "../../lib/api";
+import type { AppState } from "../../lib/types";
 import { buildProjectCorpus, buildSearchCorpus, type SearchEntry } from "./corpus";
-import { fuseSearchResults, indexCorpus } from "./issue-search";
+import { fuseSearchResults, indexCorpus, type CorpusIndex } from "./issue-search";
 import { lexicalSearch, warmLexicalSearch } from "./lexical";
 import { useDebouncedValue } from "./use-debounced-value";
 import { useSemanticSearch } from "./use-semantic-search";
 
 export const SEMANTIC_PAUSE_MS = 180;
+
+// One corpus per application state and scope, shared by every search over that state: the
+// palette, unmounted while closed, finds its corpus (and the prepared texts) again on reopening.
+const corpora = new WeakMap<AppState, Map<string | undefined, SearchEntry[]>>();
+
+function corpusFor(state: AppState | undefined, projectFilter: string | undefined): SearchEntry[] {
+  if (!state) return [];
+  let byScope = corpora.get(state);
+  if (!byScope) {
+    byScope = new Map();
+    corpora.set(state, byScope);
+  }
+  let corpus = byScope.get(projectFilter);
+  if (!corpus) {
+    corpus = projectFilter === undefined ? buildSearchCorpus(state) : buildProjectCorpus(state, projectFilter);
+    byScope.set(projectFilter, corpus);
+  }
+  return corpus;
+}
+
+const indexes = new WeakMap<readonly SearchEntry[], CorpusIndex>();
+
+function indexFor(corpus: SearchEntry[]): CorpusIndex {
+  let index = indexes.get(corpus);
+  if (!index) {
+    index = indexCorpus(corpus);
+    indexes.set(corpus, index);
+  }
+  return index;
+}
 
 export interface IssueSearchOptions {
   /** Search only this project (also when it is ignored). */
@@ -24,11 +55,8 @@ export function useIssueSearch(
   { projectFilter, limit = 50, enabled = true }: IssueSearchOptions = {},
 ): SearchEntry[] {
   const { data: state } = useAppState();
-  const corpus = useMemo(
-    () => (projectFilter === undefined ? buildSearchCorpus(state) : buildProjectCorpus(state, projectFilter)),
-    [state, projectFilter],
-  );
-  const index = useMemo(() => indexCorpus(corpus), [corpus]);
+  const corpus = useMemo(() => corpusFor(state, projectFilter), [state, projectFilter]);
+  const index = useMemo(() => indexFor(corpus), [corpus]);
   // Lower-case the texts while the user has not typed yet, not on the first keystroke.
   useEffect(() => {
     if (!enabled) return;
