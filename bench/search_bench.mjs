@@ -233,8 +233,8 @@ async function browserBench() {
   mkdirSync(dataDir, { recursive: true });
   writeFileSync(path.join(dataDir, "state.json"), JSON.stringify(appState(projectDir, issues)));
   const host = await startHost(home);
-  const profile = path.join(base, "chromium");
-  const context = await chromium.launchPersistentContext(profile, {
+  const profileDir = path.join(base, "chromium");
+  const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: process.env.QUARN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
