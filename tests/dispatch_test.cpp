@@ -233,7 +233,7 @@ TEST(Encoding, KeysSortByUtf8Bytes) {
 
 TEST(Encoding, ShortestFloatText) {
   const std::pair<float, const char*> cases[] = {
-      {0.1f, "0.1"}, {1.0f, "1"}, {-0.5f, "-0.5"}, {0.33333334f, "0.33333334"}, {1e-7f, "1e-07"}, {3.4028235e38f, "3.4028235e+38"},
+      {0.1f, "0.1"}, {1.0f, "1"}, {-0.5f, "-0.5"}, {0.33333334f, "0.33333334"}, {1e-7f, "1e-7"}, {3.4028235e38f, "3.4028235e38"},
   };
   for (auto [value, text] : cases) {
     EXPECT_EQ(float_text(value), text);

@@ -259,7 +259,8 @@ TEST(IndexPersist, WriteAndCommitFailures) {
     Status s = index->ensure(*model.embedder, docs_of({{"a", "A"}}));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().rfind("failed to commit index: ", 0), 0u) << s.error();
-    EXPECT_TRUE(std::filesystem::exists(other.path() / "embeddings.json.tmp"));
+    // A failed write leaves no temporary file behind.
+    EXPECT_FALSE(std::filesystem::exists(other.path() / "embeddings.json.tmp"));
   }
 }
 
