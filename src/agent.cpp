@@ -161,7 +161,7 @@ class Forwarder {
   void relay(std::string_view bytes) {
     std::string line = sidecar_line_text(bytes);
     if (line.empty() || !emit_) return;
-    emit_(event_name_, json(line).dump());
+    emit_(event_name_, json_string_text(line));
   }
 
   void log_stderr(std::string_view bytes) {
@@ -181,7 +181,7 @@ class Forwarder {
       log::error(kLogTarget, "[agent " + session_id_ + "] forwarding stopped: " + e.what());
       return;
     }
-    if (emit_) emit_(event_name_, json(terminated_payload_text(code)).dump());
+    if (emit_) emit_(event_name_, json_string_text(terminated_payload_text(code)));
   }
 
   Emit emit_;
