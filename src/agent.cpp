@@ -70,10 +70,12 @@ Result<std::filesystem::path> sidecar_path(const AgentOptions& options) {
   return exe.parent_path() / kSidecarName;
 }
 
-Status write_line(child::StreamingChild& sidecar, const json& value) {
+// Hands one line to the sidecar. Lines are queued when its input is full, so that a sidecar that
+// stops reading never holds the main thread; `wait` waits until the pipe took the whole line.
+Status write_line(child::StreamingChild& sidecar, const json& value, bool wait = false) {
   std::string line = dump_compact(value);
   line += '\n';
-  auto written = sidecar.write_stdin(line);
+  auto written = wait ? sidecar.write_stdin_and_wait(line) : sidecar.write_stdin(line);
   if (!written) return err("failed to write to agent sidecar: " + written.error());
   return ok_status();
 }
@@ -159,7 +161,7 @@ class Forwarder {
   void relay(std::string_view bytes) {
     std::string line = sidecar_line_text(bytes);
     if (line.empty() || !emit_) return;
-    emit_(event_name_, json(line).dump());
+    emit_(event_name_, json_string_text(line));
   }
 
   void log_stderr(std::string_view bytes) {
@@ -179,7 +181,7 @@ class Forwarder {
       log::error(kLogTarget, "[agent " + session_id_ + "] forwarding stopped: " + e.what());
       return;
     }
-    if (emit_) emit_(event_name_, json(terminated_payload_text(code)).dump());
+    if (emit_) emit_(event_name_, json_string_text(terminated_payload_text(code)));
   }
 
   Emit emit_;
@@ -262,7 +264,8 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
                                 const std::string& project_path, const std::optional<std::string>& resume,
                                 const std::optional<std::string>& issue_context) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(project_path, ec)) return err("project directory does not exist: " + project_path);
+  if (has_nul(project_path) || !std::filesystem::is_directory(project_path, ec))
+    return err("project directory does not exist: " + project_path);
 
   std::string session_id = registry->next_session_id();
 
@@ -295,7 +298,8 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
   if (resume) init["resume"] = *resume;
   if (issue_context) init["issueContext"] = *issue_context;
 
-  if (auto written = write_line(*sidecar, init); !written) {
+  // The start runs on a worker: it waits until the sidecar has its first line, or failed to take it.
+  if (auto written = write_line(*sidecar, init, /*wait=*/true); !written) {
     // A sidecar that never got its first line is of no use to anyone: stop it.
     sidecar->kill();
     return written.take_error();

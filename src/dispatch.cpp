@@ -15,7 +15,8 @@ constexpr const char* kLogTarget = "app_lib::dispatch";
 std::string command_not_found_text(const std::string& name) { return "command " + name + " not found"; }
 
 Answer ok_answer(std::string json_text) { return Answer{true, std::move(json_text)}; }
-Answer error_answer(const std::string& text) { return Answer{false, json(text).dump()}; }
+// Invalid UTF-8 in the text (a tool's message, an exception's) is replaced, never thrown on.
+Answer error_answer(const std::string& text) { return Answer{false, json_string_text(text)}; }
 
 void fatal_fault(const std::string& message) {
   log::error(kLogTarget, "unrecoverable fault: " + message);
@@ -137,6 +138,11 @@ namespace {
 std::optional<Answer> run_body(ShellContext& ctx, const std::string& name, const Command& command,
                                const std::optional<json>& args) {
   ArgReader reader(name, args);
+  // Hosts read calls with the nesting limit; a value built otherwise is refused here, before any
+  // reader copies it recursively.
+  if (args && json_deeper_than(*args, kMaxJsonDepth))
+    return error_answer("invalid args for command `" + name + "`: nesting deeper than " +
+                        std::to_string(kMaxJsonDepth) + " levels");
   try {
     Result<std::string> result = command.body(ctx, reader);
     if (result.ok()) return ok_answer(std::move(result).value());
@@ -148,6 +154,9 @@ std::optional<Answer> run_body(ShellContext& ctx, const std::string& name, const
   } catch (const std::exception& e) {
     log::error(kLogTarget, "command " + name + " failed unexpectedly: " + e.what());
     return error_answer(std::string("internal error: ") + e.what());
+  } catch (...) {
+    log::error(kLogTarget, "command " + name + " failed unexpectedly");
+    return error_answer("internal error: command " + name + " failed unexpectedly");
   }
 }
 
@@ -172,9 +181,12 @@ bool Dispatcher::dispatch(ShellContext& ctx, Call call) const {
     try {
       answer = run_body(ctx, call.name, *command, call.args);
     } catch (const Unrecoverable& e) {
-      // The task ends here; the call is never answered.
+      // A poisoned lock: the task ends here and the call is never answered.
       log::error(kLogTarget, "task of command " + call.name + " stopped: " + e.what());
       return;
+    } catch (...) {
+      // Anything else still answers the call, so that no caller waits for ever.
+      answer = error_answer("internal error: the task of command " + call.name + " failed");
     }
     ctx.post_main([resolve = std::move(call.resolve), answer = std::move(*answer)]() mutable {
       resolve(std::move(answer));

@@ -1,16 +1,12 @@
 #include "index.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "util/errors.h"
+#include "util/file_io.h"
 #include "util/json.h"
 #include "util/siphash.h"
 
@@ -26,9 +22,7 @@ uint64_t content_hash(std::string_view text) {
 
 namespace {
 
-std::string json_string(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string json_string(const std::string& text) { return json_string_text(text); }
 
 // Reads an index file event by event, so that each float is read from its own text (not widened
 // through a double) and no document tree of millions of numbers is built.
@@ -180,6 +174,8 @@ class IndexReader : public nlohmann::json_sax<json> {
 
   bool skipping() const { return !stack_.empty() && stack_.back() == Frame::Skip; }
   bool push(Frame frame) {
+    // Unknown members are skipped level by level; a file nested past the common limit is refused.
+    if (stack_.size() >= kMaxJsonDepth) return false;
     stack_.push_back(frame);
     return true;
   }
@@ -204,40 +200,6 @@ class IndexReader : public nlohmann::json_sax<json> {
   bool has_vec_ = false;
 };
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-Status write_all(int fd, const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    written += static_cast<size_t>(n);
-  }
-  return ok_status();
-}
-
 // A strict total order for hits: higher scores first, a score that is not a number last, and the
 // map's order among equal scores.
 struct Candidate {
@@ -260,7 +222,6 @@ Result<std::string> serialize_index(const IndexData& data) {
   out.reserve(32 + data.entries.size() * 64);
   out += "{\"entries\":{";
   bool first = true;
-  char buf[32];
   for (const auto& [id, entry] : data.entries) {
     if (!first) out += ',';
     first = false;
@@ -272,8 +233,7 @@ Result<std::string> serialize_index(const IndexData& data) {
       float v = entry.vec[i];
       if (!std::isfinite(v)) return err("the vector of " + json_string(id) + " holds a value that is not a finite number");
       if (i) out += ',';
-      auto res = std::to_chars(buf, buf + sizeof buf, v);
-      out.append(buf, res.ptr);
+      out += float_text(v);
     }
     out += "]}";
   }
@@ -282,6 +242,8 @@ Result<std::string> serialize_index(const IndexData& data) {
 }
 
 std::optional<IndexData> parse_index(std::string_view text) {
+  // The reader would skip a byte-order mark; only white space may stand around the value.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   IndexReader reader;
   bool ok = json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
   if (!ok || !reader.complete()) return std::nullopt;
@@ -404,8 +366,8 @@ std::string scored_ids_json(const std::vector<ScoredId>& hits) {
 std::shared_ptr<EmbedIndex> EmbedIndex::load(const std::filesystem::path& dir) {
   std::filesystem::path file = dir / "embeddings.json";
   IndexData data;
-  if (auto text = read_whole(file)) {
-    if (auto parsed = parse_index(*text)) data = std::move(*parsed);
+  if (auto text = read_whole_file(file); text && *text) {
+    if (auto parsed = parse_index(**text)) data = std::move(*parsed);
   }
   return std::make_shared<EmbedIndex>(std::move(file), std::move(data));
 }
@@ -520,12 +482,10 @@ Status EmbedIndex::write_save(const PendingSave& save) {
   if (written_once_ && save.generation <= written_generation_) return ok_status();
   std::filesystem::path tmp = file_;
   tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err("failed to write index: " + os_error_text(errno));
-  Status written = write_all(fd, save.text);
-  if (::close(fd) != 0 && written) written = err(os_error_text(errno));
-  if (!written) return err("failed to write index: " + written.error());
-  if (::rename(tmp.c_str(), file_.c_str()) != 0) return err("failed to commit index: " + os_error_text(errno));
+  if (auto failed = write_file_atomic(file_, save.text, tmp)) {
+    bool committing = failed->stage == AtomicWriteFailure::Stage::Commit;
+    return err((committing ? "failed to commit index: " : "failed to write index: ") + failed->text);
+  }
   written_generation_ = save.generation;
   written_once_ = true;
   return ok_status();

@@ -17,16 +17,6 @@ constexpr const char* kUsrLocalBin = "/usr/local/bin";
 
 std::string decoded_trimmed(std::string_view bytes) { return trim_unicode_space(utf8_lossy(bytes)); }
 
-// Drops the reader's "[json.exception.parse_error.101] " tag; the rest says what and where.
-std::string parser_message(const std::exception& e) {
-  std::string what = e.what();
-  if (!what.empty() && what.front() == '[') {
-    auto close = what.find("] ");
-    if (close != std::string::npos) what.erase(0, close + 2);
-  }
-  return what;
-}
-
 // A flag and its value, added when the trimmed value is not empty.
 void add_trimmed(std::vector<std::string>& args, const char* flag, const std::optional<std::string>& value) {
   if (!value) return;
@@ -138,9 +128,26 @@ std::string augmented_path() {
 
 // ---- running the tool ----
 
-Result<std::string> run_qn_capture(const std::string& project_dir, const std::vector<std::string>& args) {
+Status check_project_dir(const std::string& project_dir) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(project_dir, ec)) return err("project directory does not exist: " + project_dir);
+  if (has_nul(project_dir) || !std::filesystem::is_directory(project_dir, ec))
+    return err("project directory does not exist: " + project_dir);
+  return ok_status();
+}
+
+// An id that holds a NUL names no issue: the tool would be handed a shorter id (or, after the NUL,
+// what looks like an option).
+Status check_issue_id(const std::string& project_dir, const std::string& id) {
+  if (!has_nul(id)) return ok_status();
+  if (Status dir = check_project_dir(project_dir); !dir) return dir;
+  return err("issue not found: " + id);
+}
+
+Result<std::string> run_qn_capture(const std::string& project_dir, const std::vector<std::string>& args) {
+  if (Status dir = check_project_dir(project_dir); !dir) return dir.take_error();
+  std::string first = args.empty() ? std::string() : args.front();
+  for (const auto& arg : args)
+    if (has_nul(arg)) return err("`qn " + first + "` cannot be given an argument that holds a NUL character");
 
   // The program is looked up on the child's PATH by us, skipping empty and relative entries: those
   // would resolve against the project directory, and a scanned repository must not be able to
@@ -157,7 +164,6 @@ Result<std::string> run_qn_capture(const std::string& project_dir, const std::ve
   auto run = child::run_to_completion(spec);
   if (!run) return err("failed to run `qn` (is it installed?): " + run.error());
   if (!run->status.success()) {
-    std::string first = args.empty() ? std::string() : args.front();
     return err("`qn " + first + "` exited with " + run->status.text() + ": " + decoded_trimmed(run->stderr_bytes));
   }
   return decoded_trimmed(run->stdout_bytes);
@@ -168,12 +174,10 @@ Result<std::vector<json>> run_qn_list(const std::string& project_dir, const std:
   if (!text) return text.take_error();
   if (text->empty()) return std::vector<json>{};
   const std::string prefix = "failed to parse `qn list --json` output: ";
-  json parsed;
-  try {
-    parsed = json::parse(*text);
-  } catch (const json::exception& e) {
-    return err(prefix + parser_message(e));
-  }
+  std::string why;
+  std::optional<json> read = parse_json_limited(*text, &why);
+  if (!read) return err(prefix + why);
+  json& parsed = *read;
   if (!parsed.is_array()) return err(prefix + "invalid type: " + describe_json(parsed) + ", expected a JSON array");
   std::vector<json> items;
   items.reserve(parsed.size());
@@ -260,6 +264,7 @@ std::vector<std::string> status_args(const std::string& id, const std::string& s
 // ---- the runs ----
 
 Result<json> show_issue(const std::string& project_dir, const std::string& id) {
+  if (Status checked = check_issue_id(project_dir, id); !checked) return checked.take_error();
   auto items = run_qn_list(project_dir, show_args(id));
   if (!items) return items.take_error();
   if (items->empty()) return err("issue not found: " + id);
@@ -291,18 +296,21 @@ Result<std::string> create_issue(const std::string& project_dir, const CreateIss
 }
 
 Status update_issue(const std::string& project_dir, const UpdateIssueInput& input) {
+  if (Status checked = check_issue_id(project_dir, input.id); !checked) return checked;
   auto out = run_qn_capture(project_dir, update_args(input));
   if (!out) return out.take_error();
   return ok_status();
 }
 
 Status close_issue(const std::string& project_dir, const std::string& id, const std::optional<std::string>& reason) {
+  if (Status checked = check_issue_id(project_dir, id); !checked) return checked;
   auto out = run_qn_capture(project_dir, close_args(id, reason));
   if (!out) return out.take_error();
   return ok_status();
 }
 
 Status change_issue_status(const std::string& project_dir, const std::string& id, const std::string& status) {
+  if (Status checked = check_issue_id(project_dir, id); !checked) return checked;
   auto out = run_qn_capture(project_dir, status_args(id, status));
   if (!out) return out.take_error();
   return ok_status();

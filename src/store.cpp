@@ -4,15 +4,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "shell/logging.h"
 #include "util/errors.h"
+#include "util/file_io.h"
 #include "util/utf8.h"
 
 namespace quarn {
@@ -30,6 +26,11 @@ ordered_json strings_to_json(const std::vector<std::string>& items) {
 // ---- reading ----
 
 struct Unreadable {};
+
+// The file wraps the values it holds in at most three levels of its own (the root, the `issues` map
+// and a cache, around the tracker's issue list), and every held value came in through a reader with
+// the common limit.
+constexpr size_t kStateFileMaxDepth = kMaxJsonDepth + 3;
 
 const std::set<std::string> kStateKeys{"dev_root", "projects", "ignored", "issues", "agent_sessions"};
 const std::set<std::string> kProjectKeys{"name", "path"};
@@ -150,9 +151,8 @@ namespace {
 
 // Writes the state file's text straight into one string, with the layout of dump_pretty over
 // app_state_to_json (two-space indentation, ": " after keys, held objects' keys in their sorted
-// order), without first copying the whole state into an ordered JSON tree. Strings that are not
-// valid UTF-8, and floating-point numbers, are handed to the JSON library so that their text is
-// exactly the library's.
+// order), without first copying the whole state into an ordered JSON tree. Strings and numbers
+// are written exactly as dump_pretty writes them.
 class StateFileWriter {
  public:
   static constexpr size_t kChunk = 1 << 20;
@@ -178,8 +178,7 @@ class StateFileWriter {
   // short escapes \b \f \n \r \t, other control characters as \u00xx with lower-case digits.
   void string(std::string_view s) {
     if (has_high_byte(s) && !is_valid_utf8(s)) {
-      // The library's own replacement of invalid sequences.
-      out_ += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+      append_json_string(out_, s);  // invalid sequences replaced by U+FFFD
       return;
     }
     out_ += '"';
@@ -257,7 +256,7 @@ class StateFileWriter {
         integer(v.get<uint64_t>());
         return;
       case json::value_t::number_float:
-        out_ += v.dump(-1, ' ', false, json::error_handler_t::replace);
+        out_ += double_text(v.get<double>());
         return;
       default:
         out_ += "null";
@@ -441,7 +440,7 @@ std::string serialize_state_file(const AppState& state) {
 }
 
 std::optional<AppState> parse_state_file(std::string_view text) {
-  auto parsed = parse_json_tracking_duplicates(text);
+  auto parsed = parse_json_tracking_duplicates(text, nullptr, kStateFileMaxDepth);
   if (!parsed) return std::nullopt;
   for (const auto& d : parsed->duplicates)
     if (duplicate_is_fatal(d)) return std::nullopt;
@@ -455,36 +454,18 @@ std::optional<AppState> parse_state_file(std::string_view text) {
 Status write_atomic(const std::filesystem::path& path, const AppState& state) {
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(os_error_text(errno));
   // The text goes to the file in pieces while it is produced: no copy of the whole file in
   // memory, and each piece is still in the cache when it is written.
-  int write_error = 0;
-  StateFileWriter w([&](std::string_view piece) {
-    size_t written = 0;
-    while (write_error == 0 && written < piece.size()) {
-      ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
-      if (n < 0) {
-        if (errno != EINTR) write_error = errno;
-        continue;
-      }
-      written += static_cast<size_t>(n);
-    }
-  });
-  w.reserve(StateFileWriter::kChunk + (64 << 10));
-  write_state(w, state);
-  w.finish();
-  if (write_error != 0) {
-    ::close(fd);
-    return err(os_error_text(write_error));
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(os_error_text(e));
-  }
-  if (::close(fd) != 0) return err(os_error_text(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return err(os_error_text(errno));
+  auto failed = write_file_atomic(
+      path,
+      [&state](const auto& write) {
+        StateFileWriter w([&write](std::string_view piece) { write(piece); });
+        w.reserve(StateFileWriter::kChunk + (64 << 10));
+        write_state(w, state);
+        w.finish();
+      },
+      tmp);
+  if (failed) return err(failed->text);
   return ok_status();
 }
 
@@ -494,25 +475,10 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   if (ec) return err(os_error_text(ec.value()));
   std::filesystem::path file = dir / "state.json";
   AppState state;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return err(os_error_text(errno));
-    return std::make_shared<Store>(file, std::move(state));
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto read = read_whole_file(file);
+  if (!read) return read.take_error();
+  if (!*read) return std::make_shared<Store>(file, std::move(state));
+  const std::string& text = **read;
   if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
   if (auto parsed = parse_state_file(text)) {
     state = std::move(*parsed);

@@ -50,8 +50,9 @@ std::string serialize_state_file(const AppState& state);
 // Reads a state file's text by the file's reading rules; nothing when it is unreadable.
 std::optional<AppState> parse_state_file(std::string_view text);
 
-// Writes `state` to `path` through the sibling `*.json.tmp` and a rename. The temporary file is
-// flushed to disk before the rename, so a crash leaves either the old or the new file whole.
+// Writes `state` to `path` through the sibling `*.json.tmp` and a rename (write_file_atomic), so a
+// crash or a power loss leaves either the old or the new file whole; a failed write removes the
+// temporary file.
 Status write_atomic(const std::filesystem::path& path, const AppState& state);
 
 class Store {

@@ -291,3 +291,15 @@ TEST(SetupSessions, ARescanArchivesTheLiveSessionsOfVanishedProjectsOnly) {
                                    json{{"scopeKey", "project:" + path_of("ignored")}}.dump()).json),
             json::array());
 }
+
+TEST(AgentSessionCommands, ALoneSurrogateIsStoredAsTheReplacementCharacter) {
+  DbShell s;
+  // Each lone half of a pair becomes U+FFFD; a whole pair stays the character it encodes.
+  EXPECT_EQ(s.call("save_agent_session",
+                   R"({"scopeKey":"project:/p","session":{"messages":[{"id":"1","role":"user","content":"cut \ud83d|\ude00| \ud83d\ude00"}]}})"),
+            "null");
+  EXPECT_EQ(s.call("load_all_agent_sessions", "{}"),
+            R"({"project:/p":{"cost":null,"messages":[{"content":"cut )"
+            "\xEF\xBF\xBD|\xEF\xBF\xBD| \xF0\x9F\x98\x80"
+            R"(","id":"1","role":"user"}],"sdkSessionId":null,"updatedAt":null}})");
+}

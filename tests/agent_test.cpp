@@ -1,6 +1,10 @@
 #include "agent.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -415,4 +419,103 @@ TEST(AgentOutputText, TrimsTrailingUnicodeWhiteSpaceOnly) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sidecar_line_text(in), out) << in;
+}
+
+namespace {
+
+// Runs `fn` on its own thread and gives its result. A call that has not returned after ten seconds
+// is hung for good: the test program ends at once with a message, since the hung thread can be
+// neither joined nor left behind.
+template <class F>
+auto within_ten_seconds(F fn) -> std::optional<decltype(fn())> {
+  auto future = std::async(std::launch::async, std::move(fn));
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "a call that must not block has been blocked for ten seconds\n");
+    std::_Exit(1);
+  }
+  return future.get();
+}
+
+std::string user_message(const std::string& text) { return json{{"type", "user_message"}, {"text", text}}.dump(); }
+
+}  // namespace
+
+TEST(AgentSend, ASidecarThatStopsReadingNeverHoldsTheCallerAndTheBoundEndsTheQueue) {
+  AgentShell a;
+  // Reads its init line, then nothing until the file "go" exists.
+  auto stuck = a.project("stuck", json::array({{{"read", 1}}, {{"out", "ready"}}, {{"wait_file", "go"}}, {{"echo", 3}}}));
+  auto other = a.project("other", json::array({{{"read", 1}}, {{"echo", 1}}}));
+  std::string id = a.start(stuck);
+  std::string other_id = a.start(other);
+  a.events->until(id, "ready");
+
+  // Lines far larger than a pipe holds: each call returns at once, the bytes wait in order.
+  const std::string big(1 << 20, 'x');
+  std::vector<std::string> queued;
+  for (int i = 0; i < 3; ++i) queued.push_back(user_message(std::to_string(i) + big));
+  auto sent = within_ten_seconds([&] {
+    std::vector<std::string> answers;
+    for (const auto& line : queued) answers.push_back(a.send(id, line));
+    return answers;
+  });
+  ASSERT_TRUE(sent) << "agent_send blocked on a sidecar that does not read";
+  EXPECT_EQ(*sent, (std::vector<std::string>(3, "null")));
+
+  // Other sessions and commands are answered meanwhile.
+  EXPECT_EQ(a.send(other_id, R"({"type":"interrupt"})"), "null");
+  EXPECT_EQ(a.events->until(other_id, R"({"type":"interrupt"})").back(), R"({"type":"interrupt"})");
+
+  // Once the sidecar reads again it gets every line, whole and in order.
+  write_file(stuck / "go", "");
+  auto relayed = a.events->wait(id, [&](const std::string& p) { return p == queued.back(); });
+  EXPECT_EQ(relayed, (std::vector<std::string>{"ready", queued[0], queued[1], queued[2]}));
+
+  // A sidecar that never reads again: the queue is bounded, and the call that would pass the
+  // bound fails with the write error, writing nothing of its line.
+  auto never = a.project("never", json::array({{{"read", 1}}, {{"out", "ready"}}, {{"hang", true}}}));
+  std::string never_id = a.start(never);
+  a.events->until(never_id, "ready");
+  auto filled = within_ten_seconds([&] {
+    std::vector<std::string> answers;
+    for (int i = 0; i < 10; ++i) answers.push_back(a.send(never_id, user_message(big)));
+    return answers;
+  });
+  ASSERT_TRUE(filled) << "agent_send blocked on a sidecar that does not read";
+  // 8 MiB may wait, besides what the pipe itself holds.
+  auto accepted = std::count(filled->begin(), filled->end(), "null");
+  EXPECT_GE(accepted, 8);
+  EXPECT_LE(accepted, 9);
+  EXPECT_EQ(filled->back().rfind("error: failed to write to agent sidecar: the child is not reading its standard input: ", 0), 0u)
+      << filled->back().substr(0, 200);
+  // Shutting it down is not held up by the queue either.
+  auto shut = within_ten_seconds([&] { return a.shutdown(never_id); });
+  ASSERT_TRUE(shut);
+  EXPECT_EQ(*shut, "null");
+  EXPECT_EQ(a.events->until_terminated(never_id).back(), terminated(-1));
+  a.shutdown(id);
+  a.shutdown(other_id);
+}
+
+TEST(AgentSend, RelayedNumbersAreWrittenInTheirShortestText) {
+  AgentShell a;
+  auto project = a.project("p", json::array({{{"read", 2}}, {{"out", "read all"}}}));
+  std::string id = a.start(project);
+  EXPECT_EQ(a.send(id, R"({"type":"tool_exec_result","ok":true,"correlationId":"c","result":[1e-07,1E+16,18446744073709551616,1e21,-2.0896405e-09,100.0,7]})"),
+            "null");
+  a.events->until(id, "read all");
+  std::string log = AgentShell::input_log(project);
+  EXPECT_EQ(log.substr(log.find('\n') + 1),
+            R"({"correlationId":"c","ok":true,"result":[1e-7,1e16,1.8446744073709552e19,1e21,-2.0896405e-9,100.0,7],"type":"tool_exec_result"})"
+            "\n");
+  a.shutdown(id);
+}
+
+TEST(AgentStartFailures, AProjectPathHoldingNulStartsNothing) {
+  AgentShell a;
+  auto project = a.project("p", json::array({{{"read", 1}}}));
+  const std::string path = project.string() + std::string("\0/x", 3);
+  EXPECT_EQ(a.start(path), "error: project directory does not exist: " + path);
+  // No number was used up.
+  EXPECT_EQ(a.start(project), "agent-0");
+  a.shutdown("agent-0");
 }

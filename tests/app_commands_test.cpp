@@ -419,3 +419,23 @@ TEST(GetHomeDir, EnvironmentVariants) {
   restore("HOME", home);
   restore("USERPROFILE", profile);
 }
+
+TEST_F(AppCommands, NulInAPathIsRefusedAndChangesNothing) {
+  project_at(fs::path(a) / "p");
+  ok("set_dev_root", path_args(a));
+  ok("ignore_project", path_args(a + "/p"));
+  const std::string before = read_file(data / "state.json");
+  const AppState state_before = store->read();
+  const std::string cut = a + std::string("\0/p", 3);
+  for (const char* command : {"set_dev_root", "ignore_project", "unignore_project"})
+    EXPECT_EQ(failure(command, path_args(cut)), "project directory does not exist: " + cut) << command;
+  EXPECT_EQ(read_file(data / "state.json"), before);
+  EXPECT_EQ(store->read(), state_before);
+
+  // A root that holds one (from an older state file) is not scanned and nothing is pruned.
+  ASSERT_TRUE(store->update([&](AppState& s) { s.dev_root = cut; }).ok());
+  const size_t prunes_before = prunes().size();
+  EXPECT_EQ(failure("scan_projects"), "project directory does not exist: " + cut);
+  EXPECT_EQ(prunes().size(), prunes_before);
+  EXPECT_EQ(store->read().projects, state_before.projects);
+}

@@ -141,3 +141,44 @@ TEST_F(BoardCommands, WriteFailuresKeepTheValueInMemory) {
   EXPECT_EQ(json::parse(a.json).get<std::string>().rfind("failed to persist archived ids: ", 0), 0u) << a.json;
   EXPECT_EQ(cached().archived_ids, std::vector<std::string>{"qd-1"});
 }
+
+TEST_F(BoardCommands, NulInTheProjectPathIsRefusedAndStoresNothing) {
+  const std::string ghost = qn.dir() + std::string("\0x", 2);
+  const std::string error = "project directory does not exist: " + ghost;
+  Answer order = shell.call("set_board_order", json{{"projectPath", ghost}, {"order", kOrder}}.dump());
+  Answer archived = shell.call("set_archived_ids", json{{"projectPath", ghost}, {"ids", {"qd-1"}}}.dump());
+  for (const Answer& a : {order, archived}) {
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(json::parse(a.json).get<std::string>(), error);
+  }
+  EXPECT_TRUE(store->read().issues.empty());
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "state.json"));
+}
+
+TEST_F(BoardCommands, OrderNumbersAndNestingRoundTripThroughTheStateFile) {
+  // Numbers in their shortest text, in the answer and in the file, and read back the same.
+  json order = *parse_json_limited("[1e-07,1e+16,18446744073709551616,1e21,0.1,1.5,100.0,-2.0896405e-09,7]");
+  ASSERT_TRUE(set_order(order).ok);
+  const std::string expect = "[1e-7,1e16,1.8446744073709552e19,1e21,0.1,1.5,100.0,-2.0896405e-9,7]";
+  Answer cached_answer = shell.call("get_cached_issues", json{{"projectPath", qn.dir()}}.dump());
+  EXPECT_NE(cached_answer.json.find(R"("order":)" + expect), std::string::npos) << cached_answer.json;
+  std::string file = read_file(data_dir() / "state.json");
+  for (const char* text : {"1e-7", "1e16", "1.8446744073709552e19", "1e21", "100.0", "-2.0896405e-9"})
+    EXPECT_NE(file.find(std::string("      ") + text + ",") , std::string::npos) << text;
+  auto reloaded = Store::load(data_dir());
+  ASSERT_TRUE(reloaded.ok());
+  EXPECT_EQ((*reloaded)->read().issues.at(qn.dir()).order, order);
+
+  // An order nested as deep as a call may carry: written without blowing up, read back whole.
+  json deep = *parse_json_limited(std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
+  ASSERT_TRUE(set_order(deep).ok);
+  EXPECT_LT(std::filesystem::file_size(data_dir() / "state.json"), 40000u);
+  reloaded = Store::load(data_dir());
+  ASSERT_TRUE(reloaded.ok());
+  EXPECT_EQ((*reloaded)->read().issues.at(qn.dir()).order, deep);
+  // One level more is refused by the reader of the call, before the command runs.
+  std::string too_deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  Answer refused = shell.call("set_board_order", R"({"projectPath":)" + json(qn.dir()).dump() + R"(,"order":)" + too_deep + "}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ((*Store::load(data_dir()))->read().issues.at(qn.dir()).order, deep);
+}

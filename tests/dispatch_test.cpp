@@ -233,7 +233,7 @@ TEST(Encoding, KeysSortByUtf8Bytes) {
 
 TEST(Encoding, ShortestFloatText) {
   const std::pair<float, const char*> cases[] = {
-      {0.1f, "0.1"}, {1.0f, "1"}, {-0.5f, "-0.5"}, {0.33333334f, "0.33333334"}, {1e-7f, "1e-07"}, {3.4028235e38f, "3.4028235e+38"},
+      {0.1f, "0.1"}, {1.0f, "1"}, {-0.5f, "-0.5"}, {0.33333334f, "0.33333334"}, {1e-7f, "1e-7"}, {3.4028235e38f, "3.4028235e38"},
   };
   for (auto [value, text] : cases) {
     EXPECT_EQ(float_text(value), text);
@@ -260,4 +260,67 @@ TEST(Time, Rfc3339Table) {
   for (const char* bad : {"2026-01-01", "2026-01-01T00:00:00", "2026-02-30T00:00:00Z", "2026-01-01T24:00:00Z",
                           "2026-01-01T00:00:00+0200", "2026-01-01T00:00:00Zx", "2026-01-01T00:00:00.Z"})
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+}
+
+TEST(Dispatch, ArgumentsNestedPastTheLimitAreRefusedWithoutRecursion) {
+  // A host that read the call with another reader could hand over any depth; the dispatcher
+  // refuses it before a reader copies it, for a command that reads no argument as well.
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    const char* name;
+    std::string args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the limit", R"({"order":)" + nested(kMaxJsonDepth - 1) + "}", true},
+      {"one past the limit", R"({"order":)" + nested(kMaxJsonDepth) + "}", false},
+      {"a hundred thousand levels", R"({"order":)" + nested(100000) + "}", false},
+  };
+  for (Runs runs : {Runs::Inline, Runs::Task}) {
+    for (const auto& c : cases) {
+      TempDir tmp;
+      TestShell shell(tmp.path());
+      Dispatcher d;
+      d.add("probe", runs, [](ShellContext&, const ArgReader&) -> Result<std::string> { return std::string("null"); });
+      std::optional<Answer> answer;
+      Call call{"probe", json::parse(c.args), [&](Answer a) { answer = std::move(a); }};
+      ASSERT_TRUE(d.dispatch(shell.ctx, std::move(call)));
+      shell.main.run_until([&] { return answer.has_value(); });
+      ASSERT_TRUE(answer) << c.name;
+      EXPECT_EQ(answer->ok, c.ok) << c.name;
+      if (!c.ok) {
+        EXPECT_EQ(json::parse(answer->json).get<std::string>(),
+                  "invalid args for command `probe`: nesting deeper than 128 levels");
+      }
+    }
+  }
+}
+
+TEST(Dispatch, ErrorAnswersAreAlwaysEncodableAndEveryTaskIsAnswered) {
+  TempDir tmp;
+  TestShell shell(tmp.path());
+  Dispatcher d;
+  d.add("bad_text", Runs::Task, [](ShellContext&, const ArgReader&) -> Result<std::string> {
+    return err("qn said \xE2\x9C: \xFF");
+  });
+  d.add("throws_odd", Runs::Task, [](ShellContext&, const ArgReader&) -> Result<std::string> { throw 42; });
+  d.add("throws_bad_text", Runs::Inline, [](ShellContext&, const ArgReader&) -> Result<std::string> {
+    throw std::runtime_error("\xC3");
+  });
+  auto run = [&](const char* name) {
+    std::optional<Answer> answer;
+    EXPECT_TRUE(d.dispatch(shell.ctx, Call{name, json::object(), [&](Answer a) { answer = std::move(a); }}));
+    shell.main.run_until([&] { return answer.has_value(); });
+    EXPECT_TRUE(answer) << name;
+    return answer.value_or(Answer{true, "null"});
+  };
+  Answer bad = run("bad_text");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(json::parse(bad.json).get<std::string>(), "qn said \xEF\xBF\xBD: \xEF\xBF\xBD");
+  Answer odd = run("throws_odd");
+  EXPECT_FALSE(odd.ok);
+  EXPECT_EQ(json::parse(odd.json).get<std::string>(), "internal error: command throws_odd failed unexpectedly");
+  Answer thrown = run("throws_bad_text");
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_EQ(json::parse(thrown.json).get<std::string>(), "internal error: \xEF\xBF\xBD");
 }

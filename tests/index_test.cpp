@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -149,7 +154,10 @@ TEST(IndexFile, EveryTruncationLoadsAsAnEmptyIndex) {
   IndexData data;
   data.entries["qn-1"] = {7, {0.25f, -1.5f}};
   data.entries["qn-2"] = {123456789, {3.0f}};
+  data.entries["qn-\xC3\xA4"] = {18446744073709551615ull, {1e-5f, 1e20f, -2.0896405e-9f, 0.33333334f}};
+  for (int i = 0; i < 6; ++i) data.entries["qd-" + std::to_string(i)] = {uint64_t(i) * 977, {0.1f * i, -0.7f, 1e-7f, 42.0f}};
   std::string full = *serialize_index(data);
+  ASSERT_GT(full.size(), 300u);
   TempDir tmp;
   for (size_t len = 0; len < full.size(); ++len) {
     write_file(tmp.path() / "embeddings.json", full.substr(0, len));
@@ -159,6 +167,58 @@ TEST(IndexFile, EveryTruncationLoadsAsAnEmptyIndex) {
   }
   write_file(tmp.path() / "embeddings.json", full);
   EXPECT_EQ(*EmbedIndex::load(tmp.path())->snapshot(), data);
+}
+
+TEST(IndexFile, NumberTextNestingAndByteOrderMark) {
+  IndexData data;
+  data.entries["a"] = {18446744073709551615ull, {1e-5f, 1e20f, -2.0896405e-9f, 1.0f, 0.1f}};
+  std::string text = *serialize_index(data);
+  EXPECT_EQ(text, R"({"entries":{"a":{"hash":18446744073709551615,"vec":[1e-5,1e20,-2.0896405e-9,1,0.1]}}})");
+  EXPECT_EQ(*parse_index(text), data);
+  // The older text with "+" and leading exponent zeros still reads.
+  EXPECT_EQ(*parse_index(R"({"entries":{"a":{"hash":18446744073709551615,"vec":[1e-05,1e+20,-2.0896405e-09,1,0.1]}}})"), data);
+
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_index(R"({"entries":{},"x":)" + nested(kMaxJsonDepth - 1) + "}"));
+  EXPECT_FALSE(parse_index(R"({"entries":{},"x":)" + nested(kMaxJsonDepth) + "}"));
+  EXPECT_FALSE(parse_index(R"({"entries":{},"x":)" + nested(100000) + "}"));
+  EXPECT_FALSE(parse_index("\xEF\xBB\xBF" + text));
+  EXPECT_TRUE(parse_index(" \n" + text + "\n"));
+}
+
+TEST(IndexFile, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole) {
+  // Two contents of a few megabytes, written one after the other by a child process that is
+  // killed at some moment of its writing.
+  IndexData a, b;
+  for (int i = 0; i < 3000; ++i) {
+    a.entries["qa-" + std::to_string(i)] = {uint64_t(i), std::vector<float>(96, 0.001f * i)};
+    b.entries["qb-" + std::to_string(i)] = {uint64_t(i) + 1, std::vector<float>(96, -0.002f * i)};
+  }
+  TempDir tmp;
+  const auto file = tmp.path() / "embeddings.json";
+  ASSERT_TRUE(EmbedIndex(file, a).persist().ok());
+  // The texts are made once, so that the child spends its time in the writes themselves.
+  auto save_a = EmbedIndex(file, a).prepare_save();
+  auto save_b = EmbedIndex(file, b).prepare_save();
+  ASSERT_TRUE(save_a.ok() && save_b.ok());
+  int killed_mid_write = 0;  // rounds that left the temporary file behind
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) (void)EmbedIndex(file, IndexData{}).write_save(i % 2 ? *save_a : *save_b);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 13 * round));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    killed_mid_write += std::filesystem::exists(tmp.path() / "embeddings.json.tmp");
+    auto loaded = EmbedIndex::load(tmp.path())->snapshot();
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_TRUE(*loaded == a || *loaded == b) << "round " << round << ": " << loaded->entries.size() << " entries";
+  }
+  // The child does little but write: most kills land inside a write.
+  EXPECT_GT(killed_mid_write, 0);
 }
 
 TEST(IndexEnsure, BringsInStepAndRewritesOnlyOnChange) {
@@ -259,7 +319,8 @@ TEST(IndexPersist, WriteAndCommitFailures) {
     Status s = index->ensure(*model.embedder, docs_of({{"a", "A"}}));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().rfind("failed to commit index: ", 0), 0u) << s.error();
-    EXPECT_TRUE(std::filesystem::exists(other.path() / "embeddings.json.tmp"));
+    // A failed write leaves no temporary file behind.
+    EXPECT_FALSE(std::filesystem::exists(other.path() / "embeddings.json.tmp"));
   }
 }
 

@@ -389,3 +389,73 @@ TEST(MergeReconciled, Rules) {
     EXPECT_EQ(json(merge_reconciled(j(c.fresh), j(c.previous), j(c.reconciled))).dump(), json::parse(c.expect).dump())
         << c.name;
 }
+
+TEST_F(IssueCommands, TrackerOutputThatIsNotOneShallowArrayIsTheParseError) {
+  const std::string prefix = "failed to parse `qn list --json` output: ";
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string error;  // a fragment of the error; empty: the refresh succeeds
+  };
+  const Case cases[] = {
+      {"nesting at the limit", nested(kMaxJsonDepth), ""},
+      {"one level past the limit", nested(kMaxJsonDepth + 1), prefix + "nesting deeper than 128 levels at byte 128"},
+      {"a hundred thousand levels", nested(100000), prefix + "nesting deeper than 128 levels"},
+      {"a byte-order mark", "\xEF\xBB\xBF[]", prefix + "unexpected byte-order mark at byte 0"},
+      {"non-ASCII junk", "\xE2\x9C\x97 no tracker database here", "last read: '\xE2\x9C\x97' (at byte 0)"},
+      {"junk starting with a two-byte letter", "\xC3\x84rger", "last read: '\xC3\x84' (at byte 0)"},
+      {"junk after the array", "[] \xC3\x84rger", "(at byte 3)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store->update([](AppState& s) { s.issues.clear(); }).ok());
+    qn.control({{"list", {{"stdout", c.output}}}});
+    Answer a = shell.call("list_issues", project_args());
+    if (c.error.empty()) {
+      EXPECT_TRUE(a.ok) << c.name << ": " << a.json.substr(0, 200);
+      // The cache holds the deep value and the state file reads back with it.
+      auto on_disk = parse_state_file(read_file(data_dir() / "state.json"));
+      ASSERT_TRUE(on_disk) << c.name;
+      EXPECT_EQ(on_disk->issues.at(qn.dir()).issues, cached().issues) << c.name;
+      continue;
+    }
+    std::string text = error_text(a);
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(store->read().issues.count(qn.dir()), 0u) << c.name;
+  }
+}
+
+TEST_F(IssueCommands, NulInAPathOrIdIsRefusedAndRunsNothing) {
+  ASSERT_TRUE(shell.call("list_issues", project_args()).ok);
+  const std::string before = read_file(data_dir() / "state.json");
+  qn.clear_log();
+  const std::string ghost = qn.dir() + std::string("\0/elsewhere", 10);
+  const std::string id = std::string("qd-1\0--help", 11);
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"list_issues", {{"projectPath", ghost}}, "project directory does not exist: " + ghost},
+      {"get_issue", {{"projectPath", ghost}, {"id", "qd-1"}}, "project directory does not exist: " + ghost},
+      {"get_issue", {{"projectPath", qn.dir()}, {"id", id}}, "issue not found: " + id},
+      {"update_issue", {{"projectPath", qn.dir()}, {"input", {{"id", id}, {"title", "x"}}}}, "issue not found: " + id},
+      {"update_issue_status", {{"projectPath", qn.dir()}, {"id", id}, {"status", "closed"}, {"reason", nullptr}},
+       "issue not found: " + id},
+      {"update_issue_status", {{"projectPath", qn.dir()}, {"id", id}, {"status", "in_progress"}, {"reason", nullptr}},
+       "issue not found: " + id},
+      {"create_issue", {{"projectPath", ghost}, {"input", {{"title", "t"}}}}, "project directory does not exist: " + ghost},
+      {"create_issue", {{"projectPath", qn.dir()}, {"input", {{"title", std::string("t\0x", 3)}}}},
+       "`qn create` cannot be given an argument that holds a NUL character"},
+      {"update_issue", {{"projectPath", qn.dir()}, {"input", {{"id", "qd-1"}, {"notes", std::string("a\0b", 3)}}}},
+       "`qn update` cannot be given an argument that holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(shell.call(c.command, c.args.dump())), c.error) << c.command << " " << c.args.dump();
+  }
+  EXPECT_TRUE(qn.calls().empty());
+  EXPECT_EQ(read_file(data_dir() / "state.json"), before);
+  EXPECT_EQ(store->read().issues.count(ghost), 0u);
+}

@@ -203,3 +203,13 @@ TEST(SemanticSearch, ArgumentsAreCheckedByTheShell) {
   EXPECT_FALSE(s.shell.call("semantic_search", R"({"topK":3})").ok);
   EXPECT_FALSE(s.embedder->loaded());
 }
+
+TEST(SemanticSearch, AFilterPathHoldingNulIsRefusedBeforeAnythingIsEmbedded) {
+  SearchShell s;
+  s.cache("/p", many_issues(2));
+  const std::string cut = std::string("/p\0x", 4);
+  Answer a = s.shell.call("semantic_search", json{{"query", "board"}, {"topK", nullptr}, {"projectFilter", cut}}.dump());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(json::parse(a.json), "project directory does not exist: " + cut);
+  EXPECT_FALSE(s.embedder->loaded());
+}

@@ -7,6 +7,7 @@
 #include "shell/logging.h"
 #include "test_support.h"
 #include "util/errors.h"
+#include "util/utf8.h"
 
 using namespace quarn;
 using quarn::testing::read_file;
@@ -250,5 +251,71 @@ TEST(StoreMutate, ChangeThatThrowsPoisonsTheLock) {
     FAIL() << "mutate on a poisoned lock returned";
   } catch (const Unrecoverable& e) {
     EXPECT_STREQ(e.what(), "store mutex poisoned");
+  }
+}
+
+TEST(StoreLoad, DeepOrMarkedFilesAreMovedAsideLikeAnyUnreadableOne) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // The file wraps an order in three levels of its own: root, `issues`, the cache.
+  auto with_order = [](const std::string& order) {
+    return R"({"issues":{"/p":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"order":)" + order + "}}}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"an order as deep as a call may carry", with_order(nested(kMaxJsonDepth - 1)), true},
+      {"an order deeper than the file allows", with_order(nested(kMaxJsonDepth + 1)), false},
+      {"a hundred thousand levels", with_order(nested(100000)), false},
+      {"a byte-order mark", "\xEF\xBB\xBF{}", false},
+      {"white space around the object", " \n{}\n ", true},
+  };
+  log::set_stdout(false);
+  for (const auto& c : cases) {
+    TempDir tmp;
+    write_file(tmp.path() / "state.json", c.text);
+    auto store = Store::load(tmp.path());
+    ASSERT_TRUE(store.ok()) << c.name;
+    EXPECT_EQ(std::filesystem::exists(tmp.path() / "state.json"), c.loads) << c.name;
+    if (c.loads) continue;
+    EXPECT_EQ((*store)->read(), AppState{}) << c.name;
+    size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+      if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) aside += read_file(e.path()) == c.text;
+    EXPECT_EQ(aside, 1u) << c.name;
+  }
+}
+
+TEST(StoreLoad, ARealFileCutAtEveryLengthLoadsOrFallsBackCleanly) {
+  AppState state;
+  state.dev_root = "/dev/r\xC3\xB6ot";
+  state.projects = {{"\xC3\xA4", "/dev/r\xC3\xB6ot/\xC3\xA4"}};
+  state.issues["/dev/r\xC3\xB6ot/\xC3\xA4"] = sample_cache();
+  state.issues["/dev/r\xC3\xB6ot/\xC3\xA4"].order = *parse_json_limited(R"({"inbox":["x"],"score":-2.0896405e-9})");
+  TempDir source;
+  auto written = Store(source.path() / "state.json", state).update([](AppState&) {});
+  ASSERT_TRUE(written.ok()) << written.error();
+  const std::string full = read_file(source.path() / "state.json");
+  ASSERT_GT(full.size(), 300u);
+  log::set_stdout(false);
+  for (size_t len = 0; len <= full.size(); ++len) {
+    TempDir tmp;
+    const std::string cut = full.substr(0, len);
+    write_file(tmp.path() / "state.json", cut);
+    auto store = Store::load(tmp.path());
+    if (len == full.size()) {
+      ASSERT_TRUE(store.ok());
+      EXPECT_EQ((*store)->read(), state);
+    } else if (!is_valid_utf8(cut)) {
+      // Cut inside a character: not UTF-8 text, which stops start-up with the file kept.
+      EXPECT_FALSE(store.ok()) << "cut at " << len;
+      EXPECT_EQ(read_file(tmp.path() / "state.json"), cut);
+    } else {
+      ASSERT_TRUE(store.ok()) << "cut at " << len;
+      EXPECT_EQ((*store)->read(), AppState{}) << "cut at " << len;
+      EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json")) << "cut at " << len;
+    }
   }
 }

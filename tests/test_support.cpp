@@ -82,7 +82,8 @@ std::optional<Answer> TestShell::try_call(const std::string& name, const std::st
   auto answer = std::make_shared<std::optional<Answer>>();
   Call call;
   call.name = name;
-  call.args = json::accept(args_json) ? std::optional<json>(json::parse(args_json)) : std::nullopt;
+  // Read as the hosts read a call's body.
+  call.args = parse_json_limited(args_json);
   call.resolve = [answer](Answer a) { *answer = std::move(a); };
   if (!dispatcher().dispatch(ctx, std::move(call))) return Answer{false, json(command_not_found_text(name)).dump()};
   main.run_until([&] { return answer->has_value(); }, timeout_ms);

@@ -76,7 +76,14 @@ TEST(WindowStateFile, SaveOverADirectoryFailsAndRemovesItsTemporaryFile) {
 
 TEST(WindowStateFile, FileCutAtEveryLengthLoadsWholeOrNotAtAll) {
   TempDir tmp;
-  WindowStates states{{"main", placed_state()}};
+  WindowState wide = placed_state();
+  wide.width = 2560;
+  wide.maximized = true;
+  WindowStates states{{"main", placed_state()}, {"settings \xC3\xA4", wide}, {"third", placed_state()}};
+  // A real file, written by the program's own writer.
+  ASSERT_TRUE(save_window_states(tmp.path(), states).ok());
+  ASSERT_EQ(read_file(tmp.path() / kWindowStateFileName), serialize_window_states(states));
+  ASSERT_GT(serialize_window_states(states).size(), 300u);
   const std::string text = serialize_window_states(states);
   for (size_t len = 0; len <= text.size(); ++len) {
     write_file(tmp.path() / kWindowStateFileName, text.substr(0, len));

@@ -16,6 +16,13 @@ namespace {
 
 constexpr const char* kLogTarget = "app_lib::commands::app";
 
+// A path that holds a NUL can name no directory (the system would cut it short there): refused
+// before anything runs or is stored.
+std::optional<Error> refuse_nul_path(const std::string& path) {
+  if (!has_nul(path)) return std::nullopt;
+  return err("project directory does not exist: " + path);
+}
+
 Result<std::string> state_answer(const Result<AppState>& state) {
   if (!state) return err("failed to persist state: " + state.error());
   return dump_compact(app_state_to_json(*state));
@@ -32,6 +39,7 @@ Result<ScanResult> scan_blocking(ShellContext& ctx, const std::string& root) {
 Result<std::string> set_dev_root(ShellContext& ctx, const ArgReader& args) {
   std::string path = args.text("path");
   auto store = borrow<Store>(ctx, args, "store");
+  if (auto refused = refuse_nul_path(path)) return *refused;
   auto scanned = scan_blocking(ctx, path);
   if (!scanned) return scanned.take_error();
   return state_answer(store->mutate([&](AppState& s) {
@@ -45,6 +53,7 @@ Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
   auto pruner = borrow<SessionPruner>(ctx, args, "db");
   const std::optional<std::string> root = store->read().dev_root;
   if (!root) return err("no development root configured");
+  if (auto refused = refuse_nul_path(*root)) return *refused;
 
   auto scanned = scan_blocking(ctx, *root);
   if (!scanned) return scanned.take_error();
@@ -87,6 +96,7 @@ Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
 Result<std::string> ignore_project(ShellContext& ctx, const ArgReader& args) {
   std::string path = args.text("path");
   auto store = borrow<Store>(ctx, args, "store");
+  if (auto refused = refuse_nul_path(path)) return *refused;
   return state_answer(store->mutate([&](AppState& s) {
     if (std::find(s.ignored.begin(), s.ignored.end(), path) == s.ignored.end()) s.ignored.push_back(path);
   }));
@@ -95,6 +105,7 @@ Result<std::string> ignore_project(ShellContext& ctx, const ArgReader& args) {
 Result<std::string> unignore_project(ShellContext& ctx, const ArgReader& args) {
   std::string path = args.text("path");
   auto store = borrow<Store>(ctx, args, "store");
+  if (auto refused = refuse_nul_path(path)) return *refused;
   return state_answer(store->mutate([&](AppState& s) { std::erase(s.ignored, path); }));
 }
 

@@ -60,6 +60,9 @@ void register_search_commands(Dispatcher& d) {
     auto embedder = borrow<Embedder>(ctx, args, "embedder");
     auto index = borrow<EmbedIndex>(ctx, args, "index");
 
+    // A filter path that holds a NUL can name no project.
+    if (project_filter && has_nul(*project_filter)) return err("project directory does not exist: " + *project_filter);
+
     std::string trimmed = trim_unicode_space(query);
     std::vector<Doc> docs;
     std::optional<std::unordered_set<std::string>> filter;

@@ -81,9 +81,9 @@ Result<json> read_message_rows(sqlite::Connection& connection, std::string_view 
     if (!*row) break;
     auto data = select->text(0);
     if (!data) return data.take_error();
-    json parsed = json::parse(*data, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) continue;
-    messages.push_back(std::move(parsed));
+    std::optional<json> parsed = parse_json_limited(*data);
+    if (!parsed) continue;
+    messages.push_back(std::move(*parsed));
   }
   return messages;
 }

@@ -93,6 +93,13 @@ class SpawnSetup {
 // are close-on-exec; dup2 onto 0, 1 and 2 clears that flag for the copies only.
 Result<pid_t> spawn_process(const SpawnSpec& spec, int in_fd, int out_fd, int err_fd) {
   ignore_sigpipe();
+  // The system takes C strings: a NUL inside one would silently cut it short, so that the child
+  // would see another path or argument than the one asked for.
+  auto holds_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  bool refused = holds_nul(spec.program) || holds_nul(spec.cwd.native());
+  for (const auto& a : spec.args) refused |= holds_nul(a);
+  for (const auto& e : spec.env) refused |= holds_nul(e);
+  if (refused) return err("a path, argument or environment entry holds a NUL character: " + os_error_text(EINVAL));
   SpawnSetup setup;
   int rc = 0;
   rc |= ::posix_spawn_file_actions_adddup2(setup.actions(), in_fd, STDIN_FILENO);
@@ -291,8 +298,19 @@ struct StreamingChild::Shared {
   std::mutex reap_mutex;  // held while checking `reaped` and signalling, and while reaping
   bool reaped = false;
 
+  // Standard input: written at once while the pipe has room, the rest queued for the writer
+  // thread, so that a child that stops reading never blocks the caller.
   std::mutex stdin_mutex;
-  Fd stdin_fd;
+  std::condition_variable stdin_cv;
+  std::condition_variable stdin_drained_cv;  // the writer finished a batch
+  Fd stdin_fd;  // non-blocking
+  std::string stdin_queue;        // waiting for the writer
+  size_t stdin_in_flight = 0;     // taken by the writer, not yet all written
+  bool stdin_closing = false;     // close requested; the writer drops what is queued
+  std::optional<std::string> stdin_error;  // a queued write failed: every later write fails so
+  // Written to by close_stdin(): wakes the writer from its wait for room in the pipe.
+  Fd writer_wake_read;
+  Fd writer_wake_write;
 
   std::mutex sink_mutex;  // one event at a time
   EventSink sink;
@@ -391,6 +409,50 @@ void waiter_loop(std::shared_ptr<Shared> s) {
   s->emit(ChildEvent{ChildEvent::Kind::Terminated, {}, status.code});
 }
 
+std::string stdin_write_error(int error) { return "failed to write to the child's standard input: " + os_error_text(error); }
+
+// Drains the queue of standard input, waiting for room in the pipe; ends when the input is closed.
+void writer_loop(std::shared_ptr<Shared> s) {
+  std::unique_lock<std::mutex> lock(s->stdin_mutex);
+  for (;;) {
+    s->stdin_cv.wait(lock, [&] { return !s->stdin_queue.empty() || s->stdin_closing; });
+    if (s->stdin_closing) break;
+    std::string data = std::move(s->stdin_queue);
+    s->stdin_queue.clear();
+    s->stdin_in_flight = data.size();
+    const int fd = s->stdin_fd.get();
+    lock.unlock();
+    std::optional<std::string> failed;
+    size_t done = 0;
+    while (done < data.size()) {
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {s->writer_wake_read.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        failed = stdin_write_error(errno);
+        break;
+      }
+      if (fds[1].revents != 0) break;  // closing: what is left is dropped
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        failed = stdin_write_error(errno);
+        break;
+      }
+    }
+    lock.lock();
+    s->stdin_in_flight = 0;
+    if (failed && !s->stdin_error) {
+      s->stdin_error = std::move(failed);
+      s->stdin_queue.clear();
+    }
+    s->stdin_drained_cv.notify_all();
+  }
+  s->stdin_drained_cv.notify_all();
+  s->stdin_queue.clear();
+  s->stdin_fd.reset();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnSpec& spec, EventSink sink) {
@@ -399,9 +461,19 @@ Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnSpec& s
   auto child = spawn_with_pipes(spec);
   if (!child) return child.take_error();
 
+  auto writer_wake = make_pipe();
+  if (!writer_wake) {
+    ::kill(child->pid, SIGKILL);
+    (void)reap(child->pid);
+    return writer_wake.take_error();
+  }
+
   auto shared = std::make_shared<Shared>();
   shared->pid = child->pid;
   shared->stdin_fd = std::move(child->stdin_write);
+  set_nonblocking(shared->stdin_fd.get());
+  shared->writer_wake_read = std::move(writer_wake->read);
+  shared->writer_wake_write = std::move(writer_wake->write);
   shared->sink = std::move(sink);
   shared->wake_read = std::move(wake->read);
   shared->wake_write = std::move(wake->write);
@@ -410,6 +482,7 @@ Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnSpec& s
   handle->threads_.emplace_back(reader_loop, shared, std::move(child->stdout_read), ChildEvent::Kind::Stdout);
   handle->threads_.emplace_back(reader_loop, shared, std::move(child->stderr_read), ChildEvent::Kind::Stderr);
   handle->threads_.emplace_back(waiter_loop, shared);
+  handle->threads_.emplace_back(writer_loop, shared);
   return handle;
 }
 
@@ -431,22 +504,54 @@ StreamingChild::~StreamingChild() {
 
 Status StreamingChild::write_stdin(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(shared_->stdin_mutex);
-  if (!shared_->stdin_fd) return err("the child's standard input is closed");
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(shared_->stdin_fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err("failed to write to the child's standard input: " + os_error_text(errno));
+  Shared& s = *shared_;
+  if (s.stdin_error) return err(*s.stdin_error);
+  if (!s.stdin_fd || s.stdin_closing) return err("the child's standard input is closed");
+  const bool queue_busy = !s.stdin_queue.empty() || s.stdin_in_flight > 0;
+  // Refused whole, before any byte is written, so that no half line is ever left in the pipe.
+  if (s.stdin_queue.size() + s.stdin_in_flight + bytes.size() > kStdinQueueLimit)
+    return err("the child is not reading its standard input: " +
+               std::to_string(s.stdin_queue.size() + s.stdin_in_flight) + " bytes are still waiting");
+  if (!queue_busy) {
+    // Bytes written after queued ones would overtake them; with nothing queued, write at once.
+    while (!bytes.empty()) {
+      ssize_t n = ::write(s.stdin_fd.get(), bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      return err(stdin_write_error(errno));
     }
-    done += static_cast<size_t>(n);
+    if (bytes.empty()) return ok_status();
   }
+  s.stdin_queue.append(bytes);
+  s.stdin_cv.notify_one();
+  return ok_status();
+}
+
+Status StreamingChild::write_stdin_and_wait(std::string_view bytes) {
+  if (Status queued = write_stdin(bytes); !queued) return queued;
+  std::unique_lock<std::mutex> lock(shared_->stdin_mutex);
+  Shared& s = *shared_;
+  s.stdin_drained_cv.wait(lock, [&] {
+    return s.stdin_error || s.stdin_closing || (s.stdin_queue.empty() && s.stdin_in_flight == 0);
+  });
+  if (s.stdin_error) return err(*s.stdin_error);
+  if (!s.stdin_queue.empty() || s.stdin_in_flight > 0) return err("the child's standard input is closed");
   return ok_status();
 }
 
 void StreamingChild::close_stdin() {
   std::lock_guard<std::mutex> lock(shared_->stdin_mutex);
-  shared_->stdin_fd.reset();
+  Shared& s = *shared_;
+  if (s.stdin_closing) return;
+  s.stdin_closing = true;
+  // An idle writer closes the pipe as soon as it wakes; a busy one is woken from its wait for room.
+  if (s.stdin_in_flight == 0) s.stdin_fd.reset();
+  s.writer_wake_write.reset();
+  s.stdin_cv.notify_one();
 }
 
 void StreamingChild::kill() {

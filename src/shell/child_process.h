@@ -95,10 +95,18 @@ class StreamingChild {
   StreamingChild(const StreamingChild&) = delete;
   StreamingChild& operator=(const StreamingChild&) = delete;
 
-  // Writes all of `bytes` to the child's standard input. An error text (never a signal) when the
-  // input is closed, the child has gone away ("Broken pipe"), or the write fails otherwise.
-  // Concurrent writes do not interleave.
+  // How many bytes of standard input may wait for a child that does not read them.
+  static constexpr size_t kStdinQueueLimit = 8u << 20;
+
+  // Hands all of `bytes` to the child's standard input without blocking: written at once while the
+  // pipe has room, the rest queued for the handle's writer thread, in order. An error text (never a
+  // signal) when the input is closed, the child has gone away ("Broken pipe"), an earlier queued
+  // write failed, or the bytes would make more than kStdinQueueLimit wait (then nothing of them is
+  // written). Concurrent writes do not interleave.
   Status write_stdin(std::string_view bytes);
+  // The same, but returns only once every byte has been taken by the pipe (or failed): for callers
+  // off the main thread that must know whether the child got the bytes.
+  Status write_stdin_and_wait(std::string_view bytes);
   // Closes the child's standard input (end of input). Harmless when already closed.
   void close_stdin();
   // Sends SIGKILL unless the child has already been reaped; harmless after it ended.
@@ -111,7 +119,7 @@ class StreamingChild {
  private:
   explicit StreamingChild(std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;
-  std::vector<std::thread> threads_;  // two readers and the waiter
+  std::vector<std::thread> threads_;  // two readers, the waiter and the standard-input writer
 };
 
 }  // namespace quarn::child

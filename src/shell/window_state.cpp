@@ -1,14 +1,10 @@
 #include "shell/window_state.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/errors.h"
+#include "util/file_io.h"
 #include "util/json.h"
 
 namespace quarn {
@@ -59,48 +55,6 @@ std::optional<WindowState> parse_record(const json& v) {
   return s;
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result (a failed close can mean lost data).
-  int close_now() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
-
-Status write_file_durably(const std::filesystem::path& tmp, std::string_view text) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return err(os_error_text(errno));
-  if (auto written = write_all(fd.get(), text); !written) return written;
-  if (::fsync(fd.get()) != 0) return err(os_error_text(errno));
-  if (fd.close_now() != 0) return err(os_error_text(errno));
-  return ok_status();
-}
-
 }  // namespace
 
 std::string serialize_window_states(const WindowStates& states) {
@@ -123,8 +77,9 @@ std::string serialize_window_states(const WindowStates& states) {
 }
 
 std::optional<WindowStates> parse_window_states(std::string_view text) {
-  json v = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!v.is_object()) return std::nullopt;  // also the parser's "discarded" value on a syntax error
+  std::optional<json> parsed = parse_json_limited(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& v = *parsed;
   WindowStates states;
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (auto record = parse_record(it.value())) states.emplace(it.key(), *record);
@@ -133,12 +88,9 @@ std::optional<WindowStates> parse_window_states(std::string_view text) {
 }
 
 WindowStates load_window_states(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kWindowStateFileName, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_window_states(text.str()).value_or(WindowStates{});
+  auto text = read_whole_file(data_dir / kWindowStateFileName);
+  if (!text || !*text) return {};
+  return parse_window_states(**text).value_or(WindowStates{});
 }
 
 Status save_window_states(const std::filesystem::path& data_dir, const WindowStates& states) {
@@ -146,18 +98,8 @@ Status save_window_states(const std::filesystem::path& data_dir, const WindowSta
   // One temporary name per process, so two running instances never write into the same file.
   auto tmp = target;
   tmp += ".tmp-" + std::to_string(::getpid());
-  if (auto written = write_file_durably(tmp, serialize_window_states(states)); !written) {
-    ::unlink(tmp.c_str());
-    return err("failed to write window state: " + written.error());
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err("failed to write window state: " + os_error_text(e));
-  }
-  // Makes the rename itself durable; the file is whole either way, so a failure here is harmless.
-  Fd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (auto failed = write_file_atomic(target, serialize_window_states(states), tmp))
+    return err("failed to write window state: " + failed->text);
   return ok_status();
 }
 
