@@ -181,9 +181,10 @@ bool Dispatcher::dispatch(ShellContext& ctx, Call call) const {
     try {
       answer = run_body(ctx, call.name, *command, call.args);
     } catch (const Unrecoverable& e) {
-      // A poisoned lock: the task ends here and the call is never answered.
+      // A poisoned lock ends the task, but the caller is still answered: a call that never
+      // settles would hold the interface (and a browser-host thread) for ever.
       log::error(kLogTarget, "task of command " + call.name + " stopped: " + e.what());
-      return;
+      answer = error_answer(e.what());
     } catch (...) {
       // Anything else still answers the call, so that no caller waits for ever.
       answer = error_answer("internal error: the task of command " + call.name + " failed");

@@ -174,7 +174,7 @@ TEST(Dispatch, BodyErrorsArriveVerbatimAndTaskAnswersOnTheMainThread) {
   EXPECT_EQ(answer_id, main_id);
 }
 
-TEST(Dispatch, PoisonedStoreInATaskNeverAnswers) {
+TEST(Dispatch, PoisonedStoreInATaskIsAnsweredWithTheFault) {
   TempDir tmp;
   TestShell shell(tmp.path());
   setup_app(shell.ctx);
@@ -189,10 +189,12 @@ TEST(Dispatch, PoisonedStoreInATaskNeverAnswers) {
   });
   std::optional<Answer> answer;
   ASSERT_TRUE(d.dispatch(shell.ctx, Call{"reads_store", json::object(), [&](Answer a) { answer = a; }}));
-  // The body ran and stopped; nothing is queued for the main thread.
-  shell.main.run_until([&] { return answer.has_value(); }, 500);
+  // The body stopped at the poisoned lock, and the caller still hears why.
+  shell.main.run_until([&] { return answer.has_value(); }, 5000);
   EXPECT_TRUE(body_ran);
-  EXPECT_FALSE(answer.has_value());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->ok);
+  EXPECT_NE(answer->json.find("store mutex poisoned"), std::string::npos) << answer->json;
   // Other calls still work.
   EXPECT_TRUE(shell.call("get_home_dir", "{}").ok);
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "util/json.h"
+
 namespace quarn::gtk {
 
 namespace {
@@ -36,7 +38,10 @@ bool is_one_json_value(std::string_view text) { return json::accept(text); }
 }  // namespace
 
 Result<IpcMessage> parse_ipc_message(std::string_view text) {
-  json v = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  std::string parse_error;
+  std::optional<json> parsed = parse_json_limited(text, &parse_error);
+  if (!parsed) return err("ipc message is not readable JSON: " + parse_error);
+  json& v = *parsed;
   if (!v.is_object()) return err("ipc message is not a JSON object");
   auto id = v.find("id");
   if (id == v.end()) return err("ipc message has no id");
@@ -47,7 +52,7 @@ Result<IpcMessage> parse_ipc_message(std::string_view text) {
   IpcMessage m;
   m.id = *number;
   m.cmd = cmd->get<std::string>();
-  if (auto args = v.find("args"); args != v.end()) m.args = *args;
+  if (auto args = v.find("args"); args != v.end()) m.args = std::move(*args);
   return m;
 }
 

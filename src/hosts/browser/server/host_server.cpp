@@ -9,6 +9,7 @@
 #include "hosts/browser/pending_calls.h"
 #include "shell/logging.h"
 #include "shell/served_files.h"
+#include "util/json.h"
 
 namespace quarn::http {
 
@@ -107,14 +108,21 @@ struct HostServer::Impl {
 
   void handle_ipc(const httplib::Request& req, httplib::Response& res) {
     if (!admit(req, res, true)) return;
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+    std::string parse_error;
+    std::optional<json> parsed = parse_json_limited(req.body, &parse_error);
+    if (!parsed) {
+      refuse(res, 400, "bad request: " + parse_error);
+      return;
+    }
+    json& body = *parsed;
+    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
       refuse(res, 400, R"(bad request: expected {"cmd": NAME, "args": {...}})");
       return;
     }
     Call call;
     call.name = body["cmd"].get<std::string>();
-    call.args = body.contains("args") ? body["args"] : json::object();
+    // Moved, not copied: a copy of a value recurses over its whole depth.
+    call.args = body.contains("args") ? std::move(body["args"]) : json::object();
     auto [slot, resolve] = pending.open();
     call.resolve = std::move(resolve);
     ctx.post_main([this, call = std::move(call)]() mutable { run_call(ctx, picker, std::move(call)); });
@@ -156,7 +164,7 @@ struct HostServer::Impl {
 
   void handle_picker(const httplib::Request& req, httplib::Response& res) {
     if (!admit(req, res, true)) return;
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_json_limited(req.body).value_or(json());
     if (body.is_object() && body.contains("path") && body["path"].is_string()) {
       picker.push(body["path"].get<std::string>());
     } else if (body.is_object() && body.value("cancel", false) == true) {
