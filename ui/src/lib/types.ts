@@ -59,6 +59,7 @@ export interface CreateIssueInput {
   design?: string;
   notes?: string;
   deps?: string[];
+  labels?: string[];
 }
 
 export interface UpdateIssueInput {
@@ -72,6 +73,7 @@ export interface UpdateIssueInput {
   acceptance?: string;
   design?: string;
   notes?: string;
+  labels?: string[];
 }
 
 export interface IssueWriteResult {

@@ -1,0 +1,10 @@
+// The agent chat: the sidecar wire, stored conversations, board tools, the issue context and the
+// session controller that the chat's pieces render.
+export * from "./types";
+export * from "./agent-api";
+export * from "./sessions";
+export { normaliseMessages, readStoredMessages, readStoredSession } from "./stored-messages";
+export { buildIssueContext, stripContextTags } from "./issue-context";
+export { isAutoApprovable, AUTO_APPROVABLE_TOOLS } from "./approvals";
+export { summarizeTool, toolDisplayName, shortenPath } from "./tool-summary";
+export type { IssueSummary } from "./board-tools";

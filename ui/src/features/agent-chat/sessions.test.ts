@@ -1,0 +1,177 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn(), pickFolder: vi.fn() }));
+vi.mock("../../lib/platform", () => bridge);
+
+import { queryKeys } from "../../lib/api";
+import { createQueryClient } from "../../lib/query-client";
+import {
+  agentSessionsLoaded,
+  archiveAgentSession,
+  clearAgentSession,
+  FIRST_RETRY_MS,
+  getAgentSession,
+  issueScopeKey,
+  onAgentSessionsLoaded,
+  preloadAgentSessions,
+  projectScopeKey,
+  saveAgentSession,
+  sessionTitle,
+} from "./sessions";
+import type { ChatMessage } from "./types";
+
+const user = (content: string, id = "m1"): ChatMessage => ({ id, role: "user", content });
+const stored = { sdkSessionId: "s", cost: 1, updatedAt: 2, messages: [{ id: "m1", role: "user", content: "hi" }] };
+
+/** Answers the bridge by command name; a function answer may throw. */
+function answer(byCommand: Record<string, unknown>) {
+  bridge.invoke.mockImplementation(async (cmd: string) => {
+    const value = byCommand[cmd];
+    return typeof value === "function" ? (value as () => unknown)() : (value ?? null);
+  });
+}
+const commandsCalled = () => bridge.invoke.mock.calls.map((call) => call[0] as string);
+
+beforeEach(() => {
+  bridge.invoke.mockReset();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("scope keys", () => {
+  it("names projects and issues", () => {
+    expect(projectScopeKey("/w/p")).toBe("project:/w/p");
+    expect(issueScopeKey("/w/p", "p-12")).toBe("issue:/w/p:p-12");
+  });
+});
+
+describe("preload", () => {
+  it("puts every live conversation into the cache", async () => {
+    answer({ load_all_agent_sessions: { "project:/p": stored } });
+    const client = createQueryClient();
+    await preloadAgentSessions(client);
+    expect(client.getQueryData(queryKeys.agentSessions)).toEqual({ "project:/p": stored });
+    expect(getAgentSession(client, "project:/p")).toEqual(stored);
+    expect(agentSessionsLoaded(client)).toBe(true);
+  });
+
+  it.each([
+    ["an error", () => Promise.reject("sessions db mutex poisoned")],
+    ["a value that is no map", () => Promise.resolve([1, 2])],
+  ])("after %s, saves and clears nothing until a retry succeeds", async (_name, failure) => {
+    vi.useFakeTimers();
+    let fail = true;
+    answer({
+      load_all_agent_sessions: () => (fail ? failure() : { "project:/p": stored }),
+    });
+    const client = createQueryClient();
+    await preloadAgentSessions(client);
+    expect(client.getQueryData(queryKeys.agentSessions)).toEqual({});
+    expect(agentSessionsLoaded(client)).toBe(false);
+
+    // Every write while the stored state is unknown tries the load once more and then stops.
+    expect(await saveAgentSession(client, "project:/p", { sdkSessionId: null, cost: null, messages: [user("new")] })).toBe(false);
+    expect(await saveAgentSession(client, "project:/p", { sdkSessionId: null, cost: null, messages: [] })).toBe(false);
+    expect(await clearAgentSession(client, "project:/p")).toBe(false);
+    expect(commandsCalled().filter((cmd) => cmd !== "load_all_agent_sessions")).toEqual([]);
+    expect(client.getQueryData(queryKeys.agentSessions)).toEqual({});
+
+    // The retry runs by itself; once it succeeds the stored conversation is there and writes go out.
+    const loaded = vi.fn();
+    onAgentSessionsLoaded(client, loaded);
+    fail = false;
+    await vi.advanceTimersByTimeAsync(FIRST_RETRY_MS);
+    expect(loaded).toHaveBeenCalledTimes(1);
+    expect(getAgentSession(client, "project:/p")).toEqual(stored);
+    expect(await clearAgentSession(client, "project:/p")).toBe(true);
+    expect(commandsCalled()).toContain("clear_agent_session");
+  });
+});
+
+describe("saving, clearing and archiving", () => {
+  async function loadedClient() {
+    answer({ load_all_agent_sessions: {} });
+    const client = createQueryClient();
+    await preloadAgentSessions(client);
+    bridge.invoke.mockClear();
+    return client;
+  }
+
+  it("stores a normalised record in the cache and the database, answering the back end's outcome", async () => {
+    const client = await loadedClient();
+    answer({ save_agent_session: null });
+    const messages: ChatMessage[] = [
+      user("hi"),
+      { id: "m2", role: "assistant", content: "yo", streaming: true, at: 5 },
+      { id: "t", role: "tool", content: "", tool: { name: "Bash", input: {}, summary: "", status: "pending" } },
+      { id: "m3", role: "assistant", content: "  " },
+    ];
+    expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 0.5, messages })).toBe(true);
+    const record = getAgentSession(client, "project:/p");
+    expect(record).toMatchObject({
+      sdkSessionId: "s",
+      cost: 0.5,
+      messages: [user("hi"), { id: "m2", role: "assistant", content: "yo", at: 5 }, { id: "t", tool: { status: "cancelled" } }],
+    });
+    expect(record!.messages[1]).not.toHaveProperty("streaming");
+    const sent = bridge.invoke.mock.calls.find((call) => call[0] === "save_agent_session")![1];
+    expect(sent.session).toBe(client.getQueryData<Record<string, unknown>>(queryKeys.agentSessions)!["project:/p"]);
+
+    answer({ save_agent_session: () => Promise.reject("failed to persist agent session: disk full") });
+    expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 1, messages })).toBe(false);
+    // The cache keeps the newer record; the database lags until the next save.
+    expect(getAgentSession(client, "project:/p")!.cost).toBe(1);
+  });
+
+  it.each([
+    ["only a blank placeholder and no resume handle", null, [{ id: "m2", role: "assistant", content: " " }], "clear"],
+    ["no messages but a resume handle", "s", [], "save"],
+    ["a blank reply that carries an error", null, [{ id: "m2", role: "assistant", content: " ", error: { kind: "spawn", message: "x" } }], "save"],
+  ] as const)("a conversation with %s: %s", async (_name, sdkSessionId, messages, outcome) => {
+    const client = await loadedClient();
+    answer({});
+    await saveAgentSession(client, "project:/p", { sdkSessionId, cost: null, messages: messages as readonly ChatMessage[] });
+    expect(commandsCalled()).toEqual([outcome === "clear" ? "clear_agent_session" : "save_agent_session"]);
+    expect(getAgentSession(client, "project:/p") === null).toBe(outcome === "clear");
+  });
+
+  it("archives under a new uid with the title, and answers null when nothing was written", async () => {
+    answer({ archive_agent_session: null });
+    const uid = await archiveAgentSession("project:/p", { sdkSessionId: null, cost: 2, messages: [user("fix  the\nboard")] });
+    expect(uid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(bridge.invoke).toHaveBeenCalledWith("archive_agent_session", {
+      uid,
+      scopeKey: "project:/p",
+      title: "fix the board",
+      session: expect.objectContaining({ cost: 2, messages: [user("fix  the\nboard")] }),
+    });
+
+    expect(await archiveAgentSession("project:/p", { sdkSessionId: null, cost: null, messages: [] })).toBeNull();
+    answer({ archive_agent_session: () => Promise.reject("failed to archive agent session: locked") });
+    expect(await archiveAgentSession("project:/p", { sdkSessionId: "s", cost: null, messages: [] })).toBeNull();
+  });
+});
+
+describe("titles", () => {
+  const long = (length: number, tail = "") => "a".repeat(length - tail.length) + tail;
+  it.each([
+    ["exactly 80 characters", long(80), long(80)],
+    ["81 characters", long(81), `${"a".repeat(79)}…`],
+    ["a cut after white space", `${"a".repeat(78)} bcd`, `${"a".repeat(78)}…`],
+    // The 79th and 80th units are one emoji: the cut goes before it instead of through it.
+    ["an emoji across the cut", `${"a".repeat(78)}😀xyz`, `${"a".repeat(78)}…`],
+    ["an emoji just before the cut", `${"a".repeat(77)}😀xyz`, `${"a".repeat(77)}😀…`],
+    ["folded white space", "  one\n\ttwo   three ", "one two three"],
+  ])("%s", (_name, content, title) => {
+    const result = sessionTitle([{ id: "m0", role: "assistant", content: "skip me" }, user(content)]);
+    expect(result).toBe(title);
+    expect(result!.length).toBeLessThanOrEqual(80);
+    expect(result).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])/);
+  });
+
+  it("is null without a non-blank user message", () => {
+    expect(sessionTitle([user("  \n"), { id: "a", role: "assistant", content: "hello" }])).toBeNull();
+  });
+});
