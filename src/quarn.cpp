@@ -36,6 +36,21 @@ void add_trimmed(std::vector<std::string>& args, const char* flag, const std::op
   args.push_back(std::move(trimmed));
 }
 
+// "--labels" and the trimmed, non-empty labels joined with ",", when there is at least one.
+void add_labels(std::vector<std::string>& args, const std::optional<std::vector<std::string>>& labels) {
+  if (!labels) return;
+  std::string joined;
+  for (const auto& label : *labels) {
+    std::string trimmed = trim_unicode_space(label);
+    if (trimmed.empty()) continue;
+    if (!joined.empty()) joined += ',';
+    joined += trimmed;
+  }
+  if (joined.empty()) return;
+  args.push_back("--labels");
+  args.push_back(std::move(joined));
+}
+
 }  // namespace
 
 
@@ -64,6 +79,7 @@ CreateIssueInput decode_create_issue_input(const json& o) {
   in.design = field_opt_text(o, "design");
   in.notes = field_opt_text(o, "notes");
   in.deps = field_opt_text_list(o, "deps");
+  in.labels = field_opt_text_list(o, "labels");
   return in;
 }
 
@@ -79,6 +95,7 @@ UpdateIssueInput decode_update_issue_input(const json& o) {
   in.acceptance = field_opt_text(o, "acceptance");
   in.design = field_opt_text(o, "design");
   in.notes = field_opt_text(o, "notes");
+  in.labels = field_opt_text_list(o, "labels");
   return in;
 }
 
@@ -202,6 +219,7 @@ std::vector<std::string> create_args(const CreateIssueInput& in) {
       args.push_back(std::move(joined));
     }
   }
+  add_labels(args, in.labels);
   args.push_back("--silent");
   return args;
 }
@@ -221,6 +239,7 @@ std::vector<std::string> update_args(const UpdateIssueInput& in) {
   add_trimmed(args, "--acceptance", in.acceptance);
   add_trimmed(args, "--design", in.design);
   add_trimmed(args, "--notes", in.notes);
+  add_labels(args, in.labels);
   args.push_back("--");
   args.push_back(in.id);
   return args;

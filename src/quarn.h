@@ -24,6 +24,8 @@ struct CreateIssueInput {
   std::optional<std::string> design;
   std::optional<std::string> notes;
   std::optional<std::vector<std::string>> deps;
+  // Read from the object form only: the array form keeps its nine fields.
+  std::optional<std::vector<std::string>> labels;
 };
 
 // The `input` of `update_issue`.
@@ -38,6 +40,8 @@ struct UpdateIssueInput {
   std::optional<std::string> acceptance;
   std::optional<std::string> design;
   std::optional<std::string> notes;
+  // Read from the object form only: the array form keeps its ten fields.
+  std::optional<std::vector<std::string>> labels;
 };
 
 // What `create_issue` and `update_issue` answer: the issue's id and the project's cache after the

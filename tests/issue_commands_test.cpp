@@ -1,6 +1,7 @@
 #include "commands/issues.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 #include "fixtures/qn_double/double.h"
@@ -202,6 +203,51 @@ TEST_F(IssueCommands, CreateIssue) {
   a = shell.call("create_issue", json{{"projectPath", qn.dir()}, {"input", as_array}}.dump());
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(qn.argvs().at(0), (Args{"create", "--title", "Arrayed", "-d", "d", "--silent"}));
+}
+
+// Every field a write can carry reaches the tracker: the double stores what it was given.
+TEST_F(IssueCommands, EveryWriteFieldReachesTheTracker) {
+  json input = {{"title", "Full"},          {"description", "D"}, {"priority", "1"},     {"issue_type", "bug"},
+                {"parent", "qd-1"},         {"acceptance", "A"},  {"design", "G"},       {"notes", "N"},
+                {"deps", {"qd-2"}},         {"labels", {"ui", " chat ", ""}}};
+  Answer a = shell.call("create_issue", json{{"projectPath", qn.dir()}, {"input", input}}.dump());
+  ASSERT_TRUE(a.ok) << a.json;
+  json stored = qn.store()["issues"].back();
+  EXPECT_EQ(stored["id"], "qd-4");
+  for (const auto& [key, value] : std::map<std::string, json>{{"title", "Full"},
+                                                              {"description", "D"},
+                                                              {"priority", 1},
+                                                              {"issue_type", "bug"},
+                                                              {"parent", "qd-1"},
+                                                              {"acceptance_criteria", "A"},
+                                                              {"design", "G"},
+                                                              {"notes", "N"},
+                                                              {"labels", {"ui", "chat"}}})
+    EXPECT_EQ(stored[key], value) << key;
+  EXPECT_EQ(stored["dependencies"], json::parse(R"([{"depends_on_id":"qd-2","type":"blocks"}])"));
+
+  json update = {{"id", "qd-4"},  {"title", "Fuller"}, {"priority", "0"}, {"issue_type", "feature"},
+                 {"status", "in_progress"}, {"acceptance", "A2"}, {"design", "G2"}, {"notes", "N2"},
+                 {"description", "D2"}, {"labels", {"backend"}}};
+  a = shell.call("update_issue", json{{"projectPath", qn.dir()}, {"input", update}}.dump());
+  ASSERT_TRUE(a.ok) << a.json;
+  stored = qn.store()["issues"].back();
+  for (const auto& [key, value] : std::map<std::string, json>{{"title", "Fuller"},
+                                                              {"description", "D2"},
+                                                              {"priority", 0},
+                                                              {"issue_type", "feature"},
+                                                              {"status", "in_progress"},
+                                                              {"acceptance_criteria", "A2"},
+                                                              {"design", "G2"},
+                                                              {"notes", "N2"},
+                                                              {"labels", {"backend"}}})
+    EXPECT_EQ(stored[key], value) << key;
+
+  // Labels that are not a list of texts are refused before the tool runs.
+  qn.clear_log();
+  a = shell.call("create_issue", json{{"projectPath", qn.dir()}, {"input", {{"title", "t"}, {"labels", "ui"}}}}.dump());
+  EXPECT_NE(error_text(a).find("`labels`"), std::string::npos) << a.json;
+  EXPECT_TRUE(qn.calls().empty());
 }
 
 TEST_F(IssueCommands, MalformedInputIsRefusedBeforeTheToolRuns) {

@@ -60,10 +60,12 @@ TEST_F(QnRuns, CommandLines) {
   full.design = "design";
   full.notes = "notes";
   full.deps = std::vector<std::string>{"qd-1", "", "qd-2"};
+  full.labels = std::vector<std::string>{" ui ", "", "chat"};
   CreateIssueInput blanks = create_input("");
   blanks.description = "   ";
   blanks.priority = "";
   blanks.deps = std::vector<std::string>{""};
+  blanks.labels = std::vector<std::string>{" ", ""};
   UpdateIssueInput all = update_input("qd-1");
   all.title = " new title ";
   all.description = "d";
@@ -74,6 +76,7 @@ TEST_F(QnRuns, CommandLines) {
   all.acceptance = "a";
   all.design = "g";
   all.notes = "n";
+  all.labels = std::vector<std::string>{"x"};
   UpdateIssueInput empty_parent = update_input("qd-1");
   empty_parent.parent = "  ";
   empty_parent.title = "";
@@ -88,13 +91,13 @@ TEST_F(QnRuns, CommandLines) {
        {"create", "--title", "  padded title ", "--silent"}},
       {"create with every field", [&] { return ok(create_issue(d, full)); },
        {"create", "--title", "  padded title ", "-d", "a description", "-p", "1", "-t", "bug", "--parent", "qd-1",
-        "--acceptance", "accept", "--design", "design", "--notes", "notes", "--deps", "qd-1,qd-2", "--silent"}},
+        "--acceptance", "accept", "--design", "design", "--notes", "notes", "--deps", "qd-1,qd-2", "--labels", "ui,chat", "--silent"}},
       {"create with blank fields and an empty title", [&] { return ok(create_issue(d, blanks)); },
        {"create", "--title", "", "--silent"}},
       {"update with nothing", [&] { return ok(update_issue(d, update_input("qd-1"))); }, {"update", "--", "qd-1"}},
       {"update with every field", [&] { return ok(update_issue(d, all)); },
        {"update", "--title", "new title", "-d", "d", "-p", "3", "-t", "feature", "-s", "in_progress", "--parent",
-        "qd-2", "--acceptance", "a", "--design", "g", "--notes", "n", "--", "qd-1"}},
+        "qd-2", "--acceptance", "a", "--design", "g", "--notes", "n", "--labels", "x", "--", "qd-1"}},
       {"update with an empty parent and title", [&] { return ok(update_issue(d, empty_parent)); },
        {"update", "--parent", "", "--", "qd-1"}},
       {"update of a dash id", [&] { return ok(update_issue(d, update_input("-odd"))); }, {"update", "--", "-odd"}},

@@ -8,3 +8,17 @@ export { buildIssueContext, stripContextTags } from "./issue-context";
 export { isAutoApprovable, AUTO_APPROVABLE_TOOLS } from "./approvals";
 export { summarizeTool, toolDisplayName, shortenPath } from "./tool-summary";
 export type { IssueSummary } from "./board-tools";
+export {
+  agentReducer,
+  applyAgentEvent,
+  hasPendingPrompt,
+  isBusy,
+  INITIAL_AGENT_STATE,
+  type AgentAction,
+  type AgentPhase,
+  type AgentState,
+  type SessionInit,
+} from "./agent-reducer";
+export { AgentSessionProvider, useAgentSession } from "./session-provider";
+export { STOP_TIMEOUT_MS, type AgentSessionValue } from "./session-controller";
+export { clampSheetWidth, readSheetWidth } from "./sheet-width";

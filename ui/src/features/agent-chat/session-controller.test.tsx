@@ -1,0 +1,498 @@
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { act, renderHook } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../test-utils";
+
+const host = vi.hoisted(() => ({ current: null as unknown as import("./fake-agent-host").FakeAgentHost }));
+vi.mock("../../lib/platform", async () => {
+  const { createFakeAgentHost } = await import("./fake-agent-host");
+  host.current = createFakeAgentHost();
+  return {
+    invoke: (command: string, args?: Record<string, unknown>) => host.current.invoke(command, args),
+    listen: (name: string, handler: (payload: unknown) => void) => host.current.listen(name, handler),
+    onFocusChanged: () => () => {},
+  };
+});
+
+import { queryKeys } from "../../lib/api";
+import { createQueryClient } from "../../lib/query-client";
+import type { IssueCache } from "../../lib/types";
+import { resetMessageIdsForTest } from "./message-ids";
+import { shutdownAllLinks } from "./session-link";
+import { forgetBackgroundSessionsForTest } from "./background";
+import { STOP_TIMEOUT_MS, useAgentSessionController, type AgentSessionOptions } from "./session-controller";
+import type { AgentSession, ChatMessage } from "./types";
+
+const PROJECT = "/w/p";
+const SCOPE = `project:${PROJECT}`;
+const fake = () => host.current;
+
+const init = (sdkSessionId = "sdk-1") => ({
+  type: "session_init",
+  sdkSessionId,
+  model: "m",
+  skills: [],
+  slashCommands: [],
+  tools: [],
+  apiKeySource: "none",
+});
+const result = (cost = 0.1) => ({ type: "result", isError: false, totalCostUsd: cost, subtype: "success" });
+
+/** Lets every pending promise chain run. */
+async function settle() {
+  for (let i = 0; i < 10; i += 1) await act(async () => Promise.resolve());
+}
+
+function clientWith(stored: Record<string, AgentSession> = {}, cache?: IssueCache): QueryClient {
+  const client = createQueryClient();
+  client.setQueryData(queryKeys.agentSessions, stored);
+  if (cache) client.setQueryData(queryKeys.issues(PROJECT), cache);
+  return client;
+}
+
+function mount(client: QueryClient, options: Partial<AgentSessionOptions> = {}) {
+  const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+  return renderHook(() => useAgentSessionController({ projectPath: PROJECT, ...options }), { wrapper });
+}
+
+const storedOf = (client: QueryClient) => client.getQueryData<Record<string, AgentSession>>(queryKeys.agentSessions)![SCOPE];
+const contents = (messages: readonly ChatMessage[]) => messages.map((m) => `${m.role}:${m.content}`);
+
+beforeEach(() => {
+  fake().reset();
+  forgetBackgroundSessionsForTest();
+  resetMessageIdsForTest();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  shutdownAllLinks();
+});
+
+describe("a conversation", () => {
+  it("starts a sidecar on the first message, subscribes before sending, streams and stores the reply", async () => {
+    const client = clientWith();
+    const { result: chat } = mount(client);
+    await settle();
+    await act(() => chat.current.ask("  hello  "));
+    await settle();
+    // The subscription is in place before the message goes out.
+    expect(fake().calls.map(([command]) => command).filter((c) => c.startsWith("agent_") || c === "listen")).toEqual([
+      "agent_start",
+      "listen",
+      "agent_send",
+    ]);
+    expect(fake().called("agent_start")).toEqual([{ projectPath: PROJECT, resume: null, issueContext: null }]);
+    expect(fake().commandsSent("agent-0")).toEqual([{ type: "user_message", text: "hello" }]);
+    expect(storedOf(client)!.messages.map((m) => m.id)).toEqual(["m1"]);
+
+    act(() => {
+      fake().emit("agent-0", init());
+      for (const text of ["Hel", "lo", "!"]) fake().emit("agent-0", { type: "assistant_delta", text });
+    });
+    expect(chat.current.state.phase).toBe("streaming");
+    expect(chat.current.state.messages.at(-1)).toMatchObject({ id: "m2", content: "Hello!", streaming: true });
+    act(() => fake().emit("agent-0", result(0.25)));
+    await settle();
+    expect(chat.current.state).toMatchObject({ phase: "ready", cost: 0.25 });
+    expect(storedOf(client)).toMatchObject({ sdkSessionId: "sdk-1", cost: 0.25 });
+    expect(contents(storedOf(client)!.messages)).toEqual(["user:hello", "assistant:Hello!"]);
+  });
+
+  it("starts a new sidecar with the resume handle after the last one ended, with the issue context", async () => {
+    const client = clientWith();
+    const issue = { id: "p-7", title: "T", status: "open", priority: 1 };
+    const { result: chat } = mount(client, { issueId: "p-7", issue });
+    await settle();
+    expect(chat.current.scopeKey).toBe(`issue:${PROJECT}:p-7`);
+    expect(chat.current.scopeLabel).toBe("7");
+    await act(() => chat.current.ask("one"));
+    act(() => {
+      fake().emit("agent-0", init("sdk-9"));
+      fake().emit("agent-0", result());
+      fake().emit("agent-0", { type: "terminated", code: 0 });
+    });
+    expect(fake().listening("agent-0")).toBe(false);
+    await act(() => chat.current.ask("two"));
+    await settle();
+    const starts = fake().called("agent_start");
+    expect(starts.map((s) => s.resume)).toEqual([null, "sdk-9"]);
+    expect(String(starts[1]!.issueContext)).toContain("id: p-7");
+    expect(fake().commandsSent("agent-1")).toEqual([{ type: "user_message", text: "two" }]);
+  });
+
+  it.each([
+    ["no live agent session: agent-0", true],
+    ["failed to write to agent sidecar: Broken pipe", true],
+    ["something else", false],
+  ])("a send failing with %j shuts the sidecar down: %s", async (error, dead) => {
+    const client = clientWith();
+    const { result: chat } = mount(client);
+    await settle();
+    await act(() => chat.current.ask("one"));
+    act(() => {
+      fake().emit("agent-0", init("sdk-2"));
+      fake().emit("agent-0", result());
+    });
+    fake().answers.agent_send = () => Promise.reject(error);
+    await act(() => chat.current.ask("two"));
+    await settle();
+    expect(chat.current.state.phase).toBe("error");
+    expect(chat.current.state.messages.at(-1)!.error).toEqual({ kind: "spawn", message: error });
+    expect(fake().called("agent_shutdown")).toEqual(dead ? [{ sessionId: "agent-0" }] : []);
+
+    delete fake().answers.agent_send;
+    await act(() => chat.current.ask("three"));
+    await settle();
+    expect(fake().called("agent_start").map((s) => s.resume)).toEqual(dead ? [null, "sdk-2"] : [null]);
+  });
+
+  it("shuts down a sidecar whose start answers after the chat was reset", async () => {
+    const client = clientWith();
+    const start = deferred<string>();
+    fake().answers.agent_start = () => start.promise;
+    const { result: chat } = mount(client);
+    await settle();
+    let asked!: Promise<void>;
+    act(() => {
+      asked = chat.current.ask("hello");
+    });
+    await act(() => chat.current.reset());
+    start.resolve("agent-5");
+    await act(() => asked);
+    await settle();
+    expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-5" }]);
+    expect(fake().listening("agent-5")).toBe(false);
+    expect(fake().called("agent_send")).toEqual([]);
+    expect(chat.current.state.messages).toEqual([]);
+  });
+
+  it("shuts down a sidecar whose start answers after the page was left", async () => {
+    const client = clientWith();
+    const start = deferred<string>();
+    fake().answers.agent_start = () => start.promise;
+    const { result: chat, unmount } = mount(client);
+    await settle();
+    let asked!: Promise<void>;
+    act(() => {
+      asked = chat.current.ask("hello");
+    });
+    unmount();
+    start.resolve("agent-5");
+    await asked;
+    await settle();
+    expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-5" }]);
+    expect(fake().called("agent_send")).toEqual([]);
+  });
+
+  it("numbers new messages above the highest restored id", async () => {
+    const stored: AgentSession = {
+      sdkSessionId: "sdk-3",
+      cost: 1,
+      updatedAt: 1,
+      messages: [
+        { id: "m41", role: "user", content: "old" },
+        { id: "m42", role: "assistant", content: "reply" },
+        { id: "assistant-2", role: "assistant", content: "more" },
+      ],
+    };
+    const client = clientWith({ [SCOPE]: stored });
+    const { result: chat } = mount(client);
+    await settle();
+    expect(chat.current.state.phase).toBe("ready");
+    await act(() => chat.current.ask("new"));
+    expect(chat.current.state.messages.slice(-2).map((m) => m.id)).toEqual(["m43", "m44"]);
+    expect(fake().called("agent_start")[0]!.resume).toBe("sdk-3");
+  });
+});
+
+describe("approvals, questions and tools", () => {
+  const cache: IssueCache = {
+    fetched_at: "",
+    issues: [{ id: "p-1", title: "One", status: "open", priority: 2 }],
+    blocked_ids: [],
+    order: null,
+    archived_ids: [],
+  };
+
+  async function turn(client = clientWith({}, cache)) {
+    const mounted = mount(client);
+    await settle();
+    await act(() => mounted.result.current.ask("go"));
+    act(() => fake().emit("agent-0", init()));
+    return { ...mounted, client };
+  }
+
+  it.each([
+    ["mcp__quarn__create_issue", true],
+    ["mcp__quarn__reorder_board", true],
+    ["mcp__quarn__create_issue_v2", false],
+    ["mcp__other__create_issue", false],
+    ["Bash", false],
+  ])("with the switch on, %s is approved automatically: %s", async (toolName, automatic) => {
+    const { result: chat } = await turn();
+    act(() => chat.current.setAutoApproveCards(true));
+    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName, input: { title: "x" } }));
+    const card = chat.current.state.messages.find((m) => m.id === "c1")!.tool!;
+    expect(card.status).toBe(automatic ? "running" : "pending");
+    expect(card.autoApproved).toBe(automatic ? true : undefined);
+    expect(fake().commandsSent("agent-0").filter((c) => c.type === "approval_decision")).toEqual(
+      automatic ? [{ type: "approval_decision", correlationId: "c1", allow: true }] : [],
+    );
+  });
+
+  it("runs an approved board write with the approved arguments and sends its result", async () => {
+    const created = { id: "p-2", cache: { ...cache, issues: [...cache.issues, { id: "p-2", title: "New", status: "open", priority: 1 }] } };
+    fake().answers.create_issue = () => created;
+    const { result: chat, client } = await turn();
+    const input = { title: "New", priority: 1, acceptance_criteria: "done when done", labels: ["x"] };
+    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "mcp__quarn__create_issue", input }));
+    act(() => chat.current.approve("c1", true));
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args: input }));
+    await settle();
+    expect(fake().called("create_issue")).toEqual([
+      { projectPath: PROJECT, input: { title: "New", priority: "1", acceptance: "done when done", labels: ["x"] } },
+    ]);
+    expect(fake().commandsSent("agent-0").slice(-2)).toEqual([
+      { type: "approval_decision", correlationId: "c1", allow: true },
+      { type: "tool_exec_result", correlationId: "c1", ok: true, result: { id: "p-2" } },
+    ]);
+    expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool).toMatchObject({ status: "running", result: { id: "p-2" } });
+    expect(client.getQueryData<IssueCache>(queryKeys.issues(PROJECT))!.issues).toHaveLength(2);
+  });
+
+  it.each([
+    ["a declined call", false, { title: "New" }],
+    ["an approved call run with other arguments", true, { title: "Other" }],
+  ])("refuses %s without touching the tracker", async (_name, allow, args) => {
+    const { result: chat } = await turn();
+    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "mcp__quarn__create_issue", input: { title: "New" } }));
+    act(() => chat.current.approve("c1", allow));
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args }));
+    await settle();
+    expect(fake().called("create_issue")).toEqual([]);
+    const sent = fake().commandsSent("agent-0").at(-1)!;
+    expect(sent).toMatchObject({ type: "tool_exec_result", correlationId: "c1", ok: false });
+    expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool!.resultError).toBe(sent.error);
+  });
+
+  it("answers a read tool from the cache without asking", async () => {
+    const { result: chat } = await turn();
+    act(() => fake().emit("agent-0", { type: "tool_use", id: "r1", name: "mcp__quarn__list_issues", input: {} }));
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "r1", tool: "list_issues", args: null }));
+    await settle();
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({
+      type: "tool_exec_result",
+      correlationId: "r1",
+      ok: true,
+      result: [{ id: "p-1", title: "One", status: "open", priority: 2 }],
+    });
+    expect(chat.current.state.messages.find((m) => m.id === "r1")!.tool!.result).toHaveLength(1);
+  });
+
+  it("sends a question's answers", async () => {
+    const { result: chat } = await turn();
+    act(() =>
+      fake().emit("agent-0", { type: "question_request", correlationId: "q1", question: "Which?", options: [{ label: "A" }], multiSelect: false }),
+    );
+    act(() => chat.current.answerQuestion("q1", ["A", "and more"]));
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({ type: "question_answer", correlationId: "q1", answers: ["A", "and more"] });
+    expect(chat.current.state.messages.at(-1)!.question).toMatchObject({ status: "answered", answers: ["A", "and more"] });
+  });
+
+  it("cancels instead of pretending to send when no session is live", async () => {
+    const { result: chat } = await turn();
+    act(() => {
+      fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "Bash", input: {} });
+      fake().emit("agent-0", { type: "question_request", correlationId: "q1", question: "?", options: [], multiSelect: false });
+    });
+    // The sidecar's end cancels both; a late click sends nothing.
+    act(() => fake().emit("agent-0", { type: "terminated", code: 1 }));
+    const before = fake().calls.length;
+    act(() => chat.current.approve("c1", true));
+    act(() => chat.current.answerQuestion("q1", ["x"]));
+    expect(fake().calls.length).toBe(before);
+    expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool!.status).toBe("cancelled");
+    expect(chat.current.state.messages.find((m) => m.id === "q1")!.question!.status).toBe("cancelled");
+  });
+});
+
+describe("stop", () => {
+  it("interrupts, cancels waiting prompts and stays busy until the sidecar ends the turn", async () => {
+    const { result: chat } = mount(clientWith());
+    await settle();
+    await act(() => chat.current.ask("go"));
+    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "Bash", input: {} }));
+    act(() => chat.current.stop());
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({ type: "interrupt" });
+    expect(chat.current.state.phase).toBe("streaming");
+    expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool!.status).toBe("cancelled");
+    act(() => fake().emit("agent-0", { type: "result", isError: true, totalCostUsd: 0, resultText: "interrupted", subtype: "interrupted" }));
+    expect(chat.current.state.phase).toBe("error");
+    expect(fake().called("agent_shutdown")).toEqual([]);
+  });
+
+  it("shuts a sidecar that does not answer down after the timeout", async () => {
+    vi.useFakeTimers();
+    const { result: chat } = mount(clientWith());
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    await act(() => chat.current.ask("go"));
+    act(() => fake().emit("agent-0", { type: "assistant_delta", text: "working" }));
+    act(() => chat.current.stop());
+    await act(async () => vi.advanceTimersByTimeAsync(STOP_TIMEOUT_MS - 1));
+    expect(chat.current.state.phase).toBe("streaming");
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(chat.current.state.phase).toBe("error");
+    expect(chat.current.state.messages.at(-1)).toMatchObject({ content: "working", error: { kind: "interrupt" } });
+    expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-0" }]);
+    expect(fake().listening("agent-0")).toBe(false);
+  });
+});
+
+describe("leaving and returning", () => {
+  it("lets a turn finish in the background and shows the finished reply on return", async () => {
+    const client = clientWith();
+    const first = mount(client);
+    await settle();
+    await act(() => first.result.current.ask("go"));
+    act(() => fake().emit("agent-0", { type: "assistant_delta", text: "part" }));
+    first.unmount();
+    expect(fake().listening("agent-0")).toBe(true);
+    fake().emit("agent-0", { type: "assistant_delta", text: " and the rest" });
+    fake().emit("agent-0", result(0.5));
+    await settle();
+    expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-0" }]);
+    expect(contents(storedOf(client)!.messages)).toEqual(["user:go", "assistant:part and the rest"]);
+
+    const second = mount(client);
+    await settle();
+    expect(contents(second.result.current.state.messages)).toEqual(["user:go", "assistant:part and the rest"]);
+  });
+
+  it("adopts a turn still running in the background: same session, the final reply kept", async () => {
+    const client = clientWith();
+    const first = mount(client);
+    await settle();
+    await act(() => first.result.current.ask("go"));
+    act(() => fake().emit("agent-0", init("sdk-4")));
+    act(() => fake().emit("agent-0", { type: "assistant_delta", text: "part" }));
+    first.unmount();
+    fake().emit("agent-0", { type: "assistant_delta", text: " two" });
+
+    const second = mount(client);
+    await settle();
+    expect(second.result.current.state.phase).toBe("streaming");
+    act(() => fake().emit("agent-0", { type: "assistant_delta", text: " three" }));
+    act(() => fake().emit("agent-0", result(0.5)));
+    await settle();
+    expect(contents(second.result.current.state.messages)).toEqual(["user:go", "assistant:part two three"]);
+    expect(contents(storedOf(client)!.messages)).toEqual(["user:go", "assistant:part two three"]);
+    expect(fake().called("agent_shutdown")).toEqual([]);
+
+    await act(() => second.result.current.ask("next"));
+    await settle();
+    expect(fake().called("agent_start")).toHaveLength(1);
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({ type: "user_message", text: "next" });
+  });
+
+  it("saves a waiting approval as cancelled and stops the sidecar when the page is left", async () => {
+    const client = clientWith();
+    const chat = mount(client);
+    await settle();
+    await act(() => chat.result.current.ask("go"));
+    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "Bash", input: { command: "rm" } }));
+    chat.unmount();
+    await settle();
+    expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-0" }]);
+    expect(storedOf(client)!.messages.find((m) => m.id === "c1")!.tool!.status).toBe("cancelled");
+  });
+});
+
+describe("whole-conversation actions", () => {
+  const stored: AgentSession = {
+    sdkSessionId: "sdk-old",
+    cost: 1,
+    updatedAt: 1,
+    messages: [{ id: "m1", role: "user", content: "old question" }],
+  };
+
+  it.each([
+    ["succeeds", true],
+    ["fails", false],
+  ])("New session when the archive %s", async (_name, archived) => {
+    const client = clientWith({ [SCOPE]: stored });
+    fake().answers.archive_agent_session = () => (archived ? null : Promise.reject("failed to archive agent session: full"));
+    const { result: chat } = mount(client);
+    await settle();
+    let outcome!: boolean;
+    await act(async () => {
+      outcome = await chat.current.reset();
+    });
+    await settle();
+    expect(outcome).toBe(archived);
+    expect(fake().called("clear_agent_session").length > 0).toBe(archived);
+    expect(contents(chat.current.state.messages)).toEqual(archived ? [] : ["user:old question"]);
+    expect(storedOf(client) === undefined).toBe(archived);
+  });
+
+  it.each([
+    ["succeeds", true],
+    ["fails", false],
+  ])("saving a temporary chat when the archive %s", async (_name, archived) => {
+    const client = clientWith({ [SCOPE]: stored });
+    const { result: chat } = mount(client);
+    await settle();
+    act(() => chat.current.startTemporary());
+    expect(chat.current.ephemeral).toBe(true);
+    await act(() => chat.current.ask("temporary"));
+    fake().answers.archive_agent_session = () => (archived ? null : Promise.reject("no"));
+    let outcome!: boolean;
+    await act(async () => {
+      outcome = await chat.current.saveTemporary();
+    });
+    expect(outcome).toBe(archived);
+    expect(chat.current.ephemeral).toBe(!archived);
+    expect(contents(chat.current.state.messages)).toEqual(archived ? ["user:old question"] : ["user:temporary", "assistant:"]);
+    // Nothing of the temporary chat was stored live.
+    expect(contents(storedOf(client)!.messages)).toEqual(["user:old question"]);
+  });
+
+  it.each([
+    ["the live save succeeds", true],
+    ["the live save fails", false],
+  ])("resuming an archived conversation when %s", async (_name, saved) => {
+    const client = clientWith();
+    const archivedSession = { sdkSessionId: "sdk-a", cost: 3, updatedAt: 2, messages: [{ id: "m7", role: "user", content: "archived" }, { id: "x", role: "tool" }] };
+    fake().answers.load_archived_agent_session = () => archivedSession;
+    const { result: chat } = mount(client);
+    await settle();
+    if (!saved) fake().answers.save_agent_session = () => Promise.reject("failed to persist agent session: locked");
+    let outcome!: boolean;
+    await act(async () => {
+      outcome = await chat.current.resumeArchived("uid-1");
+    });
+    expect(outcome).toBe(saved);
+    // The malformed entry is dropped when read.
+    expect(contents(chat.current.state.messages)).toEqual(["user:archived"]);
+    expect(fake().called("delete_archived_agent_session")).toEqual(saved ? [{ uid: "uid-1" }] : []);
+    await act(() => chat.current.ask("again"));
+    expect(fake().called("agent_start")[0]!.resume).toBe("sdk-a");
+    expect(chat.current.state.messages.slice(-2).map((m) => m.id)).toEqual(["m8", "m9"]);
+  });
+
+  it("keeps the stored conversation while temporary and brings it back afterwards", async () => {
+    const client = clientWith({ [SCOPE]: stored });
+    const { result: chat } = mount(client);
+    await settle();
+    act(() => chat.current.startTemporary());
+    await act(() => chat.current.ask("not stored"));
+    act(() => fake().emit("agent-0", result()));
+    await settle();
+    expect(fake().called("agent_start")[0]!.resume).toBeNull();
+    expect(contents(storedOf(client)!.messages)).toEqual(["user:old question"]);
+    act(() => chat.current.endTemporary());
+    expect(contents(chat.current.state.messages)).toEqual(["user:old question"]);
+    expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-0" }]);
+  });
+});
