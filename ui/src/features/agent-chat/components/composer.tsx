@@ -130,7 +130,10 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
             // Escape leaves the editor; a further Escape, outside it, closes the sheet.
             Escape: ({ editor }) => {
               if (mentionRef.current) return false;
-              editor.commands.blur();
+              const dom = editor.view.dom;
+              const dialog = dom.closest<HTMLElement>("[role='dialog']");
+              if (dialog) dialog.focus({ preventScroll: true });
+              else dom.blur();
               return true;
             },
           };
