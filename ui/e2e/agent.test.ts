@@ -1,111 +1,11 @@
 // The agent back end through the browser host: a copy of the host with the scripted sidecar double
 // beside it, driven over POST /ipc, its output read from GET /events as a Server-Sent-Events stream.
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { hostBinary, ipc, startHost, type RunningHost } from "./host";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sidecarDouble = path.resolve(here, "../../tests/fixtures/agent-sidecar");
-
-interface HostEvent {
-  event: string;
-  payload: unknown;
-}
-
-// Reads GET /events and keeps every event; waits are bounded, never timed guesses.
-class EventStream {
-  readonly events: HostEvent[] = [];
-  private connected = false;
-  private failure: Error | undefined;
-  private wakers = new Set<() => void>();
-
-  private constructor(private readonly controller: AbortController) {}
-
-  static async open(host: RunningHost): Promise<EventStream> {
-    const controller = new AbortController();
-    const response = await fetch(`${host.origin}/events`, {
-      headers: { "X-Token": host.token },
-      signal: controller.signal,
-    });
-    if (response.status !== 200 || !response.body) throw new Error(`GET /events: HTTP ${response.status}`);
-    const stream = new EventStream(controller);
-    void stream.pump(response.body);
-    // The host subscribes the stream before it sends its first comment, so nothing emitted after
-    // this point is missed.
-    await stream.until(() => stream.connected, "the stream's first comment");
-    return stream;
-  }
-
-  private async pump(body: ReadableStream<Uint8Array>) {
-    const reader = body.getReader();
-    const decoder = new TextDecoder();
-    let buffer = "";
-    try {
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        buffer += decoder.decode(value, { stream: true });
-        let end: number;
-        while ((end = buffer.indexOf("\n\n")) >= 0) {
-          const block = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          if (block === ": connected") this.connected = true;
-          const data = block
-            .split("\n")
-            .filter((line) => line.startsWith("data:"))
-            .map((line) => line.slice(5).replace(/^ /, ""));
-          if (data.length > 0) this.events.push(JSON.parse(data.join("\n")) as HostEvent);
-        }
-        this.wake();
-      }
-      this.failure = new Error("the event stream ended");
-    } catch (error) {
-      this.failure = error instanceof Error ? error : new Error(String(error));
-    }
-    this.wake();
-  }
-
-  private wake() {
-    for (const waker of this.wakers) waker();
-  }
-
-  until(done: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
-    return new Promise((resolve, reject) => {
-      const check = () => {
-        if (done()) finish(resolve);
-        else if (this.failure) finish(() => reject(new Error(`waiting for ${what}: ${this.failure!.message}`)));
-      };
-      const timer = setTimeout(
-        () => finish(() => reject(new Error(`no ${what} within ${timeoutMs} ms; events: ${JSON.stringify(this.events)}`))),
-        timeoutMs,
-      );
-      const finish = (settle: () => void) => {
-        clearTimeout(timer);
-        this.wakers.delete(check);
-        settle();
-      };
-      this.wakers.add(check);
-      check();
-    });
-  }
-
-  payloadsOf(name: string): unknown[] {
-    return this.events.filter((e) => e.event === name).map((e) => e.payload);
-  }
-
-  /** Waits until `name` has had at least `count` events and gives them all. */
-  async payloads(name: string, count: number): Promise<unknown[]> {
-    await this.until(() => this.payloadsOf(name).length >= count, `${count} events of ${name}`);
-    return this.payloadsOf(name);
-  }
-
-  close() {
-    this.controller.abort();
-  }
-}
+import { EventStream, startAgentHost, type AgentHost } from "./agent-host";
+import { ipc, type RunningHost } from "./host";
 
 // What the double prints once it has read the init line and the first command.
 const sessionInit =
@@ -139,36 +39,24 @@ const toolResultLine =
   '{"correlationId":"tool/1","ok":true,"result":{"a":[{"b":null,"y":"ü\u2028\\ttab\\u001f"}],"big":12345678901234,"m":0.1,"neg":-3,"z":1},"type":"tool_exec_result"}';
 
 describe("an agent session through the browser host", () => {
-  let binDir: string;
+  let agentHost: AgentHost;
   let home: string;
   let project: string;
   let host: RunningHost;
   let events: EventStream;
 
   beforeAll(async () => {
-    binDir = mkdtempSync(path.join(tmpdir(), "quarn-e2e-agent-bin-"));
-    const binary = path.join(binDir, "quarn-dashboard-host");
-    copyFileSync(hostBinary, binary);
-    chmodSync(binary, 0o755);
-    copyFileSync(sidecarDouble, path.join(binDir, "agent-sidecar"));
-    chmodSync(path.join(binDir, "agent-sidecar"), 0o755);
-
-    // A claude tool under HOME is the first place the host looks, so the init line is known.
-    home = mkdtempSync(path.join(tmpdir(), "quarn-e2e-agent-home-"));
-    mkdirSync(path.join(home, ".claude", "local"), { recursive: true });
-    writeFileSync(path.join(home, ".claude", "local", "claude"), "");
-
+    agentHost = await startAgentHost();
+    ({ host, home } = agentHost);
     project = mkdtempSync(path.join(tmpdir(), "quarn-e2e-agent-project-"));
     writeFileSync(path.join(project, "agent-sidecar.scenario.json"), JSON.stringify(scenario));
-
-    host = await startHost({ binary, home });
     events = await EventStream.open(host);
   });
 
   afterAll(async () => {
     events?.close();
-    await host?.stop();
-    for (const dir of [binDir, home, project]) if (dir) rmSync(dir, { recursive: true, force: true });
+    await agentHost?.stop();
+    if (project) rmSync(project, { recursive: true, force: true });
   });
 
   const inputLog = () => readFileSync(path.join(project, "agent-sidecar.input.log"), "utf8");

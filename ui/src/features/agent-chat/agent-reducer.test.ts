@@ -70,6 +70,19 @@ describe("agentReducer", () => {
     ],
     ["terminated between turns is no failure", [send, ev({ type: "result", isError: false, totalCostUsd: 0, subtype: "s" }), ev({ type: "terminated", code: -1 })], "ready", [["m1", "user", "hi", ""], ["m2", "assistant", "", ""]]],
     ["session_end keeps an error phase", [send, ev({ type: "error", kind: "x", message: "m" }), ev({ type: "session_end" })], "error", [["m1", "user", "hi", ""], ["m2", "assistant", "", "m"]]],
+    [
+      "a tool left running by a failed turn is completed by the next turn's first delta",
+      [
+        send,
+        delta("a"),
+        toolUse("t1"),
+        ev({ type: "error", kind: "x", message: "m" }),
+        { type: "send", userId: "m3", replyId: "m4", text: "again", at: 6 },
+        delta("b"),
+      ],
+      "streaming",
+      [["m1", "user", "hi", ""], ["m2", "assistant", "a", ""], ["t1", "tool", "", "done"], ["m3", "user", "again", ""], ["m4", "assistant", "b", "streaming"]],
+    ],
     ["unknown events change nothing", [send, ev({ type: "telemetry", x: 1 })], "streaming", [["m1", "user", "hi", ""], ["m2", "assistant", "", "streaming"]]],
   ])("%s", (_name, actions, phase, messages) => {
     const state = run(actions);

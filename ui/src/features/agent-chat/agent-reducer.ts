@@ -42,8 +42,19 @@ function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
+// Message lists are never changed in place, so a list once found without a running tool stays so;
+// remembering that keeps each streamed delta from scanning the whole conversation again.
+const withoutRunningTools = new WeakSet<readonly ChatMessage[]>();
+
+function hasRunningTool(messages: ChatMessage[]): boolean {
+  if (withoutRunningTools.has(messages)) return false;
+  for (const message of messages) if (message.tool?.status === "running") return true;
+  withoutRunningTools.add(messages);
+  return false;
+}
+
 export function completeRunningTools(messages: ChatMessage[]): ChatMessage[] {
-  if (!messages.some((message) => message.tool?.status === "running")) return messages;
+  if (!hasRunningTool(messages)) return messages;
   return messages.map((message) =>
     message.tool?.status === "running" ? { ...message, tool: { ...message.tool, status: "done" } } : message,
   );
@@ -55,12 +66,16 @@ function isStreamingReply(message: ChatMessage | undefined): message is ChatMess
 
 export function appendAssistantDelta(messages: ChatMessage[], delta: string): ChatMessage[] {
   const last = messages[messages.length - 1];
+  const known = withoutRunningTools.has(messages);
+  let next: ChatMessage[];
   if (isStreamingReply(last)) {
-    const next = messages.slice();
+    next = messages.slice();
     next[next.length - 1] = { ...last, content: last.content + delta };
-    return next;
+  } else {
+    next = [...messages, { id: `assistant-${messages.length}`, role: "assistant", content: delta, streaming: true }];
   }
-  return [...messages, { id: `assistant-${messages.length}`, role: "assistant", content: delta, streaming: true }];
+  if (known) withoutRunningTools.add(next);
+  return next;
 }
 
 export function finishAssistantMessage(messages: ChatMessage[], at: number, error?: ChatError | null): ChatMessage[] {

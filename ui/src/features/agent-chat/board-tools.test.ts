@@ -188,6 +188,14 @@ describe("input mapping", () => {
     expect(p.updateIssue).toHaveBeenCalledWith({ id: "p-4", status: "closed", issue_type: "bug", priority: "0" });
   });
 
+  it("passes lone surrogates of the agent's input on as U+FFFD", async () => {
+    const p = ports(cacheOf([]));
+    const args = { title: "bad \uD800 text" };
+    const { run } = runnerWith(p, [["c1", "create_issue", args]]);
+    await run("c1", "create_issue", args);
+    expect(p.createIssue).toHaveBeenCalledWith({ title: "bad \uFFFD text" });
+  });
+
   it("sends a status change with a missing reason as null and passes a back-end refusal on", async () => {
     const p = ports(cacheOf([]));
     const args = { id: "p-4", status: "weird" };

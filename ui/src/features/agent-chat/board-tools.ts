@@ -14,6 +14,7 @@ import {
 import type { BoardOrder, CreateIssueInput, Issue, IssueCache, IssueWriteResult, UpdateIssueInput } from "../../lib/types";
 import { WRITE_TOOLS, type ApprovalLedger } from "./approvals";
 import { toCreateIssueInput, toStatusInput, toUpdateIssueInput } from "./tool-input";
+import { wellFormed } from "./well-formed";
 
 export interface IssueSummary {
   id: string;
@@ -174,11 +175,13 @@ export type BrokeredToolRunner = (correlationId: string, tool: string, args: unk
  * for a correlation id that was approved for this tool with exactly these arguments.
  */
 export function createBrokeredToolRunner(ports: BoardToolPorts, ledger: ApprovalLedger): BrokeredToolRunner {
-  return async (correlationId, tool, args) => {
+  return async (correlationId, tool, rawArgs) => {
     if (WRITE_TOOLS.has(tool)) {
-      const refusal = ledger.takeApproval(correlationId, tool, args);
+      const refusal = ledger.takeApproval(correlationId, tool, rawArgs);
       if (refusal !== null) throw new Error(refusal);
     }
+    // What goes on to the back end must be well-formed text.
+    const args = wellFormed(rawArgs);
     switch (tool) {
       case "create_issue":
         return { id: (await ports.createIssue(toCreateIssueInput(args))).id };

@@ -1,5 +1,5 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { act, renderHook } from "@testing-library/react";
+import { act, fireEvent, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../test-utils";
@@ -19,6 +19,7 @@ import { queryKeys } from "../../lib/api";
 import { createQueryClient } from "../../lib/query-client";
 import type { IssueCache } from "../../lib/types";
 import { resetMessageIdsForTest } from "./message-ids";
+import { FIRST_RETRY_MS, preloadAgentSessions } from "./sessions";
 import { shutdownAllLinks } from "./session-link";
 import { forgetBackgroundSessionsForTest } from "./background";
 import { STOP_TIMEOUT_MS, useAgentSessionController, type AgentSessionOptions } from "./session-controller";
@@ -494,5 +495,72 @@ describe("whole-conversation actions", () => {
     act(() => chat.current.endTemporary());
     expect(contents(chat.current.state.messages)).toEqual(["user:old question"]);
     expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-0" }]);
+  });
+});
+
+describe("the page around the chat", () => {
+  it("stops the page's sidecars when the page goes away", async () => {
+    const { result: chat } = mount(clientWith());
+    await settle();
+    await act(() => chat.current.ask("go"));
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-0" }]);
+  });
+
+  it("toggles the sheet and starts a new session from the keyboard, also from a text field", async () => {
+    const { result: chat } = mount(clientWith());
+    await settle();
+    const field = document.createElement("textarea");
+    document.body.append(field);
+    field.focus();
+    act(() => {
+      fireEvent.keyDown(field, { key: "j", code: "KeyJ", ctrlKey: true });
+    });
+    expect(chat.current.isOpen).toBe(true);
+    await act(() => chat.current.ask("hello"));
+    act(() => fake().emit("agent-0", result()));
+    await settle();
+    await act(async () => {
+      fireEvent.keyDown(field, { key: "J", code: "KeyJ", ctrlKey: true, shiftKey: true });
+    });
+    await settle();
+    expect(chat.current.state.messages).toEqual([]);
+    expect(fake().called("archive_agent_session")).toHaveLength(1);
+    field.remove();
+  });
+
+  it("keeps a stored width of at least 360 and clamps what is set", async () => {
+    window.localStorage.setItem("quarn.agentSheetWidth", "500");
+    const { result: chat } = mount(clientWith());
+    expect(chat.current.width).toBe(500);
+    act(() => chat.current.setWidth(100));
+    expect(chat.current.width).toBe(360);
+    expect(window.localStorage.getItem("quarn.agentSheetWidth")).toBe("360");
+    window.localStorage.removeItem("quarn.agentSheetWidth");
+  });
+});
+
+describe("after a failed preload", () => {
+  it("saves and clears nothing until the stored conversations are known, then restores them", async () => {
+    vi.useFakeTimers();
+    const stored: AgentSession = { sdkSessionId: "sdk-s", cost: 1, updatedAt: 1, messages: [{ id: "m5", role: "user", content: "kept" }] };
+    let failing = true;
+    fake().answers.load_all_agent_sessions = () => (failing ? Promise.reject("sessions db mutex poisoned") : { [SCOPE]: stored });
+    const client = createQueryClient();
+    await preloadAgentSessions(client);
+    const { result: chat } = mount(client);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(chat.current.state.messages).toEqual([]);
+    expect(fake().called("clear_agent_session")).toEqual([]);
+    expect(fake().called("save_agent_session")).toEqual([]);
+
+    failing = false;
+    await act(async () => vi.advanceTimersByTimeAsync(FIRST_RETRY_MS));
+    expect(contents(chat.current.state.messages)).toEqual(["user:kept"]);
+    expect(fake().called("clear_agent_session")).toEqual([]);
+    await act(() => chat.current.ask("more"));
+    expect(fake().called("agent_start")[0]!.resume).toBe("sdk-s");
   });
 });
