@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pushEscapeLayer } from "../../../lib/escape-stack";
 import { createQueryClient } from "../../../lib/query-client";
 import { WithEnglish } from "../../../test-utils";
-import { INITIAL_AGENT_STATE, type AgentState } from "../agent-reducer";
+import { INITIAL_AGENT_STATE } from "../agent-reducer";
 import type { AgentSessionValue } from "../session-controller";
 import { clampSheetWidth, readSheetWidth, SHEET_WIDTH_KEY, storeSheetWidth } from "../sheet-width";
 import type { ChatMessage } from "../types";
