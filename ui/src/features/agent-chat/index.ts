@@ -22,3 +22,6 @@ export {
 export { AgentSessionProvider, useAgentSession } from "./session-provider";
 export { STOP_TIMEOUT_MS, type AgentSessionValue } from "./session-controller";
 export { clampSheetWidth, readSheetWidth } from "./sheet-width";
+export { AgentLeaveGuard } from "./components/agent-leave-guard";
+export { AgentSheet } from "./components/agent-sheet";
+export { AgentStub } from "./components/agent-stub";

@@ -7,6 +7,7 @@ import { IssueList } from "./components/issue-list";
 import { RefreshIndicator } from "./components/refresh-indicator";
 import { useCloseReason } from "./components/close-reason-dialog";
 import { useAppState } from "../../lib/api";
+import { AgentLeaveGuard, AgentSessionProvider, AgentSheet, AgentStub } from "../agent-chat";
 import { effectiveBlockedIds, epicBlockers } from "./model";
 import { cn } from "../../lib/cn";
 import { archivedCount, projectName, unarchivedIssues, withArchived } from "./page/derive";
@@ -58,6 +59,14 @@ function ViewSwitch({ view, onChange }: { view: View; onChange: (view: View) => 
 }
 
 export function ProjectPage({ path }: { path: string }) {
+  return (
+    <AgentSessionProvider projectPath={path}>
+      <ProjectBoardPage path={path} />
+    </AgentSessionProvider>
+  );
+}
+
+function ProjectBoardPage({ path }: { path: string }) {
   const t = useT();
   const [view, setView] = useState<View>("board");
   const [filter, setFilter] = useState<IssueFilter>(NO_FILTER);
@@ -177,7 +186,9 @@ export function ProjectPage({ path }: { path: string }) {
               <span className="hidden md:inline">{t("project.resetOrder", "Reset sorting")}</span>
             </button>
           )}
-          {/* The agent chat's entry button goes here. */}
+          <div className="w-56">
+            <AgentStub />
+          </div>
         </div>
       </div>
       <div className="mt-2">
@@ -185,7 +196,8 @@ export function ProjectPage({ path }: { path: string }) {
       </div>
       {body}
       {dialog}
-      {/* The agent session provider wraps this page, and the chat sheet and leave guard mount here. */}
+      <AgentSheet projectName={name} projectPath={path} />
+      <AgentLeaveGuard />
     </main>
   );
 }

@@ -4,6 +4,7 @@ import { useMemo } from "react";
 import { PriorityBadge } from "../../components/badges";
 import { CopyButton } from "../../components/copy-button";
 import { useAppState } from "../../lib/api";
+import { AgentLeaveGuard, AgentSessionProvider, AgentSheet, AgentStub } from "../agent-chat";
 import { cn } from "../../lib/cn";
 import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { shortId } from "../../lib/short-id";
@@ -81,7 +82,9 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
       <article>
         <IssueHeader issue={issue} loading={single.isFetching} context={context} />
         <h1 className="mt-2 text-2xl font-black break-words">{typeof issue.title === "string" ? issue.title : ""}</h1>
-        {/* The agent chat's entry button goes here. */}
+        <div className="mt-3">
+          <AgentStub />
+        </div>
         <IssueDetails issue={issue} {...context} />
       </article>
     );
@@ -94,26 +97,28 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
     );
   }
 
-  // The agent session provider for this issue's scope wraps this page, given the path, the id and
-  // `issue` once known (its context text is built from it).
+  // The chat of this issue's scope; its context text is built from the issue once it is known.
   return (
-    <main
-      data-page="issue"
-      className="mx-auto flex min-h-0 w-full max-w-[48rem] flex-[1_1_0px] flex-col overflow-hidden px-6 pt-4 pb-4"
-    >
-      <Link
-        to="/project"
-        search={{ path }}
-        data-no-drag
-        className="mb-2 inline-flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
+    <AgentSessionProvider projectPath={path} issueId={id} issue={issue ?? null}>
+      <main
+        data-page="issue"
+        className="mx-auto flex min-h-0 w-full max-w-[48rem] flex-[1_1_0px] flex-col overflow-hidden px-6 pt-4 pb-4"
       >
-        <ArrowLeft className="size-3.5" aria-hidden="true" />
-        {name}
-      </Link>
-      <div ref={fade.ref} style={fade.maskStyle} className="no-scrollbar min-h-0 flex-1 overflow-y-auto pb-6">
-        {body}
-      </div>
-      {/* The chat sheet (given the project name) and the leave guard mount here. */}
-    </main>
+        <Link
+          to="/project"
+          search={{ path }}
+          data-no-drag
+          className="mb-2 inline-flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
+        >
+          <ArrowLeft className="size-3.5" aria-hidden="true" />
+          {name}
+        </Link>
+        <div ref={fade.ref} style={fade.maskStyle} className="no-scrollbar min-h-0 flex-1 overflow-y-auto pb-6">
+          {body}
+        </div>
+        <AgentSheet projectName={name} projectPath={path} />
+        <AgentLeaveGuard />
+      </main>
+    </AgentSessionProvider>
   );
 }

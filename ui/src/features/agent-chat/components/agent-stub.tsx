@@ -1,0 +1,48 @@
+// The page's entry to the chat: a wide button that opens the sheet.
+import { Sparkles } from "lucide-react";
+import { Kbd } from "../../../components/kbd";
+import { cn } from "../../../lib/cn";
+import { shortcutLabel, SHORTCUTS } from "../../../lib/platform-keys";
+import { useT } from "../../../lib/translate";
+import { useAgentSession } from "../session-provider";
+
+interface AgentStubViewProps {
+  active: boolean;
+  scopeKind: "project" | "issue";
+  onOpen: () => void;
+}
+
+export function AgentStubView({ active, scopeKind, onOpen }: AgentStubViewProps) {
+  const t = useT();
+  return (
+    <button
+      type="button"
+      data-no-drag
+      className={cn(
+        "flex w-full items-center gap-2 rounded-app border border-border bg-card px-3 py-2 text-left text-sm text-muted-foreground hover:text-foreground",
+        active && "border-primary/40 bg-primary/5 text-foreground",
+      )}
+      onClick={onOpen}
+    >
+      <span className="sr-only">{t("agent.stub.open", "Open the Claude chat")}</span>
+      {active ? (
+        <span className="size-2 shrink-0 rounded-full bg-primary" aria-hidden="true" />
+      ) : (
+        <Sparkles className="size-4 shrink-0 text-primary" aria-hidden="true" />
+      )}
+      <span className="min-w-0 flex-1 truncate" aria-hidden="true">
+        {active
+          ? t("agent.stub.active", "Claude active — continue the conversation")
+          : scopeKind === "issue"
+            ? t("agent.stub.idle.issue", "Discuss this issue with Claude…")
+            : t("agent.stub.idle", "Ask Claude about this project…")}
+      </span>
+      <Kbd>{shortcutLabel(SHORTCUTS.chatSheet)}</Kbd>
+    </button>
+  );
+}
+
+export function AgentStub() {
+  const { state, scopeKind, open } = useAgentSession();
+  return <AgentStubView active={state.messages.length > 0} scopeKind={scopeKind} onOpen={open} />;
+}

@@ -1,0 +1,100 @@
+// A user's or the agent's message in the chat.
+import { useLingui } from "@lingui/react";
+import { memo } from "react";
+import { CopyButton } from "../../../components/copy-button";
+import { Markdown } from "../../../components/markdown";
+import { MentionChip } from "../../../components/mention-chip";
+import { cn } from "../../../lib/cn";
+import { usePrefersReducedMotion } from "../../../lib/media-query";
+import { useT } from "../../../lib/translate";
+import type { ChatMessage } from "../types";
+import { useStreamedReveal } from "./streamed-reveal";
+
+export function StreamedMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
+  const reduced = usePrefersReducedMotion();
+  const { tokens, revealed } = useStreamedReveal(text, streaming);
+  const shown = reduced || revealed >= tokens.length ? text : tokens.slice(0, revealed).join("");
+  // Mentions become chips once the text is final, so a half-typed id never flashes as a chip.
+  return (
+    <Markdown mentions={!streaming} className="text-sm leading-relaxed">
+      {shown}
+    </Markdown>
+  );
+}
+
+function MessageMeta({ message, align }: { message: ChatMessage; align: "left" | "right" }) {
+  const { i18n } = useLingui();
+  const at = message.at;
+  return (
+    <div
+      className={cn(
+        "mt-1 flex items-center gap-2 text-[11px] text-muted-foreground opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100",
+        align === "right" ? "justify-end" : "justify-start",
+      )}
+    >
+      <CopyButton getText={() => message.content} />
+      {typeof at === "number" && (
+        <time
+          dateTime={new Date(at).toISOString()}
+          title={new Date(at).toLocaleString(i18n.locale, { dateStyle: "medium", timeStyle: "short" })}
+        >
+          {new Date(at).toLocaleTimeString(i18n.locale, { hour: "2-digit", minute: "2-digit" })}
+        </time>
+      )}
+    </div>
+  );
+}
+
+function ErrorBox({ kind, message }: { kind: string; message: string }) {
+  const t = useT();
+  return (
+    <div role="alert" className="mt-1.5 rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-1.5 text-xs text-red-700 dark:text-red-400">
+      {kind === "auth"
+        ? t("agent.error.auth", "No Claude login found. Run `claude` once in a terminal to sign in, then try again.")
+        : message}
+    </div>
+  );
+}
+
+function Dots() {
+  return (
+    <span className="inline-flex gap-1 py-1" aria-hidden="true" data-typing>
+      {[0, 0.15, 0.3].map((delay) => (
+        <span key={delay} className="size-1.5 animate-pulse rounded-full bg-muted-foreground" style={{ animationDelay: `${delay}s` }} />
+      ))}
+    </span>
+  );
+}
+
+export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
+  if (message.role === "user") {
+    return (
+      <div className="chat-msg-in group flex max-w-[85%] flex-col self-end" data-role="user">
+        <div className="rounded-app bg-primary/10 px-3 py-2 text-sm whitespace-pre-wrap">
+          {message.segments
+            ? message.segments.map((segment, index) =>
+                segment.type === "text" ? (
+                  <span key={index}>{segment.value}</span>
+                ) : (
+                  <MentionChip key={index} shortId={segment.shortId} showTitle={false} />
+                ),
+              )
+            : message.content}
+        </div>
+        <MessageMeta message={message} align="right" />
+      </div>
+    );
+  }
+  const streaming = message.streaming === true;
+  return (
+    <div className="chat-msg-in group flex max-w-[92%] flex-col self-start" data-role="assistant">
+      {message.content !== "" ? (
+        <StreamedMarkdown text={message.content} streaming={streaming} />
+      ) : (
+        streaming && !message.error && <Dots />
+      )}
+      {message.error && <ErrorBox kind={message.error.kind} message={message.error.message} />}
+      {message.content !== "" && !streaming && <MessageMeta message={message} align="left" />}
+    </div>
+  );
+});

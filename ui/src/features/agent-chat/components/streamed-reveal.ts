@@ -1,0 +1,62 @@
+// Spreads the agent's text over the time between two deltas, one word at a time, and reveals the
+// rest quickly once the reply has ended.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { usePrefersReducedMotion } from "../../../lib/media-query";
+
+export const REVEAL_MIN_MS = 14;
+export const REVEAL_MAX_MS = 55;
+export const REVEAL_AFTER_MS = 9;
+
+/** Runs of non-white-space with the white space after them; white space alone only at the start. */
+export function revealTokens(text: string): string[] {
+  return text.match(/^\s+|\S+\s*/g) ?? [];
+}
+
+export function useStreamedReveal(text: string, streamingWanted: boolean): { tokens: string[]; revealed: number } {
+  const reduced = usePrefersReducedMotion();
+  const streaming = streamingWanted && !reduced;
+  const tokens = useMemo(() => revealTokens(text), [text]);
+  const [revealed, setRevealed] = useState(() => (streaming ? 0 : tokens.length));
+
+  const delay = useRef(REVEAL_AFTER_MS);
+  const lastChange = useRef<number | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const total = useRef(tokens.length);
+  total.current = tokens.length;
+  const shown = useRef(revealed);
+  shown.current = revealed;
+
+  // The pace follows the deltas: the time since the last one over what is still hidden.
+  useEffect(() => {
+    if (!streaming) {
+      delay.current = REVEAL_AFTER_MS;
+      return;
+    }
+    const now = performance.now();
+    const since = lastChange.current === null ? 0 : now - lastChange.current;
+    lastChange.current = now;
+    const hidden = Math.max(1, tokens.length - shown.current);
+    delay.current = Math.min(REVEAL_MAX_MS, Math.max(REVEAL_MIN_MS, since / hidden));
+  }, [text, streaming, tokens.length]);
+
+  useEffect(() => {
+    if (timer.current !== null || shown.current >= tokens.length) return;
+    const step = () => {
+      const next = shown.current + 1;
+      shown.current = next;
+      setRevealed(next);
+      timer.current = next < total.current ? setTimeout(step, delay.current) : null;
+    };
+    timer.current = setTimeout(step, delay.current);
+  }, [tokens.length, revealed, streaming]);
+
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+    },
+    [],
+  );
+
+  return { tokens, revealed: Math.min(revealed, tokens.length) };
+}
