@@ -179,7 +179,7 @@ async function main() {
         });
         await hold(1);
       }
-      for (let frame = 0; frame < 4 * holdFrames; frame++) {
+      for (let frame = 0; frame < 10 * holdFrames; frame++) {
         await hold(1);
         const { top, max } = await readyScroll();
         if (top >= max - 1) break;
@@ -206,17 +206,19 @@ async function main() {
         window.__recording = false;
         return window.__frames.slice(1);
       });
-      return { frames, reachedEnd: reached.top >= reached.max - 1 };
+      return { frames, reachedEnd: reached.top >= reached.max - 1, reached };
     }
 
     const dragFrames = [];
     const idleFrames = [];
     let reachedEnd = true;
+    const reachedAt = [];
     for (let run = 0; run < runs; run++) {
       idleFrames.push(...(await pass(false)).frames);
       const dragged = await pass(true);
       dragFrames.push(...dragged.frames);
       reachedEnd &&= dragged.reachedEnd;
+      reachedAt.push(`${Math.round(dragged.reached.top)} of ${Math.round(dragged.reached.max)} px`);
     }
 
     const line = (label, values) => {
@@ -234,7 +236,7 @@ async function main() {
     const dragged = line("dragging top to bottom", dragFrames);
     const baseline = line("baseline, same path unpressed", idleFrames);
     console.log(`  ratio of mean frame times, drag / baseline: ${(dragged.mean / baseline.mean).toFixed(2)}`);
-    console.log(`  the drag reached the column's end: ${reachedEnd ? "yes" : "no"}`);
+    console.log(`  the drag reached the column's end: ${reachedEnd ? "yes" : "no"} (${reachedAt.join(", ")})`);
     console.log(`  goal: mean <= 16.7 ms, p95 < 20 ms, drawn < 1000 ms`);
   } finally {
     await context.close();

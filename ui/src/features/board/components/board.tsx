@@ -128,7 +128,8 @@ export function Board(props: BoardProps) {
             />
           ))}
         </div>
-        <DragOverlay>
+        {/* Its own layer: following the pointer moves it without painting it again. */}
+        <DragOverlay style={{ willChange: "transform" }}>
           {drag.activeIssue ? (
             <DragPreviewCard issue={drag.activeIssue} childCount={props.childCounts?.get(drag.activeIssue.id)} />
           ) : null}

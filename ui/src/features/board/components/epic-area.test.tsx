@@ -9,6 +9,7 @@ import { epicOrderKey, writeEpicOrder } from "../hooks/use-issues";
 import { expandedEpicKey, MAIN_BOARD } from "../page/epics";
 import type { Issue } from "../../../lib/types";
 import { EpicArea, type EpicAreaProps } from "./epic-area";
+import { findEpicCard } from "./epic-strip";
 
 const path = "/dev/alpha";
 
@@ -112,5 +113,12 @@ describe("the epic area", () => {
     await waitFor(() => expect(onMove).toHaveBeenCalledWith("qd-1", "open"));
     // Nothing was stored: the start is what the main board shows.
     expect(onOrderChange).toHaveBeenCalledWith(layout({ ready: ["qd-1", "qd-6"], in_progress: ["qd-5"] }));
+  });
+});
+
+describe("finding an epic's card", () => {
+  it.each(['qd-"7', "qd-7]", "qd 7", "qd\\7"])("escapes the id %s in the selector", async (id) => {
+    await renderArea({ issues: [{ id, title: "Odd id", status: "open", issue_type: "epic" }] });
+    expect(findEpicCard(id)?.dataset.cardId).toBe(id);
   });
 });

@@ -24,6 +24,8 @@ import {
   type LayoutColumnKey,
 } from "../model";
 import {
+  AUTO_SCROLL_ACCELERATION,
+  AUTO_SCROLL_INTERVAL_MS,
   autoScrollThreshold,
   boardCollisionDetection,
   cardBeforeAtY,
@@ -209,7 +211,10 @@ export function useBoardDrag(input: BoardDragInput) {
     const row = body?.closest<HTMLElement>("[data-board-root]") ?? null;
     setThreshold(autoScrollThreshold(row?.clientWidth ?? null, body?.clientHeight ?? null));
   }, []);
-  const autoScroll = useMemo(() => ({ threshold }), [threshold]);
+  const autoScroll = useMemo(
+    () => ({ threshold, interval: AUTO_SCROLL_INTERVAL_MS, acceleration: AUTO_SCROLL_ACCELERATION }),
+    [threshold],
+  );
 
   const onDragMove = useCallback(
     (event: DragMoveEvent) => {

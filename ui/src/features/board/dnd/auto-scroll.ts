@@ -6,6 +6,14 @@
 /** The width of the band at each edge, in pixels. */
 export const AUTO_SCROLL_BAND_PX = 40;
 
+/**
+ * One scroll step per frame instead of the toolkit's one per 5 ms, each step as much longer so the
+ * speed stays the same: every step makes the page lay itself out again, three times a frame was
+ * most of a drag's cost on a long column.
+ */
+export const AUTO_SCROLL_INTERVAL_MS = 16;
+export const AUTO_SCROLL_ACCELERATION = 32;
+
 /** The toolkit's default band, a fifth of the container; never wider than that. */
 const MAX_SHARE = 0.2;
 
