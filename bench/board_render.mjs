@@ -1,9 +1,12 @@
-// Board rendering in a real browser: a project of 2,000 issues (the tracker double as `qn`) served by
-// quarn-dashboard-host, opened in Debian's headless chromium. Measures the time from navigation to
-// the board drawn with all its cards, and the frame times (requestAnimationFrame deltas) while a
-// card is dragged from Ready to In Progress with the real pointer.
+// Board rendering in a real browser: a project of 2,000 open issues, all in Ready (the tracker
+// double as `qn`), served by quarn-dashboard-host and opened in Debian's headless chromium. Measures
+// the time from navigation to the board drawn, and the frame times (requestAnimationFrame deltas)
+// while the first card is dragged with the real pointer from the top of Ready to its bottom: down to
+// the column's lower edge, auto-scrolling there, a fast fling through the middle, and
+// auto-scrolling again until the column's end. The baseline is the same pointer and wheel path
+// without pressing the button (the frame times the page has anyway); the two alternate run by run.
 //
-//   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3]
+//   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--profile]
 //
 // Build the host first (ui: npx vite build; then ninja quarn-dashboard-host).
 import { spawn } from "node:child_process";
@@ -26,29 +29,24 @@ function option(name, fallback) {
 const hostBinary = path.resolve(option("host", process.env.QUARN_HOST_BIN ?? path.join(root, "build", "quarn-dashboard-host")));
 const issueCount = Number(option("issues", "2000"));
 const runs = Number(option("runs", "3"));
-// --idle: the same pointer path without pressing, to see the frame times the page has anyway.
-const idle = process.argv.includes("--idle");
 // --profile: print where the page's script spent its time during each drag (for a build without minification).
-const profile = process.argv.includes("--profile");
+const profiling = process.argv.includes("--profile");
+// Frames spent auto-scrolling at the column's lower edge, before and after the wheel run.
+const holdFrames = Number(option("hold-frames", "150"));
 
-// 60% open (one in twenty of them waiting on another open issue), 10% in progress, 30% closed.
+// Open issues of every type and priority: all of them land in Ready.
 function makeIssues(count) {
   const types = ["task", "bug", "feature", "chore"];
   const issues = [];
   for (let n = 1; n <= count; n++) {
-    const share = n / count;
-    const status = share <= 0.6 ? "open" : share <= 0.7 ? "in_progress" : "closed";
-    const issue = {
+    issues.push({
       id: `qd-${n}`,
       title: `Issue ${n}: tidy up the ${types[n % 4]} pipeline for module ${n % 37}`,
-      status,
+      status: "open",
       priority: n % 5,
       issue_type: types[n % 4],
       created_at: "2024-01-01T00:00:00Z",
-    };
-    if (status === "closed") issue.closed_at = new Date(Date.UTC(2024, 1, 1) + n * 60_000).toISOString();
-    if (status === "open" && n % 20 === 0) issue.dependencies = [{ depends_on_id: `qd-${n - 1}`, type: "blocks" }];
-    issues.push(issue);
+    });
   }
   return issues;
 }
@@ -95,8 +93,7 @@ async function main() {
   delete env.XDG_DATA_HOME;
 
   const host = await startHost(home, env);
-  const profile = path.join(work, "chromium");
-  const context = await chromium.launchPersistentContext(profile, {
+  const context = await chromium.launchPersistentContext(path.join(work, "chromium"), {
     executablePath: process.env.QUARN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     viewport: { width: 1440, height: 900 },
@@ -106,7 +103,7 @@ async function main() {
     const page = await context.newPage();
     await page.goto(host.url);
     const projectUrl = `${host.origin}/project?path=${encodeURIComponent(projectDir)}`;
-    const expectedReady = issues.filter((issue) => issue.status === "open" && !issue.dependencies).length;
+    const expectedReady = issues.length;
 
     const drawn = async () => {
       const start = performance.now();
@@ -127,13 +124,18 @@ async function main() {
     const later = [];
     for (let run = 0; run < runs; run++) later.push(await drawn());
 
-    // Drag the first Ready card across to In Progress and back towards Ready, one pointer move per
-    // frame, while the page records every frame's delta.
-    const dragFrames = [];
-    for (let run = 0; run < runs; run++) {
+    const nextFrame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const readyScroll = () =>
+      page.evaluate(() => {
+        const body = document.querySelector('[data-column="ready"]');
+        return { top: body.scrollTop, max: body.scrollHeight - body.clientHeight };
+      });
+
+    // One pass of the pointer path; pressed, it drags the first Ready card to the column's end.
+    async function pass(pressed) {
       await drawn();
       const from = await page.locator('[data-column="ready"] [data-card-id]').first().boundingBox();
-      const to = await page.locator('[data-column="in_progress"]').boundingBox();
+      const body = await page.locator('[data-column="ready"]').boundingBox();
       await page.evaluate(() => {
         window.__frames = [];
         let last = performance.now();
@@ -145,22 +147,45 @@ async function main() {
         window.__recording = true;
         requestAnimationFrame(loop);
       });
-      const x0 = from.x + from.width / 2;
+      const x = from.x + from.width / 2;
       const y0 = from.y + from.height / 2;
-      await page.mouse.move(x0, y0);
-      const cdp = profile ? await page.context().newCDPSession(page) : null;
+      // Inside the auto-scroll band at the column's lower edge.
+      const edge = body.y + body.height - 6;
+      await page.mouse.move(x, y0);
+      const cdp = profiling ? await page.context().newCDPSession(page) : null;
       if (cdp) {
         await cdp.send("Profiler.enable");
         await cdp.send("Profiler.start");
       }
-      if (!idle) await page.mouse.down();
-      const steps = 120;
-      for (let step = 1; step <= steps; step++) {
-        const t = step <= steps / 2 ? step / (steps / 2) : 2 - step / (steps / 2);
-        await page.mouse.move(x0 + (to.x + to.width / 2 - x0) * t, y0 + 200 * t);
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+      if (pressed) await page.mouse.down();
+      for (let step = 1; step <= 30; step++) {
+        await page.mouse.move(x, y0 + (edge - y0) * (step / 30));
+        await nextFrame();
       }
-      if (!idle) {
+      const hold = async (frames) => {
+        for (let frame = 0; frame < frames; frame++) {
+          await page.mouse.move(x + (frame % 2), edge);
+          await nextFrame();
+        }
+      };
+      await hold(holdFrames);
+      // A fast fling carries the column through its middle (the floating card under the pointer
+      // would take a wheel event itself); the pointer stays at the edge.
+      for (;;) {
+        const { top, max } = await readyScroll();
+        if (top >= max - 2000) break;
+        await page.evaluate(() => {
+          document.querySelector('[data-column="ready"]').scrollTop += 1500;
+        });
+        await hold(1);
+      }
+      for (let frame = 0; frame < 10 * holdFrames; frame++) {
+        await hold(1);
+        const { top, max } = await readyScroll();
+        if (top >= max - 1) break;
+      }
+      const reached = await readyScroll();
+      if (pressed) {
         await page.keyboard.press("Escape"); // cancel: nothing is written, the board stays the same
         await page.mouse.up();
       }
@@ -181,19 +206,38 @@ async function main() {
         window.__recording = false;
         return window.__frames.slice(1);
       });
-      dragFrames.push(...frames);
+      return { frames, reachedEnd: reached.top >= reached.max - 1, reached };
     }
 
-    const frame = stats(dragFrames);
-    const slow = dragFrames.filter((delta) => delta > 1000 / 60 + 4).length;
+    const dragFrames = [];
+    const idleFrames = [];
+    let reachedEnd = true;
+    const reachedAt = [];
+    for (let run = 0; run < runs; run++) {
+      idleFrames.push(...(await pass(false)).frames);
+      const dragged = await pass(true);
+      dragFrames.push(...dragged.frames);
+      reachedEnd &&= dragged.reachedEnd;
+      reachedAt.push(`${Math.round(dragged.reached.top)} of ${Math.round(dragged.reached.max)} px`);
+    }
+
+    const line = (label, values) => {
+      const frame = stats(values);
+      const slow = values.filter((delta) => delta > 1000 / 60 + 4).length;
+      console.log(
+        `  ${label} (${frame.n} frames): mean ${fmt(frame.mean)}, p50 ${fmt(frame.p50)}, p95 ${fmt(frame.p95)}, ` +
+          `max ${fmt(frame.max)}; ${slow} frames over 20.7 ms; ${(1000 / frame.mean).toFixed(1)} fps`,
+      );
+      return frame;
+    };
     console.log(`board of ${issueCount} issues (${expectedReady} in Ready), headless chromium`);
     console.log(`  first open, cache refreshed from qn:   ${fmt(first)}`);
     console.log(`  later opens (${runs}), drawn from cache: ${later.map(fmt).join(", ")}`);
-    console.log(
-      `  frame time while ${idle ? "moving the pointer without a drag" : "dragging"} (${frame.n} frames): mean ${fmt(frame.mean)}, p50 ${fmt(frame.p50)}, ` +
-        `p95 ${fmt(frame.p95)}, max ${fmt(frame.max)}; ${slow} frames over 20.7 ms; ` +
-        `${(1000 / frame.mean).toFixed(1)} fps`,
-    );
+    const dragged = line("dragging top to bottom", dragFrames);
+    const baseline = line("baseline, same path unpressed", idleFrames);
+    console.log(`  ratio of mean frame times, drag / baseline: ${(dragged.mean / baseline.mean).toFixed(2)}`);
+    console.log(`  the drag reached the column's end: ${reachedEnd ? "yes" : "no"} (${reachedAt.join(", ")})`);
+    console.log(`  goal: mean <= 16.7 ms, p95 < 20 ms, drawn < 1000 ms`);
   } finally {
     await context.close();
     host.child.kill("SIGTERM");

@@ -103,6 +103,8 @@ export const messages: Record<string, string> = {
   "board.empty.inProgress": "Bereite Karten hierher ziehen, um mit der Arbeit zu beginnen.",
   "board.empty.ready": "Karten, an denen gearbeitet werden kann, erscheinen hier.",
   "board.epic.childCount": "{count, plural, one {# Unteraufgabe} other {# Unteraufgaben}}",
+  "board.epic.stopWork": "Arbeit beenden",
+  "board.epic.stopWork.hint": "Arbeit beenden — das Epic zurück an den Anfang von Bereit legen",
   "board.main": "Board",
   "closeReason.cancel": "Abbrechen",
   "closeReason.confirm": "Issue schließen",

@@ -101,6 +101,8 @@ export const messages: Record<string, string> = {
   "board.empty.inProgress": "Drag ready cards here to start working.",
   "board.empty.ready": "Cards that are ready to work on appear here.",
   "board.epic.childCount": "{count, plural, one {# child} other {# children}}",
+  "board.epic.stopWork": "Stop working",
+  "board.epic.stopWork.hint": "Stop working — move the epic back to the top of Ready",
   "board.main": "Board",
   "closeReason.cancel": "Cancel",
   "closeReason.confirm": "Close issue",

@@ -1,17 +1,15 @@
 import { useDroppable } from "@dnd-kit/core";
-import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { Link } from "@tanstack/react-router";
 import { Archive, ArchiveX, ChevronsRightLeft } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useState } from "react";
 import { COLUMN_DOT_CLASS, type ColumnKey, type EpicBlockerPair } from "../model";
 import { cn } from "../../../lib/cn";
 import { useHoverIntent } from "../../../lib/hover-intent";
-import { CARD_WINDOW_START, grownCardLimit } from "../dnd/card-window";
 import { isCollapsible } from "../page/collapsed";
 import { useScrollEdgeMask } from "../../../lib/scroll-edge";
 import { useT } from "../../../lib/translate";
 import type { Issue } from "../../../lib/types";
-import { BlockedCard, DraggableIssueCard, SortableIssueCard } from "./cards";
+import { ColumnCards } from "./column-cards";
 import { CloseCountdown } from "./close-countdown";
 import { ColumnPreview } from "./strip-button";
 
@@ -36,6 +34,8 @@ export interface BoardColumnProps {
   held: boolean;
   draggedOver: boolean;
   childCounts?: ReadonlyMap<string, number>;
+  /** The card being dragged on this board, if any. */
+  activeId: string | null;
   archivedCount?: number;
   onArchive?: () => void;
 }
@@ -71,48 +71,10 @@ function CollapsedStrip(props: BoardColumnProps & { setRef: (element: HTMLElemen
       >
         <span className={cn("size-2 rounded-full", COLUMN_DOT_CLASS[column])} />
         <span className="font-medium tabular-nums">{issues.length}</span>
-        <span className="font-medium whitespace-nowrap [writing-mode:vertical-rl] rotate-180">{label}</span>
+        <span className="font-display font-bold whitespace-nowrap [writing-mode:vertical-rl] rotate-180">{label}</span>
       </button>
       {hover.rect && issues.length > 0 && <ColumnPreview rect={hover.rect} label={label} issues={issues} />}
     </>
-  );
-}
-
-function ColumnCards(props: BoardColumnProps) {
-  const { column, issues, byId, epicBlocking, pendingId, stoppingIds, projectPath, childCounts } = props;
-  const pendingOf = (id: string) => id === pendingId || (stoppingIds?.has(id) ?? false);
-  if (column === "blocked") {
-    return issues.map((issue) => (
-      <BlockedCard
-        key={issue.id}
-        issue={issue}
-        projectPath={projectPath}
-        byId={byId}
-        epicPairs={epicBlocking?.get(issue.id)}
-        childCount={childCounts?.get(issue.id)}
-      />
-    ));
-  }
-  // Done sorts by closing time: its cards can be dragged out but not reordered.
-  const Card = column === "done" ? DraggableIssueCard : SortableIssueCard;
-  return issues.map((issue) => (
-    <Card
-      key={issue.id}
-      issue={issue}
-      projectPath={projectPath}
-      pending={pendingOf(issue.id)}
-      childCount={childCounts?.get(issue.id)}
-    />
-  ));
-}
-
-function SortableColumnCards(props: BoardColumnProps) {
-  const ids = useMemo(() => props.issues.map((issue) => issue.id), [props.issues]);
-  if (props.column === "blocked" || props.column === "done") return <ColumnCards {...props} />;
-  return (
-    <SortableContext id={props.column} items={ids} strategy={verticalListSortingStrategy}>
-      <ColumnCards {...props} />
-    </SortableContext>
   );
 }
 
@@ -123,20 +85,6 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
   const { setNodeRef } = useDroppable({ id: column, disabled: column === "blocked" });
   const fade = useScrollEdgeMask<HTMLDivElement>("vertical", [issues.length]);
   const [body, setBody] = useState<HTMLDivElement | null>(null);
-  const [limit, setLimit] = useState(CARD_WINDOW_START);
-  const drawn = useMemo(() => (issues.length > limit ? issues.slice(0, limit) : issues), [issues, limit]);
-  const firstHidden = issues.length > limit ? issues[limit]!.id : undefined;
-
-  useEffect(() => {
-    if (!body) return;
-    const grow = () =>
-      setLimit((current) =>
-        grownCardLimit(current, issues.length, { top: body.scrollTop, height: body.clientHeight, content: body.scrollHeight }),
-      );
-    grow();
-    body.addEventListener("scroll", grow, { passive: true });
-    return () => body.removeEventListener("scroll", grow);
-  }, [body, issues.length, limit]);
 
   const stripRef = useCallback(
     (element: HTMLElement | null) => {
@@ -165,9 +113,10 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
         column === "done" && props.draggedOver && "ring-2 ring-primary",
       )}
     >
-      <header className="flex items-center gap-2 px-3 pt-3 pb-2">
+      {/* One height for every header, whichever buttons it holds. */}
+      <header className="flex h-11 shrink-0 items-center gap-2 px-3 pt-1">
         <span className={cn("size-2 shrink-0 rounded-full", COLUMN_DOT_CLASS[column])} />
-        <h3 className="min-w-0 flex-1 truncate font-sans text-sm font-semibold">{label}</h3>
+        <h3 className="min-w-0 flex-1 truncate font-display text-sm font-bold">{label}</h3>
         {props.closeFraction !== null && (
           <span className="flex items-center gap-1 text-[11px] text-muted-foreground">
             {t("board.column.closing", "Closing")}
@@ -205,7 +154,6 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
       <div
         ref={bodyRef}
         data-column={column}
-        data-first-hidden-id={firstHidden}
         style={fade.maskStyle}
         className="no-scrollbar flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 pb-3"
       >
@@ -214,7 +162,18 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
             {props.emptyHint}
           </p>
         ) : (
-          <SortableColumnCards {...props} issues={drawn} />
+          <ColumnCards
+            column={column}
+            issues={issues}
+            byId={props.byId}
+            epicBlocking={props.epicBlocking}
+            pendingId={props.pendingId}
+            stoppingIds={props.stoppingIds}
+            projectPath={projectPath}
+            childCounts={props.childCounts}
+            activeId={props.activeId}
+            body={body}
+          />
         )}
       </div>
       {column === "done" && (

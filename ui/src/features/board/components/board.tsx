@@ -30,8 +30,8 @@ export interface BoardProps {
   collapsed?: boolean;
   onExpand?: () => void;
   title?: ReactNode;
-  /** Plain text of the title, for the collapsed strip. */
-  stripTitle?: string;
+  /** The title of the collapsed strip. */
+  stripTitle?: ReactNode;
   headerActions?: ReactNode;
   /** Epics whose work is being stopped; shown pending (main board only). */
   stoppingIds?: ReadonlySet<string>;
@@ -62,7 +62,7 @@ export function Board(props: BoardProps) {
   if (props.collapsed) {
     return (
       <StripButton
-        title={props.stripTitle ?? ""}
+        title={props.stripTitle}
         ready={drag.columns.ready}
         inProgress={drag.columns.in_progress}
         readyLabel={labels.ready}
@@ -88,6 +88,7 @@ export function Board(props: BoardProps) {
       <DndContext
         sensors={drag.sensors}
         collisionDetection={drag.collisionDetection}
+        autoScroll={drag.autoScroll}
         measuring={MEASURING}
         onDragStart={drag.onDragStart}
         onDragMove={drag.onDragMove}
@@ -121,12 +122,14 @@ export function Board(props: BoardProps) {
               onReleaseHold={releaseHold}
               draggedOver={drag.activeId !== null && drag.overColumn === column}
               childCounts={props.childCounts}
+              activeId={drag.activeId}
               archivedCount={props.archivedCount}
               onArchive={column === "done" && props.onArchive ? drag.handleArchiveDone : undefined}
             />
           ))}
         </div>
-        <DragOverlay>
+        {/* Its own layer: following the pointer moves it without painting it again. */}
+        <DragOverlay style={{ willChange: "transform" }}>
           {drag.activeIssue ? (
             <DragPreviewCard issue={drag.activeIssue} childCount={props.childCounts?.get(drag.activeIssue.id)} />
           ) : null}

@@ -52,6 +52,7 @@ export const CardBody = memo(function CardBody({ issue, childCount }: { issue: I
   );
 });
 
+const FOCUS_CLASS = "outline-none focus-visible:ring-2 focus-visible:ring-primary/60";
 const CARD_CLASS =
   "relative cursor-grab touch-none rounded-lg border border-border bg-card p-2.5 text-card-foreground shadow-sm select-none";
 
@@ -80,11 +81,12 @@ function CardFrame({ issue, projectPath, pending, childCount, drag, style }: Iss
       ref={drag.setNodeRef}
       style={style}
       data-card-id={issue.id}
-      className={cardLook(drag.isDragging, pending)}
+      className={cn(cardLook(drag.isDragging, pending), FOCUS_CLASS)}
       {...drag.attributes}
       {...drag.listeners}
       onPointerDownCapture={click.onPointerDownCapture}
       onClick={click.onClick}
+      onKeyDown={click.onKeyDown}
     >
       <CardBody issue={issue} childCount={childCount} />
     </div>
@@ -200,9 +202,12 @@ export function BlockedCard({ issue, projectPath, byId, epicPairs, childCount }:
   return (
     <div
       data-card-id={issue.id}
-      className="cursor-pointer rounded-lg border border-border bg-muted p-2.5 text-card-foreground select-none"
+      role="button"
+      tabIndex={0}
+      className={cn("cursor-pointer rounded-lg border border-border bg-muted p-2.5 text-card-foreground select-none", FOCUS_CLASS)}
       onPointerDownCapture={click.onPointerDownCapture}
       onClick={click.onClick}
+      onKeyDown={click.onKeyDown}
     >
       <div className="opacity-70">
         <CardBody issue={issue} childCount={childCount} />

@@ -1,5 +1,5 @@
 import { Check, Funnel, X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { cn } from "../../../lib/cn";
 import {
   filterCount,
@@ -8,6 +8,7 @@ import {
   typeLabel,
   type IssueFilter,
 } from "../page/filters";
+import { nextMenuIndex } from "../page/menu-keys";
 import { useT } from "../../../lib/translate";
 import { PriorityBadge, priorityColorClass, priorityLabel } from "../../../components/badges";
 
@@ -24,7 +25,8 @@ function CheckItem({ checked, onToggle, children }: { checked: boolean; onToggle
       type="button"
       role="menuitemcheckbox"
       aria-checked={checked}
-      className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-muted"
+      tabIndex={-1}
+      className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm outline-none hover:bg-muted focus-visible:bg-muted"
       onClick={onToggle}
     >
       <span className="flex size-4 items-center justify-center">
@@ -40,14 +42,24 @@ export function FilterMenu({ filter, onChange, priorities, types }: FilterMenuPr
   const t = useT();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement | null>(null);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const menu = useRef<HTMLDivElement | null>(null);
+  const items = () => Array.from(menu.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? []);
   const active = isFilterActive(filter);
   const count = filterCount(filter);
   const disabled = priorities.length === 0 && types.length === 0;
 
+  // The first item takes the focus when the menu opens.
+  useEffect(() => {
+    if (open) items()[0]?.focus();
+  }, [open]);
+
   useEffect(() => {
     if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpen(false);
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      setOpen(false);
+      if (menu.current?.contains(document.activeElement)) button.current?.focus();
     };
     const onPress = (event: MouseEvent) => {
       if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
@@ -63,6 +75,7 @@ export function FilterMenu({ filter, onChange, priorities, types }: FilterMenuPr
   return (
     <div ref={root} className="relative">
       <button
+        ref={button}
         type="button"
         data-no-drag
         disabled={disabled}
@@ -74,6 +87,11 @@ export function FilterMenu({ filter, onChange, priorities, types }: FilterMenuPr
           (active || open) && "border-primary/40 bg-accent text-primary",
         )}
         onClick={() => setOpen((value) => !value)}
+        onKeyDown={(event) => {
+          if (event.key !== "ArrowDown" || open) return;
+          event.preventDefault();
+          setOpen(true);
+        }}
       >
         <Funnel className="size-3.5" aria-hidden="true" />
         <span className="hidden md:inline">{t("filter.label", "Filter")}</span>
@@ -85,7 +103,20 @@ export function FilterMenu({ filter, onChange, priorities, types }: FilterMenuPr
       </button>
       {open && (
         <div
+          ref={menu}
           role="menu"
+          aria-label={t("filter.label", "Filter")}
+          onKeyDown={(event: KeyboardEvent) => {
+            if (event.key === "Tab") {
+              setOpen(false);
+              return;
+            }
+            const list = items();
+            const next = nextMenuIndex(list.indexOf(document.activeElement as HTMLElement), list.length, event.key);
+            if (next === null) return;
+            event.preventDefault();
+            list[next]?.focus();
+          }}
           className="absolute top-full right-0 z-40 mt-1 w-56 rounded-app border border-border bg-card p-1.5 text-card-foreground shadow-lg"
         >
           {priorities.length > 0 && (
@@ -120,7 +151,9 @@ export function FilterMenu({ filter, onChange, priorities, types }: FilterMenuPr
           {active && (
             <button
               type="button"
-              className="w-full rounded-md px-2 py-1.5 text-left text-sm text-primary hover:bg-muted"
+              role="menuitem"
+              tabIndex={-1}
+              className="w-full rounded-md px-2 py-1.5 text-left text-sm text-primary outline-none hover:bg-muted focus-visible:bg-muted"
               onClick={() => onChange({ priorities: new Set(), types: new Set() })}
             >
               {t("filter.clear", "Clear filters")}

@@ -7,7 +7,7 @@ import type { Issue } from "../../../lib/types";
 import { MiniCard } from "./cards";
 
 interface StripButtonProps {
-  title: string;
+  title: ReactNode;
   ready: Issue[];
   inProgress: Issue[];
   readyLabel: string;

@@ -15,6 +15,7 @@ import {
   defaultLayout,
   emptyLayout,
   issuesById,
+  layoutColumnOf,
   layoutsEqual,
   reconcileLayout,
   type BoardOrder,
@@ -23,6 +24,9 @@ import {
   type LayoutColumnKey,
 } from "../model";
 import {
+  AUTO_SCROLL_ACCELERATION,
+  AUTO_SCROLL_INTERVAL_MS,
+  autoScrollThreshold,
   boardCollisionDetection,
   cardBeforeAtY,
   columnAtPointerX,
@@ -195,11 +199,22 @@ export function useBoardDrag(input: BoardDragInput) {
     [],
   );
 
+  const [threshold, setThreshold] = useState(() => autoScrollThreshold(null, null));
   const onDragStart = useCallback((event: DragStartEvent) => {
-    setActiveId(String(event.active.id));
+    const id = String(event.active.id);
+    setActiveId(id);
     setOverColumn(null);
     snapshot.current = latest.current.layout;
+    // The bands are measured on the row and the column the card starts in, the ones that scroll.
+    const column = layoutColumnOf(latest.current.layout, id);
+    const body = column === null ? undefined : bodies.current.get(column);
+    const row = body?.closest<HTMLElement>("[data-board-root]") ?? null;
+    setThreshold(autoScrollThreshold(row?.clientWidth ?? null, body?.clientHeight ?? null));
   }, []);
+  const autoScroll = useMemo(
+    () => ({ threshold, interval: AUTO_SCROLL_INTERVAL_MS, acceleration: AUTO_SCROLL_ACCELERATION }),
+    [threshold],
+  );
 
   const onDragMove = useCallback(
     (event: DragMoveEvent) => {
@@ -308,6 +323,7 @@ export function useBoardDrag(input: BoardDragInput) {
     setCollapsed,
     sensors,
     collisionDetection,
+    autoScroll,
     onDragStart,
     onDragMove,
     onDragEnd,

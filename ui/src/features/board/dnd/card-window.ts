@@ -1,23 +1,35 @@
-// A long column draws its cards in a growing window from the top, so a board of thousands of
-// issues stays quick to draw and to drag over; scrolling near the end draws more.
+// A long column draws only the cards in and near its visible part, so a board of thousands of
+// issues stays quick to draw and to drag over. The dragged card is always drawn (the drag keeps its
+// element), and a drop past the drawn cards lands before the first card below them.
 
-export const CARD_WINDOW_START = 60;
-export const CARD_WINDOW_STEP = 100;
-/** Draw more once the end of the drawn cards is this close below the visible part. */
-export const CARD_WINDOW_MARGIN_PX = 600;
+/** Columns holding more cards than this draw a window of them; shorter ones draw every card. */
+export const WINDOWED_ABOVE = 40;
+/** A card's height before it was measured, and the space between cards. */
+export const CARD_ESTIMATE_PX = 74;
+export const CARD_GAP_PX = 8;
+/** Cards drawn beyond each end of the visible part. */
+export const CARD_OVERSCAN = 6;
 
-export function grownCardLimit(
-  limit: number,
-  total: number,
-  scroll: { top: number; height: number; content: number },
-): number {
-  if (limit >= total) return limit;
-  return scroll.top + scroll.height + CARD_WINDOW_MARGIN_PX >= scroll.content ? limit + CARD_WINDOW_STEP : limit;
+/** The indexes to draw: the window, plus the dragged card's index wherever it lies, ascending. */
+export function withDraggedIndex(window: readonly number[], draggedIndex: number): number[] {
+  if (draggedIndex < 0 || window.includes(draggedIndex)) return [...window];
+  return [...window, draggedIndex].sort((a, b) => a - b);
+}
+
+/**
+ * The index of the first card below the drawn window (skipping the dragged card), or null when the
+ * window reaches the end. `window` is the contiguous range the list draws, without the dragged card.
+ */
+export function firstUndrawnIndex(window: readonly number[], draggedIndex: number, total: number): number | null {
+  if (window.length === 0) return null;
+  let next = window[window.length - 1]! + 1;
+  if (next === draggedIndex) next += 1;
+  return next < total ? next : null;
 }
 
 /**
  * Where a drop goes when no drawn card lies below the pointer: before the first card that is not
- * drawn yet, so a card dropped at the bottom of a long column lands where the user saw it land.
+ * drawn, so a card dropped at the bottom of the drawn part lands where the user saw it land.
  */
 export function insertionWithHidden(before: string | null, firstHiddenId: string | null): string | null {
   return before ?? firstHiddenId;

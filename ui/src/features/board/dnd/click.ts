@@ -7,3 +7,8 @@ export const CLICK_TOLERANCE_PX = 5;
 export function isClick(start: Point | null, end: Point): boolean {
   return start === null || distance(start, end) <= CLICK_TOLERANCE_PX;
 }
+
+/** The keys that open a focused card, as a click does. */
+export function isOpenKey(key: string): boolean {
+  return key === "Enter" || key === " ";
+}

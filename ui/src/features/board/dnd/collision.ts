@@ -55,6 +55,15 @@ export function boardCollisions(
 }
 
 /**
+ * The rectangle's values, read once. The toolkit's rectangles work out their edges from the scroll
+ * positions of every scrolling ancestor at each read, and each such read can make the browser lay
+ * out the page again: ranking the targets reads every edge many times.
+ */
+function plainBox(rect: Box): Box {
+  return { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
+}
+
+/**
  * The board's collision detection for the drag-and-drop context. It hands the pointer position it
  * sees to `onPointer` first, so the board can tell which column the pointer is in.
  */
@@ -65,9 +74,9 @@ export function boardCollisionDetection(onPointer: (pointer: Point | null) => vo
     const areas: DropArea[] = [];
     for (const container of droppableContainers) {
       const rect = droppableRects.get(container.id);
-      if (rect) areas.push({ id: String(container.id), rect });
+      if (rect) areas.push({ id: String(container.id), rect: plainBox(rect) });
     }
-    return boardCollisions(areas, pointerCoordinates, collisionRect).map(
+    return boardCollisions(areas, pointerCoordinates, plainBox(collisionRect)).map(
       (area, index): CollisionDescriptor => ({
         id: area.id,
         data: { droppableContainer: byId.get(area.id)!, value: index },

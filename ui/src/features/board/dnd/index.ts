@@ -6,3 +6,4 @@ export * from "./drop-writes";
 export * from "./held-column";
 export * from "./click";
 export * from "./card-window";
+export * from "./auto-scroll";

@@ -267,14 +267,15 @@ export function useOptimisticStatuses<T extends Issue>(projectPath: string, issu
 
 /**
  * Writes the main board's layout: both cached copies take it at once, then the call goes out. No
- * roll-back here: a caller that needs one writes the old layout again.
+ * roll-back here: a caller that needs one writes the old layout again, which may be null (nothing
+ * stored; the back end keeps the value as it comes).
  */
-export function useSetBoardOrder(projectPath: string): (order: BoardOrder) => Promise<null> {
+export function useSetBoardOrder(projectPath: string): (order: BoardOrder | null) => Promise<null> {
   const client = useQueryClient();
   return useCallback(
-    (order: BoardOrder) => {
+    (order: BoardOrder | null) => {
       patchIssueCaches(client, projectPath, (cache) => ({ ...cache, order }));
-      return api.setBoardOrder(projectPath, order);
+      return api.setBoardOrder(projectPath, order as BoardOrder);
     },
     [client, projectPath],
   );

@@ -1,0 +1,164 @@
+// Epics on the project page in a real browser against the real back end and the tracker double:
+// strips above the main board, sub-boards with their own layout, "Stop working", epic blocking.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { cardIds, centreOf, drag, fixtures, issueInStore, makeProject, until, type DoubleIssue } from "./board-helpers";
+import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+
+const task = (id: string, title: string, extra: Partial<DoubleIssue> = {}): DoubleIssue => ({
+  id,
+  title,
+  status: "open",
+  priority: 2,
+  issue_type: "task",
+  ...extra,
+});
+
+// The docs epic has three open children; the parser epic's child qd-7 waits on qd-9, an issue
+// outside the epic, so the parser epic counts as blocked.
+const mainIssues: DoubleIssue[] = [
+  task("qd-1", "Docs overhaul", { issue_type: "epic" }),
+  task("qd-2", "Guide", { parent: "qd-1" }),
+  task("qd-3", "Reference", { parent: "qd-1" }),
+  task("qd-4", "Examples", { parent: "qd-1" }),
+  task("qd-5", "Parser rewrite", { issue_type: "epic" }),
+  task("qd-6", "Tokens", { parent: "qd-5" }),
+  task("qd-7", "Error recovery", { parent: "qd-5", dependencies: [{ depends_on_id: "qd-9", type: "blocks" }] }),
+  task("qd-8", "Release notes"),
+  task("qd-9", "Lexer spike"),
+  task("qd-10", "CI cache", { status: "in_progress" }),
+];
+
+// An epic already in progress in a project whose main layout was never stored.
+const freshIssues: DoubleIssue[] = [
+  task("qd-1", "Open one"),
+  task("qd-2", "Search epic", { issue_type: "epic", status: "in_progress" }),
+  task("qd-3", "Index", { parent: "qd-2" }),
+  task("qd-4", "Open two"),
+  task("qd-5", "Running", { status: "in_progress" }),
+];
+
+let devRoot: string;
+let mainDir: string;
+let freshDir: string;
+let host: RunningHost;
+let browser: RunningBrowser;
+let page: Page;
+
+async function open(dir: string, name: string) {
+  const url = new URL("/project", host.origin);
+  url.searchParams.set("path", dir);
+  await page.goto(url.toString());
+  await page.getByRole("heading", { name, level: 1 }).waitFor();
+  await page.locator("[data-card-id]").first().waitFor();
+}
+
+const mainBoard = () => page.locator("[data-board-root]").last();
+const subBoard = (epic: string) => page.locator(`[data-epic-board="${epic}"]`);
+const mainCard = (id: string) => page.locator(`[data-board-root] [data-card-id="${id}"]`).last();
+
+beforeAll(async () => {
+  devRoot = mkdtempSync(path.join(tmpdir(), "quarn-e2e-epics-"));
+  mainDir = path.join(devRoot, "epic-demo");
+  freshDir = path.join(devRoot, "epic-fresh");
+  makeProject(mainDir, mainIssues);
+  makeProject(freshDir, freshIssues);
+  process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
+  const home = path.join(devRoot, "home");
+  const state = {
+    dev_root: devRoot,
+    projects: [
+      { name: "epic-demo", path: mainDir },
+      { name: "epic-fresh", path: freshDir },
+    ],
+  };
+  host = await startHost({ home, dataFiles: { "state.json": JSON.stringify(state) } });
+  browser = await startBrowser();
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(8000);
+  await page.goto(host.url);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+  rmSync(devRoot, { recursive: true, force: true });
+});
+
+describe("epics on the board", () => {
+  it("an epic whose child is blocked from outside the epic shows as blocked, naming the child's blocker", async () => {
+    await open(mainDir, "epic-demo");
+    await page.locator('[data-strip="blocked"]').click();
+    expect(await cardIds(page, "blocked")).toEqual(["qd-5"]);
+    const epic = mainCard("qd-5");
+    await expect(epic.getByRole("img", { name: "blocked by" }).count()).resolves.toBe(1);
+    await expect(epic.innerText()).resolves.toMatch(/^7\b/m);
+    await expect(epic.getByRole("button", { name: "9", exact: true }).getAttribute("title")).resolves.toBe("qd-9");
+    // Children never show on the main board.
+    for (const child of ["qd-2", "qd-6", "qd-7"]) await expect(page.locator(`[data-card-id="${child}"]`).count()).resolves.toBe(0);
+  });
+
+  it("an epic moved to In Progress rises into a strip and opens its sub-board", async () => {
+    await open(mainDir, "epic-demo");
+    // The strip lives about 1.4 s before the sub-board takes its place: note that it came.
+    await page.evaluate(() => {
+      const seen = (window as unknown as { stripSeen: boolean[] });
+      seen.stripSeen = [];
+      new MutationObserver(() => {
+        if (document.querySelector('[data-epic-strip="qd-1"]')) seen.stripSeen.push(true);
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+    const target = await centreOf(page.locator('[data-column="in_progress"]'));
+    await drag(page, mainCard("qd-1"), { x: target.x, y: target.box.y + target.box.height - 30 });
+    await until(() => issueInStore(mainDir, "qd-1").status === "in_progress", "the double to hold the epic in progress");
+    // The sub-board opens after the arrival, and the main board folds into its strip.
+    await subBoard("qd-1").waitFor();
+    expect(await page.evaluate(() => (window as unknown as { stripSeen: boolean[] }).stripSeen.length)).toBeGreaterThan(0);
+    await page.getByRole("button", { name: /^Board Ready/ }).waitFor();
+    expect(await cardIds(subBoard("qd-1"), "ready")).toEqual(["qd-2", "qd-3", "qd-4"]);
+    await expect(subBoard("qd-1").getByRole("heading", { name: /Docs overhaul/ }).count()).resolves.toBe(1);
+  });
+
+  it("a child dragged inside the sub-board keeps its place after a reload", async () => {
+    await open(mainDir, "epic-demo");
+    await subBoard("qd-1").waitFor();
+    const first = await centreOf(subBoard("qd-1").locator('[data-card-id="qd-2"]'));
+    await drag(page, subBoard("qd-1").locator('[data-card-id="qd-4"]'), { x: first.x, y: first.box.y + 4 });
+    await until(async () => (await cardIds(subBoard("qd-1"), "ready"))[0] === "qd-4", "qd-4 on top of the sub-board");
+    const order = await cardIds(subBoard("qd-1"), "ready");
+    expect(order).toEqual(["qd-4", "qd-2", "qd-3"]);
+    // The sub-board's layout lives in local storage; the tracker keeps no order of its own.
+    const stored = await page.evaluate(
+      (key) => localStorage.getItem(key),
+      `quarn.board.order::${mainDir}::qd-1`,
+    );
+    expect(JSON.parse(stored!).ready).toEqual(order);
+
+    await page.reload();
+    await open(mainDir, "epic-demo");
+    await subBoard("qd-1").waitFor();
+    expect(await cardIds(subBoard("qd-1"), "ready")).toEqual(order);
+  });
+
+  it("'Stop working' with no stored main layout puts the epic on top of Ready and leaves every other card", async () => {
+    await open(freshDir, "epic-fresh");
+    expect(await cardIds(mainBoard(), "ready")).toEqual(["qd-1", "qd-4"]);
+    await page.locator('[data-epic-strip="qd-2"]').getByRole("button").click();
+    await subBoard("qd-2").waitFor();
+    await subBoard("qd-2").getByRole("button", { name: /Stop working/ }).click();
+    await until(() => issueInStore(freshDir, "qd-2").status === "open", "the double to reopen the epic");
+    await until(async () => (await cardIds(mainBoard(), "ready"))[0] === "qd-2", "the epic on top of Ready");
+    expect(await cardIds(mainBoard(), "ready")).toEqual(["qd-2", "qd-1", "qd-4"]);
+    expect(await cardIds(mainBoard(), "in_progress")).toEqual(["qd-5"]);
+    // Nothing went to Inbox, and the strip animates away.
+    await expect(page.locator('[data-strip="inbox"]').innerText()).resolves.toContain("0");
+    await until(async () => (await page.locator("[data-epic-strip]").count()) === 0, "the strip to leave");
+
+    await page.reload();
+    await open(freshDir, "epic-fresh");
+    expect(await cardIds(mainBoard(), "ready")).toEqual(["qd-2", "qd-1", "qd-4"]);
+  });
+});
