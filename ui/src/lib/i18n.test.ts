@@ -142,7 +142,7 @@ describe("catalogues", () => {
     };
     walk(root);
     const used = new Map<string, string>();
-    const patterns = [/\bt\(\s*"([^"]+)"/g, /\bid="([^"]+)"/g, /\bid:\s*"([a-zA-Z]+\.[^"]+)"/g];
+    const patterns = [/\bt\(\s*"([^"]+)"/g, /(?<![-\w])id="([^"]+)"/g, /\bid:\s*"([a-zA-Z]+\.[^"]+)"/g];
     for (const file of files) {
       const source = readFileSync(file, "utf8");
       for (const pattern of patterns)
