@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "lib.h"
-#include "hosts/browser/access.h"
-#include "hosts/browser/event_broadcaster.h"
-#include "hosts/browser/server/host_server.h"
+#include "hosts/browser/event_log.h"
+#include "hosts/browser/host_server.h"
 #include "shell/logging.h"
+#include "shell/served_files.h"
 
 namespace {
 
@@ -66,18 +66,18 @@ quarn::http::HostOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const quarn::http::HostOptions options = parse_options(argc, argv);
+  quarn::http::HostOptions options = parse_options(argc, argv);
   if (sodium_init() < 0) quarn::startup_failure("libsodium failed to initialise");
 
   // Declared first so that it outlives everything that posts to it.
   asio::io_context main_loop;
   auto keep_running = asio::make_work_guard(main_loop);
-  quarn::http::EventBroadcaster events;
+  quarn::http::EventLog events;
 
   quarn::ShellContext ctx;
   ctx.post_main = [&main_loop](std::function<void()> fn) { asio::post(main_loop, std::move(fn)); };
   ctx.emit = [&events](const std::string& event, const std::string& payload_json) {
-    events.publish(quarn::http::sse_frame(event, payload_json));
+    events.publish(event, payload_json);
   };
 
   auto paths = quarn::resolve_app_paths();
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   quarn::log::set_stdout(false);
   quarn::log::open_file(ctx.paths.log_dir, quarn::kLogFileName);
 
+  options.find_file = quarn::find_served_file;
+  options.page_policy = quarn::page_content_security_policy();
   quarn::http::HostServer server(ctx, events, options);
   auto port = server.bind();
   if (!port) quarn::startup_failure(port.error());
