@@ -3,7 +3,8 @@
 //
 //   quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL]
 //
-// Prints http://127.0.0.1:PORT/?token=TOKEN as the first line on standard output.
+// Prints http://127.0.0.1:PORT/?token=TOKEN on standard output once set-up has succeeded, and
+// nothing else there; the log goes to the log file.
 #include <sodium.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   ctx.paths = *paths;
   ctx.model_hub_url = options.model_hub_url;
 
-  // Nothing may reach standard output before the address line.
+  // Standard output carries the address line and nothing else: a launcher may read that one line
+  // and never read the pipe again. The log goes to the log file only.
   quarn::log::set_stdout(false);
   quarn::log::open_file(ctx.paths.log_dir, quarn::kLogFileName);
 
@@ -94,11 +96,12 @@ int main(int argc, char** argv) {
   quarn::http::HostServer server(ctx, events, options);
   auto port = server.bind();
   if (!port) quarn::startup_failure(port.error());
+
+  // The address is printed only once set-up has succeeded: a launcher that waits for it never
+  // connects to a host that is about to end.
+  quarn::setup_app(ctx);
   std::printf("%s\n", server.start_url().c_str());
   std::fflush(stdout);
-  quarn::log::set_stdout(true);
-
-  quarn::setup_app(ctx);
 
   asio::signal_set stop_signals(main_loop, SIGINT, SIGTERM);
   stop_signals.async_wait([&](const std::error_code& ec, int signal) {
@@ -113,9 +116,7 @@ int main(int argc, char** argv) {
   std::thread http_thread([&server] { server.serve(); });
   main_loop.run();
   server.stop();
-  // Every change is already on disk. Idle keep-alive connections would hold the server's threads
-  // for seconds, and running tasks are not waited for, so the process ends here.
-  http_thread.detach();
-  std::fflush(stdout);
+  http_thread.join();
+  // Every change is already on disk, and running tasks are not waited for.
   std::_Exit(0);
 }

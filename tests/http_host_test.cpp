@@ -1,15 +1,20 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "dispatch.h"
@@ -607,4 +612,147 @@ TEST(HostServer, AStalledEventReaderLosesNothing) {
     EXPECT_EQ(replayed[0].id, kEvents - 1);
     EXPECT_EQ(replayed[1].id, kEvents);
   }
+}
+
+// ---- The host executable, started as a launcher starts it -----------------------------------
+
+namespace {
+
+const std::filesystem::path kHostBinary = std::filesystem::path(QUARN_BUILD_DIR) / "quarn-dashboard-host";
+
+// quarn-dashboard-host with HOME at `home`, its standard output and error each a pipe of ours.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::filesystem::path& home) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+      env_text.emplace_back(entry);
+    }
+    env_text.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = kHostBinary.string();
+    std::vector<std::string> args_text = {binary, "--port", "0", "--model-hub", "http://127.0.0.1:9"};
+    std::vector<char*> argv;
+    for (auto& a : args_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+  ~HostProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_ >= 0) ::close(stdout_);
+    if (stderr_ >= 0) ::close(stderr_);
+  }
+
+  // The first line of standard output, read byte by byte so that nothing after it is taken.
+  std::optional<std::string> first_line(std::chrono::milliseconds timeout) {
+    std::string line;
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (::read(stdout_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::nullopt;
+  }
+  // What standard output holds now, without waiting.
+  std::string unread_output() {
+    std::string text;
+    pollfd p{stdout_, POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+  // The exit status once the process has ended (within the time-out), and its standard error.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  std::string error_output() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(stderr_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  int stderr_ = -1;
+};
+
+}  // namespace
+
+TEST(HostExecutable, StandardOutputNeverReadAfterItsAddressLineDoesNotStallCalls) {
+  if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "the host executable is not built";
+  quarn::testing::TempDir home;
+  HostProcess host(home.path());
+  ASSERT_TRUE(host.started());
+  auto line = host.first_line(30s);
+  ASSERT_TRUE(line) << host.error_output();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+      << *line;
+  const int port = std::stoi(match[1]);
+  const std::string token = match[2];
+
+  // Every call is logged; none of it may reach the pipe that nobody reads.
+  Socket calls(port);
+  ASSERT_TRUE(calls.connected());
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_TRUE(calls.send_all(ipc_request(port, token, R"({"cmd":"get_home_dir","args":{}})")));
+    std::string answer = calls.read_response(5s);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << "call " << i;
+  }
+  EXPECT_EQ(host.unread_output(), "");
+}
+
+TEST(HostExecutable, PrintsNoAddressWhenSetUpFails) {
+  if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "the host executable is not built";
+  quarn::testing::TempDir tmp;
+  // A HOME that is a file: the application-data directory cannot be made, so the state store
+  // cannot load.
+  quarn::testing::write_file(tmp.path() / "home", "not a directory");
+  HostProcess host(tmp.path() / "home");
+  ASSERT_TRUE(host.started());
+  auto status = host.wait_exit(30s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(host.unread_output(), "");
+  EXPECT_NE(host.error_output().find("failed to load app state"), std::string::npos);
 }
