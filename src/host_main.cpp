@@ -3,7 +3,8 @@
 //
 //   quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL]
 //
-// Prints http://127.0.0.1:PORT/?token=TOKEN as the first line on standard output.
+// Prints http://127.0.0.1:PORT/?token=TOKEN on standard output once set-up has succeeded, and
+// nothing else there; the log goes to the log file.
 #include <sodium.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -19,10 +20,10 @@
 #include <thread>
 
 #include "lib.h"
-#include "hosts/browser/access.h"
-#include "hosts/browser/event_broadcaster.h"
-#include "hosts/browser/server/host_server.h"
+#include "hosts/browser/event_log.h"
+#include "hosts/browser/host_server.h"
 #include "shell/logging.h"
+#include "shell/served_files.h"
 
 namespace {
 
@@ -66,18 +67,18 @@ quarn::http::HostOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const quarn::http::HostOptions options = parse_options(argc, argv);
+  quarn::http::HostOptions options = parse_options(argc, argv);
   if (sodium_init() < 0) quarn::startup_failure("libsodium failed to initialise");
 
   // Declared first so that it outlives everything that posts to it.
   asio::io_context main_loop;
   auto keep_running = asio::make_work_guard(main_loop);
-  quarn::http::EventBroadcaster events;
+  quarn::http::EventLog events;
 
   quarn::ShellContext ctx;
   ctx.post_main = [&main_loop](std::function<void()> fn) { asio::post(main_loop, std::move(fn)); };
   ctx.emit = [&events](const std::string& event, const std::string& payload_json) {
-    events.publish(quarn::http::sse_frame(event, payload_json));
+    events.publish(event, payload_json);
   };
 
   auto paths = quarn::resolve_app_paths();
@@ -85,18 +86,22 @@ int main(int argc, char** argv) {
   ctx.paths = *paths;
   ctx.model_hub_url = options.model_hub_url;
 
-  // Nothing may reach standard output before the address line.
+  // Standard output carries the address line and nothing else: a launcher may read that one line
+  // and never read the pipe again. The log goes to the log file only.
   quarn::log::set_stdout(false);
   quarn::log::open_file(ctx.paths.log_dir, quarn::kLogFileName);
 
+  options.find_file = quarn::find_served_file;
+  options.page_policy = quarn::page_content_security_policy();
   quarn::http::HostServer server(ctx, events, options);
   auto port = server.bind();
   if (!port) quarn::startup_failure(port.error());
+
+  // The address is printed only once set-up has succeeded: a launcher that waits for it never
+  // connects to a host that is about to end.
+  quarn::setup_app(ctx);
   std::printf("%s\n", server.start_url().c_str());
   std::fflush(stdout);
-  quarn::log::set_stdout(true);
-
-  quarn::setup_app(ctx);
 
   asio::signal_set stop_signals(main_loop, SIGINT, SIGTERM);
   stop_signals.async_wait([&](const std::error_code& ec, int signal) {
@@ -111,9 +116,7 @@ int main(int argc, char** argv) {
   std::thread http_thread([&server] { server.serve(); });
   main_loop.run();
   server.stop();
-  // Every change is already on disk. Idle keep-alive connections would hold the server's threads
-  // for seconds, and running tasks are not waited for, so the process ends here.
-  http_thread.detach();
-  std::fflush(stdout);
+  http_thread.join();
+  // Every change is already on disk, and running tasks are not waited for.
   std::_Exit(0);
 }

@@ -2,6 +2,9 @@
 // names, and the scripts that carry answers and events into the page.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/bridge_script.h"
 
@@ -100,6 +103,38 @@ TEST(DesktopIpcMessage, RefusesMessagesWithoutAUsableIdOrName) {
       R"({"id":1,"cmd":"a"} trailing)",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_ipc_message(text).ok()) << text;
+}
+
+TEST(DesktopIpcMessage, ARefusedMessageStillNamesTheCallToAnswer) {
+  const std::string deep = R"({"id":12,"cmd":"x","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  struct Case {
+    std::string text;
+    std::optional<int64_t> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":5,"cmd":"save_agent_session","args":{"t":"\ud800"}})", 5},  // a lone surrogate
+      {R"({"id":6,"cmd":42})", 6},
+      {R"({"id":7})", 7},
+      {R"({"id":8,"cmd":"x","args":{"a":)", 8},  // cut short
+      {R"({"cmd":"x","id":9,"args":{"t":"\udc00"}})", 9},
+      {R"({"id":10,"cmd":"a"} trailing)", 10},
+      {R"({"id":11.0,"cmd":1})", 11},
+      {deep, 12},
+      {"", std::nullopt},
+      {"not json", std::nullopt},
+      {"[1,2]", std::nullopt},
+      {R"({"cmd":"x","args":{"id":4}})", std::nullopt},  // only the top level's id counts
+      {R"({"id":"1","cmd":1})", std::nullopt},
+      {R"({"id":1.5})", std::nullopt},
+      {R"({"id":[1],"cmd":1})", std::nullopt},
+      {R"({"args":{"t":"\ud800"},"id":3})", std::nullopt},  // the fault comes before the id
+  };
+  for (const auto& c : cases) {
+    if (c.text != deep) {
+      EXPECT_FALSE(parse_ipc_message(c.text).ok()) << c.text;
+    }
+    EXPECT_EQ(ipc_message_id(c.text), c.id) << c.text.substr(0, 80);
+  }
 }
 
 TEST(DesktopScripts, SettleAndEventScriptsCarryTheJsonAsALiteral) {

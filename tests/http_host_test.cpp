@@ -1,13 +1,28 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <regex>
 #include <thread>
 
 #include "dispatch.h"
 #include "hosts/browser/access.h"
-#include "hosts/browser/event_broadcaster.h"
+#include "hosts/browser/event_log.h"
 #include "hosts/browser/host_calls.h"
-#include "hosts/browser/pending_calls.h"
+#include "hosts/browser/host_server.h"
+#include "hosts/browser/http_request.h"
 #include "test_support.h"
 
 using namespace quarn;
@@ -90,60 +105,9 @@ TEST(Token, RandomHexAndItsCookie) {
 TEST(WireForms, IpcBodyAndEventFrame) {
   EXPECT_EQ(ipc_response_body(Answer{true, R"({"a":[1,2]})"}), R"({"ok":true,"value":{"a":[1,2]}})");
   EXPECT_EQ(ipc_response_body(Answer{false, R"("boom")"}), R"({"ok":false,"error":"boom"})");
-  EXPECT_EQ(sse_frame("agent://x\"y", "{\n  \"t\": \"a\\nb\"\n}"),
-            "data: {\"event\":\"agent://x\\\"y\",\"payload\":{   \"t\": \"a\\nb\" }}\n\n");
-  EXPECT_EQ(sse_frame("shell://focus", ""), "data: {\"event\":\"shell://focus\",\"payload\":null}\n\n");
-}
-
-TEST(PendingCalls, AnswerReachesTheWaiterOnceAndUnansweredCallsNeverSucceed) {
-  PendingCalls pending;
-  auto [slot, resolve] = pending.open();
-  std::thread answerer([resolve = resolve] {
-    resolve(Answer{true, "1"});
-    resolve(Answer{true, "2"});
-  });
-  auto answer = pending.wait(slot);
-  answerer.join();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->json, "1");
-
-  // A resolver dropped without being called leaves the waiter waiting until shut-down.
-  auto [lost, lost_resolve] = pending.open();
-  { auto dropped = std::move(lost_resolve); }
-  std::optional<Answer> result{Answer{true, "sentinel"}};
-  std::thread waiter([&, lost = lost] { result = pending.wait(lost); });
-  pending.shut_down();
-  waiter.join();
-  EXPECT_FALSE(result.has_value());
-  auto [after, after_resolve] = pending.open();
-  EXPECT_FALSE(pending.wait(after).has_value());
-  after_resolve(Answer{true, "late"});  // an answer after shut-down is harmless
-}
-
-TEST(EventBroadcaster, EveryStreamGetsEveryFrameUntilItEnds) {
-  EventBroadcaster events;
-  auto a = events.subscribe();
-  auto b = events.subscribe();
-  events.publish("one");
-  events.publish("two");
-  EXPECT_EQ(events.next(*a, std::chrono::milliseconds(0)), (std::vector<std::string>{"one", "two"}));
-  events.unsubscribe(b);
-  EXPECT_EQ(events.next(*b, std::chrono::milliseconds(0)), std::nullopt);
-  EXPECT_EQ(events.stream_count(), 1u);
-  EXPECT_EQ(events.next(*a, std::chrono::milliseconds(0)), std::vector<std::string>{});
-
-  std::thread reader([&] { EXPECT_EQ(events.next(*a, std::chrono::seconds(30)), std::nullopt); });
-  events.shut_down();
-  reader.join();
-  EXPECT_EQ(events.next(*events.subscribe(), std::chrono::milliseconds(0)), std::nullopt);
-}
-
-TEST(EventBroadcaster, ASlowStreamIsEndedInsteadOfGrowingWithoutBound) {
-  EventBroadcaster events;
-  auto slow = events.subscribe();
-  for (size_t i = 0; i <= EventBroadcaster::kMaxQueuedFrames; ++i) events.publish("x");
-  EXPECT_EQ(events.next(*slow, std::chrono::milliseconds(0)), std::nullopt);
-  EXPECT_EQ(events.stream_count(), 0u);
+  EXPECT_EQ(sse_frame(7, "agent://x\"y", "{\n  \"t\": \"a\\nb\"\n}"),
+            "id: 7\ndata: {\"event\":\"agent://x\\\"y\",\"payload\":{   \"t\": \"a\\nb\" }}\n\n");
+  EXPECT_EQ(sse_frame(8, "shell://focus", ""), "id: 8\ndata: {\"event\":\"shell://focus\",\"payload\":null}\n\n");
 }
 
 TEST(RunCall, ShellFacilitiesAndUnknownNames) {
@@ -183,4 +147,612 @@ TEST(RunCall, ShellFacilitiesAndUnknownNames) {
   Answer home = run("get_home_dir", "{}");
   EXPECT_TRUE(home.ok);
   EXPECT_TRUE(json::parse(home.json).is_string());
+}
+
+// ---- HTTP client helpers over plain sockets --------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+class Socket {
+ public:
+  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads what arrives within `timeout`; false at end of stream or on an error.
+  bool read_some(std::string& into, std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
+    char buffer[65536];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  // True when the peer closed the connection within `timeout` (anything sent before is kept).
+  bool closed_within(std::chrono::milliseconds timeout, std::string* received = nullptr) {
+    std::string sink;
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      if (!read_some(received ? *received : sink, 50ms)) return true;
+    }
+    return false;
+  }
+  // One whole response with a Content-Length body; empty on time-out or close.
+  std::string read_response(std::chrono::milliseconds timeout) {
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      size_t head_end = buffer_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        size_t length = 0;
+        std::string head = buffer_.substr(0, head_end);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (auto at = head.find("content-length: "); at != std::string::npos)
+          length = std::stoul(head.substr(at + 16));
+        if (buffer_.size() >= head_end + 4 + length) {
+          std::string response = buffer_.substr(0, head_end + 4 + length);
+          buffer_.erase(0, response.size());
+          return response;
+        }
+      }
+      if (!read_some(buffer_, 20ms)) break;
+    }
+    return {};
+  }
+  std::string& buffer() { return buffer_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+std::string ipc_request(int port, const std::string& token, const std::string& body, bool keep_alive = true) {
+  return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Token: " + token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         (keep_alive ? "" : "\r\nConnection: close") + "\r\n\r\n" + body;
+}
+
+std::string events_request(int port, const std::string& token, std::optional<uint64_t> last_event_id = {}) {
+  return "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Token: " + token +
+         (last_event_id ? "\r\nLast-Event-ID: " + std::to_string(*last_event_id) : "") + "\r\n\r\n";
+}
+
+std::string body_of(const std::string& response) {
+  size_t at = response.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : response.substr(at + 4);
+}
+
+// The SSE messages in `text`: each one's id and its data line.
+struct Message {
+  uint64_t id = 0;
+  std::string data;
+};
+std::vector<Message> messages_in(std::string_view text) {
+  std::vector<Message> out;
+  size_t at = 0;
+  while (true) {
+    size_t end = text.find("\n\n", at);
+    if (end == std::string_view::npos) break;
+    std::string_view block = text.substr(at, end - at);
+    at = end + 2;
+    Message m;
+    bool has_id = false;
+    while (!block.empty()) {
+      std::string_view line = block.substr(0, block.find('\n'));
+      block.remove_prefix(std::min(block.size(), line.size() + 1));
+      if (line.rfind("id: ", 0) == 0) {
+        m.id = std::stoull(std::string(line.substr(4)));
+        has_id = true;
+      } else if (line.rfind("data: ", 0) == 0) {
+        m.data = std::string(line.substr(6));
+      }
+    }
+    if (has_id) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// A browser host on the test's own shell, with its main queue run by a thread of its own.
+struct RunningHost {
+  quarn::testing::TempDir tmp;
+  quarn::testing::TestShell shell{tmp.path()};
+  EventLog events;
+  std::unique_ptr<HostServer> server;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread main_thread;
+  std::thread server_thread;
+
+  explicit RunningHost(ServerLimits limits = {}, EventLog::Limits log_limits = {}) : events(log_limits) {
+    HostOptions options;
+    options.limits = limits;
+    options.find_file = [](std::string_view path) -> std::optional<ServedFile> {
+      if (path == "/index.html") return ServedFile{"<!doctype html><p>page</p>", "text/html"};
+      return std::nullopt;
+    };
+    options.page_policy = "default-src 'self'";
+    server = std::make_unique<HostServer>(shell.ctx, events, options);
+    auto bound = server->bind();
+    EXPECT_TRUE(bound.ok());
+    port = bound.ok() ? *bound : 0;
+    main_thread = std::thread([this] { shell.main.run_until([this] { return stopping.load(); }, 600000); });
+    server_thread = std::thread([this] { server->serve(); });
+  }
+  ~RunningHost() {
+    server->stop();
+    server_thread.join();
+    stopping = true;
+    shell.main.post([] {});
+    main_thread.join();
+  }
+  const std::string& token() const { return server->token(); }
+};
+
+}  // namespace
+
+TEST(ParseRequest, HeadsBodiesAndRefusals) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ParseOutcome::Kind kind;
+    int status;  // for Bad
+  };
+  using K = ParseOutcome::Kind;
+  const std::string big_head = "GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"whole GET", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", K::Complete, 0},
+      {"head still coming", "GET /a HTTP/1.1\r\nHost: h\r\n", K::Incomplete, 0},
+      {"body still coming", "POST /ipc HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", K::HeadComplete, 0},
+      {"whole POST", "POST /ipc HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", K::Complete, 0},
+      {"no version", "GET /\r\n\r\n", K::Bad, 400},
+      {"unknown version", "GET / HTTP/2.0\r\n\r\n", K::Bad, 505},
+      {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", K::Bad, 400},
+      {"encoded NUL in the path", "GET /a%00b HTTP/1.1\r\n\r\n", K::Bad, 400},
+      {"broken escape", "GET /a%zz HTTP/1.1\r\n\r\n", K::Bad, 400},
+      {"header without colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", K::Bad, 400},
+      {"folded header", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", K::Bad, 400},
+      {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", K::Bad, 501},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", K::Bad, 400},
+      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\nx", K::Bad, 400},
+      {"body too large", "POST / HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n", K::Bad, 413},
+      {"head too large", big_head, K::Bad, 431},
+      {"endless head", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'), K::Bad, 431},
+  };
+  for (const auto& c : cases) {
+    ParseOutcome out = parse_request(c.bytes, RequestLimits{});
+    EXPECT_EQ(out.kind, c.kind) << c.name;
+    if (c.kind == K::Bad) {
+      EXPECT_EQ(out.status, c.status) << c.name;
+    }
+  }
+
+  const std::string pipelined =
+      "GET /x%20y?token=a%2Bb&q=1+2&flag HTTP/1.0\r\nHOST:  h:1 \r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n";
+  ParseOutcome out = parse_request(pipelined, RequestLimits{});
+  ASSERT_EQ(out.kind, K::Complete);
+  EXPECT_EQ(out.request.path, "/x y");
+  EXPECT_EQ(out.request.query_value("token"), "a+b");
+  EXPECT_EQ(out.request.query_value("q"), "1 2");
+  EXPECT_EQ(out.request.query_value("flag"), "");
+  EXPECT_EQ(out.request.header("host"), "h:1");
+  EXPECT_TRUE(out.request.keep_alive);
+  EXPECT_EQ(pipelined.substr(out.consumed), "GET / HTTP/1.1\r\n");
+
+  struct KeepAlive {
+    std::string head;
+    bool keep_alive;
+  };
+  for (const auto& k : std::vector<KeepAlive>{{"GET / HTTP/1.1\r\n\r\n", true},
+                                              {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+                                              {"GET / HTTP/1.0\r\n\r\n", false}})
+    EXPECT_EQ(parse_request(k.head, RequestLimits{}).request.keep_alive, k.keep_alive) << k.head;
+
+  ParseOutcome expect = parse_request("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", {});
+  EXPECT_EQ(expect.kind, K::HeadComplete);
+  EXPECT_TRUE(expect.request.expects_continue);
+}
+
+TEST(EventLog, NumberedReplayAndGaps) {
+  EventLog log(EventLog::Limits{4, 1 << 20});
+  EXPECT_EQ(log.start_for(std::nullopt), 1u);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(log.publish("e", std::to_string(i)), static_cast<uint64_t>(i));
+
+  // Events 1 and 2 fell out of the buffer: a reader from 1 gets the gap, then 3 to 6.
+  EventLog::Batch all = log.read_from(1, 1 << 20);
+  auto messages = messages_in(all.text);
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[0].id, 2u);
+  EXPECT_EQ(messages[0].data, R"({"event":"quarn://gap","payload":{"from":1,"to":2}})");
+  EXPECT_EQ(messages[1].id, 3u);
+  EXPECT_EQ(messages[1].data, R"({"event":"e","payload":3})");
+  EXPECT_EQ(messages[4].id, 6u);
+  EXPECT_EQ(all.next, 7u);
+
+  // A small budget still moves on by one message at least.
+  EventLog::Batch one = log.read_from(5, 1);
+  EXPECT_EQ(messages_in(one.text).size(), 1u);
+  EXPECT_EQ(one.next, 6u);
+  EXPECT_EQ(log.read_from(7, 1 << 20).text, "");
+
+  struct Start {
+    std::optional<std::string_view> last_event_id;
+    uint64_t start;
+  };
+  for (const auto& s : std::vector<Start>{{std::nullopt, 7}, {"4", 5}, {"6", 7}, {"0", 1}, {"99", 3}, {"x", 3}})
+    EXPECT_EQ(log.start_for(s.last_event_id), s.start) << s.last_event_id.value_or("none");
+}
+
+TEST(HostServer, ServesThePageTheTokenAndCallsWithoutHoldingAThread) {
+  RunningHost host;
+  const std::string host_header = "Host: 127.0.0.1:" + std::to_string(host.port) + "\r\n";
+
+  Socket page(host.port);
+  page.send_all("GET /?token=" + host.token() + " HTTP/1.1\r\n" + host_header + "\r\n");
+  std::string redirect = page.read_response(5s);
+  EXPECT_EQ(redirect.rfind("HTTP/1.1 303 ", 0), 0u) << redirect;
+  EXPECT_NE(redirect.find("Set-Cookie: quarn_token_" + std::to_string(host.port) + "=" + host.token()),
+            std::string::npos);
+  page.send_all("GET /board HTTP/1.1\r\n" + host_header + "\r\n");
+  std::string index = page.read_response(5s);
+  EXPECT_EQ(body_of(index), "<!doctype html><p>page</p>");
+  EXPECT_NE(index.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status_line;
+  };
+  const std::vector<Case> refused = {
+      {"no token", "POST /ipc HTTP/1.1\r\n" + host_header + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 403 "},
+      {"foreign host", "POST /ipc HTTP/1.1\r\nHost: evil.example\r\nX-Token: " + host.token() + "\r\n\r\n",
+       "HTTP/1.1 403 "},
+      {"wrong page token", "GET /?token=" + std::string(64, 'b') + " HTTP/1.1\r\n" + host_header + "\r\n",
+       "HTTP/1.1 403 "},
+      {"not a call", ipc_request(host.port, host.token(), "[1]"), "HTTP/1.1 400 "},
+      {"events by POST", "POST /events HTTP/1.1\r\n" + host_header + "X-Token: " + host.token() + "\r\n\r\n",
+       "HTTP/1.1 405 "},
+      {"missing file", "GET /assets/none.js HTTP/1.1\r\n" + host_header + "\r\n", "HTTP/1.1 404 "},
+  };
+  for (const auto& c : refused) {
+    Socket s(host.port);
+    s.send_all(c.request);
+    EXPECT_EQ(s.read_response(5s).rfind(c.status_line, 0), 0u) << c.name;
+  }
+
+  // Calls keep the connection; a pipelined second call is answered after the first.
+  Socket calls(host.port);
+  calls.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})") +
+                 ipc_request(host.port, host.token(), R"({"cmd":"no_such_command","args":{}})"));
+  EXPECT_EQ(json::parse(body_of(calls.read_response(5s)))["ok"], true);
+  EXPECT_EQ(body_of(calls.read_response(5s)), R"({"ok":false,"error":"command no_such_command not found"})");
+
+  // A call whose client hangs up before the answer: the late answer is dropped, nothing else.
+  {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    host.shell.ctx.post_main([released] { released.wait(); });
+    Socket gone(host.port);
+    gone.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+    std::this_thread::sleep_for(100ms);
+    ::shutdown(gone.fd(), SHUT_RDWR);
+    std::this_thread::sleep_for(100ms);
+    release.set_value();
+  }
+  calls.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+  EXPECT_EQ(json::parse(body_of(calls.read_response(5s)))["ok"], true);
+}
+
+TEST(HostServer, SlowClientsAndOpenStreamsLeaveCallsAnswered) {
+  ServerLimits limits;
+  limits.request_deadline = 4s;
+  RunningHost host(limits);
+
+  // 100 connections that send one byte of their head every second.
+  std::vector<std::unique_ptr<Socket>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<Socket>(host.port));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send_all("G");
+  }
+  // 100 event streams that are open and read nothing.
+  std::vector<std::unique_ptr<Socket>> streams;
+  for (int i = 0; i < 100; ++i) {
+    streams.push_back(std::make_unique<Socket>(host.port));
+    streams.back()->send_all(events_request(host.port, host.token()));
+  }
+  for (auto& s : streams) {
+    auto until = Clock::now() + 5s;
+    while (s->buffer().find(": connected") == std::string::npos && Clock::now() < until) s->read_some(s->buffer(), 50ms);
+    ASSERT_NE(s->buffer().find("HTTP/1.1 200 OK"), std::string::npos);
+  }
+  const auto opened = Clock::now();
+
+  for (int round = 0; round < 2; ++round) {
+    for (auto& s : slow) s->send_all("E");
+    Socket call(host.port);
+    const auto sent = Clock::now();
+    call.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+    std::string answer = call.read_response(1s);
+    EXPECT_LT(Clock::now() - sent, 1s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << "round " << round;
+    std::this_thread::sleep_for(1s);
+  }
+
+  // Their deadline passes: every slow connection is answered 408 and closed; the streams stay.
+  for (auto& s : slow) {
+    std::string received;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.request_deadline + 3s - (Clock::now() - opened));
+    EXPECT_TRUE(s->closed_within(left, &received));
+    EXPECT_EQ(received.rfind("HTTP/1.1 408 ", 0), 0u);
+  }
+  EXPECT_EQ(host.server->open_connections(), 100u);
+  host.events.publish("agent://agent-0", R"("after")");
+  for (auto& s : streams) {
+    auto until = Clock::now() + 5s;
+    while (s->buffer().find("after") == std::string::npos && Clock::now() < until) s->read_some(s->buffer(), 50ms);
+    EXPECT_NE(s->buffer().find(R"({"event":"agent://agent-0","payload":"after"})"), std::string::npos);
+  }
+}
+
+TEST(HostServer, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+  ServerLimits limits;
+  limits.max_connections = 3;
+  RunningHost host(limits);
+  std::vector<std::unique_ptr<Socket>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Socket>(host.port));
+    held.back()->send_all("G");
+  }
+  auto until = Clock::now() + 5s;
+  while (host.server->open_connections() < 3 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host.server->open_connections(), 3u);
+
+  Socket excess(host.port);
+  const auto sent = Clock::now();
+  std::string received;
+  EXPECT_TRUE(excess.closed_within(2s, &received));
+  EXPECT_LT(Clock::now() - sent, 1s);
+  EXPECT_TRUE(received.empty() || received.rfind("HTTP/1.1 503 ", 0) == 0) << received;
+
+  // Once one of the three goes, a call gets through again.
+  held.pop_back();
+  until = Clock::now() + 5s;
+  while (host.server->open_connections() > 2 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  Socket call(host.port);
+  call.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+  EXPECT_EQ(call.read_response(5s).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+std::string payload_of(uint64_t id) { return std::to_string(id) + std::string(400, '.'); }
+
+// Every event id from 1 to `last`, once and in order, either as a message or inside a gap.
+void expect_every_event_accounted(const std::vector<Message>& messages, uint64_t last) {
+  uint64_t expected = 1;
+  for (const auto& m : messages) {
+    json data = json::parse(m.data);
+    if (data["event"] == kGapEvent) {
+      EXPECT_EQ(data["payload"]["from"], expected);
+      EXPECT_EQ(data["payload"]["to"], m.id);
+    } else {
+      EXPECT_EQ(m.id, expected);
+      EXPECT_EQ(data["payload"], payload_of(m.id));
+    }
+    expected = m.id + 1;
+  }
+  EXPECT_EQ(expected, last + 1);
+}
+
+TEST(HostServer, AStalledEventReaderLosesNothing) {
+  constexpr uint64_t kEvents = 20000;
+  for (bool small_buffer : {false, true}) {
+    // With the default buffer everything is replayed; with a small one the reader is told of gaps.
+    EventLog::Limits log_limits;
+    if (small_buffer) log_limits.max_events = 1000;
+    RunningHost host(ServerLimits{}, log_limits);
+    Socket stalled(host.port);
+    stalled.send_all(events_request(host.port, host.token()));
+    auto until = Clock::now() + 5s;
+    while (stalled.buffer().find(": connected") == std::string::npos && Clock::now() < until)
+      stalled.read_some(stalled.buffer(), 50ms);
+
+    // About 8 MB in all, far more than the sockets' buffers hold, so the stream does stall.
+    for (uint64_t i = 1; i <= kEvents; ++i) host.events.publish("agent://agent-0", json(payload_of(i)).dump());
+    std::this_thread::sleep_for(300ms);  // the reader has stalled all along
+
+    std::vector<Message> messages;
+    until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+      stalled.read_some(stalled.buffer(), 50ms);
+      size_t complete = stalled.buffer().rfind("\n\n");
+      if (complete == std::string::npos) continue;
+      auto batch = messages_in(std::string_view(stalled.buffer()).substr(0, complete + 2));
+      stalled.buffer().erase(0, complete + 2);
+      messages.insert(messages.end(), batch.begin(), batch.end());
+      if (!messages.empty() && messages.back().id == kEvents) break;
+    }
+    SCOPED_TRACE(small_buffer ? "small buffer" : "default buffer");
+    expect_every_event_accounted(messages, kEvents);
+    bool had_gap = std::any_of(messages.begin(), messages.end(),
+                               [](const Message& m) { return m.data.find(kGapEvent) != std::string::npos; });
+    EXPECT_EQ(had_gap, small_buffer);
+
+    // A reconnect with Last-Event-ID gets what came after it.
+    Socket again(host.port);
+    again.send_all(events_request(host.port, host.token(), kEvents - 2));
+    until = Clock::now() + 5s;
+    std::vector<Message> replayed;
+    while (replayed.size() < 2 && Clock::now() < until) {
+      again.read_some(again.buffer(), 50ms);
+      replayed = messages_in(again.buffer());
+    }
+    ASSERT_EQ(replayed.size(), 2u);
+    EXPECT_EQ(replayed[0].id, kEvents - 1);
+    EXPECT_EQ(replayed[1].id, kEvents);
+  }
+}
+
+// ---- The host executable, started as a launcher starts it -----------------------------------
+
+namespace {
+
+const std::filesystem::path kHostBinary = std::filesystem::path(QUARN_BUILD_DIR) / "quarn-dashboard-host";
+
+// quarn-dashboard-host with HOME at `home`, its standard output and error each a pipe of ours.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::filesystem::path& home) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+      env_text.emplace_back(entry);
+    }
+    env_text.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = kHostBinary.string();
+    std::vector<std::string> args_text = {binary, "--port", "0", "--model-hub", "http://127.0.0.1:9"};
+    std::vector<char*> argv;
+    for (auto& a : args_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+  ~HostProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_ >= 0) ::close(stdout_);
+    if (stderr_ >= 0) ::close(stderr_);
+  }
+
+  // The first line of standard output, read byte by byte so that nothing after it is taken.
+  std::optional<std::string> first_line(std::chrono::milliseconds timeout) {
+    std::string line;
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (::read(stdout_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::nullopt;
+  }
+  // What standard output holds now, without waiting.
+  std::string unread_output() {
+    std::string text;
+    pollfd p{stdout_, POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+  // The exit status once the process has ended (within the time-out), and its standard error.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  std::string error_output() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(stderr_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  int stderr_ = -1;
+};
+
+}  // namespace
+
+TEST(HostExecutable, StandardOutputNeverReadAfterItsAddressLineDoesNotStallCalls) {
+  if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "the host executable is not built";
+  quarn::testing::TempDir home;
+  HostProcess host(home.path());
+  ASSERT_TRUE(host.started());
+  auto line = host.first_line(30s);
+  ASSERT_TRUE(line) << host.error_output();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+      << *line;
+  const int port = std::stoi(match[1]);
+  const std::string token = match[2];
+
+  // Every call is logged; none of it may reach the pipe that nobody reads.
+  Socket calls(port);
+  ASSERT_TRUE(calls.connected());
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_TRUE(calls.send_all(ipc_request(port, token, R"({"cmd":"get_home_dir","args":{}})")));
+    std::string answer = calls.read_response(5s);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << "call " << i;
+  }
+  EXPECT_EQ(host.unread_output(), "");
+}
+
+TEST(HostExecutable, PrintsNoAddressWhenSetUpFails) {
+  if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "the host executable is not built";
+  quarn::testing::TempDir tmp;
+  // A HOME that is a file: the application-data directory cannot be made, so the state store
+  // cannot load.
+  quarn::testing::write_file(tmp.path() / "home", "not a directory");
+  HostProcess host(tmp.path() / "home");
+  ASSERT_TRUE(host.started());
+  auto status = host.wait_exit(30s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(host.unread_output(), "");
+  EXPECT_NE(host.error_output().find("failed to load app state"), std::string::npos);
 }

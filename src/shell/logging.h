@@ -16,7 +16,8 @@ inline constexpr uintmax_t kFileSizeLimit = 40000;
 // Opens (creating the directory when missing) `dir/<file_name>` as the log file. Before this is
 // called, records go to standard output only.
 void open_file(const std::filesystem::path& dir, const std::string& file_name);
-// Stops writing to standard output (tests).
+// Stops or resumes writing to standard output (tests; the browser host, whose standard output
+// carries only its address line, never writes its log there).
 void set_stdout(bool enabled);
 // The path of the log file, empty when none is open.
 std::filesystem::path file_path();

@@ -74,8 +74,9 @@ export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
     child.once("exit", (code) => reject(new Error(`${binary} exited (${code}) before its address: ${stderr}`)));
     lines.once("line", resolve);
   });
-  // The host keeps logging to standard output; keep reading so it never blocks on a full pipe.
-  lines.on("line", () => {});
+  // Nothing follows the address line on standard output (the log is in the log file), so the
+  // pipe is not read any further, as a launcher that waits for one line leaves it.
+  lines.close();
 
   const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/.exec(firstLine);
   if (!match) {

@@ -77,13 +77,13 @@ std::string ipc_response_body(const Answer& answer) {
   return std::string(answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + answer.json + "}";
 }
 
-std::string sse_frame(std::string_view event, std::string_view payload_json) {
+std::string sse_frame(uint64_t id, std::string_view event, std::string_view payload_json) {
   std::string payload(payload_json);
   // Raw line breaks can only be white space between JSON tokens; a data line must not hold any.
   for (char& c : payload)
     if (c == '\n' || c == '\r') c = ' ';
   if (payload.empty()) payload = "null";
-  return "data: {\"event\":" + dump_compact(json(std::string(event))) + ",\"payload\":" + payload + "}\n\n";
+  return "id: " + std::to_string(id) + "\ndata: {\"event\":" + dump_compact(json(std::string(event))) + ",\"payload\":" + payload + "}\n\n";
 }
 
 }  // namespace quarn::http

@@ -1,6 +1,7 @@
 #pragma once
 // Who may talk to the browser host: the checks every request passes before anything runs, the
 // session token and its cookie, and the wire forms of answers and events.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ Verdict check_request(const RequestHeaders& headers, std::string_view token, int
 // The body of an /ipc answer: {"ok":true,"value":V} or {"ok":false,"error":V}.
 std::string ipc_response_body(const Answer& answer);
 
-// One Server-Sent-Events message: data: {"event":NAME,"payload":P}, then a blank line.
-std::string sse_frame(std::string_view event, std::string_view payload_json);
+// One Server-Sent-Events message: id: ID, data: {"event":NAME,"payload":P}, then a blank line.
+std::string sse_frame(uint64_t id, std::string_view event, std::string_view payload_json);
 
 }  // namespace quarn::http

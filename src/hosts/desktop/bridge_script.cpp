@@ -1,6 +1,7 @@
 #include "hosts/desktop/bridge_script.h"
 
 #include <cmath>
+#include <optional>
 
 #include "util/json.h"
 
@@ -35,6 +36,51 @@ std::optional<int64_t> read_id(const json& v) {
 
 bool is_one_json_value(std::string_view text) { return json::accept(text); }
 
+// Reads events until the top-level object's "id" has been seen, then stops the parse. The parser
+// keeps its nesting on a stack of its own, so any depth is safe here.
+struct IdFinder : nlohmann::json_sax<json> {
+  int depth = 0;
+  bool next_is_id = false;
+  std::optional<json> id;
+
+  bool value(json v) {
+    if (depth == 1 && next_is_id) {
+      id = std::move(v);
+      return false;  // found: stop reading
+    }
+    next_is_id = false;
+    return true;
+  }
+  bool open() {
+    if (depth == 1 && next_is_id) return false;  // an id that is an object or array is no id
+    next_is_id = false;
+    ++depth;
+    return true;
+  }
+  bool null() override { return value(nullptr); }
+  bool boolean(bool b) override { return value(b); }
+  bool number_integer(number_integer_t n) override { return value(n); }
+  bool number_unsigned(number_unsigned_t n) override { return value(n); }
+  bool number_float(number_float_t n, const string_t&) override { return value(n); }
+  bool string(string_t& s) override { return value(s); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool key(string_t& k) override {
+    next_is_id = depth == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 }  // namespace
 
 Result<IpcMessage> parse_ipc_message(std::string_view text) {
@@ -54,6 +100,13 @@ Result<IpcMessage> parse_ipc_message(std::string_view text) {
   m.cmd = cmd->get<std::string>();
   if (auto args = v.find("args"); args != v.end()) m.args = std::move(*args);
   return m;
+}
+
+std::optional<int64_t> ipc_message_id(std::string_view text) {
+  IdFinder finder;
+  json::sax_parse(text, &finder, json::input_format_t::json, /*strict=*/false);
+  if (!finder.id) return std::nullopt;
+  return read_id(*finder.id);
 }
 
 std::string json_as_script_literal(std::string_view json_text) {

@@ -2,6 +2,7 @@
 // The text that travels between the page and the back end in the desktop window: the messages the
 // page posts to the "ipc" handler, and the scripts that settle its calls and deliver events.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ struct IpcMessage {
 // Reads `{"id": N, "cmd": NAME, "args": {...}}`. An error when the text is not such an object
 // (the id must be an integer that a JavaScript number holds exactly).
 Result<IpcMessage> parse_ipc_message(std::string_view text);
+
+// The id of a message that parse_ipc_message refused, read from the text up to the fault (the
+// page writes the id first), so that the call can still be answered with the error. Nothing when
+// the text names no usable top-level id before the fault.
+std::optional<int64_t> ipc_message_id(std::string_view text);
 
 // `window.__quarnBridge.settle(ID, OK, VALUE)` with the answer's JSON text as VALUE. Nothing when
 // `value_json` is not one JSON value: pasted as it is, it could change what the script does.

@@ -96,11 +96,15 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
     return;
   }
   char* raw = jsc_value_to_string(value);
-  auto message = parse_ipc_message(raw ? raw : "");
+  const std::string text = raw ? raw : "";
   g_free(raw);
+  auto message = parse_ipc_message(text);
   if (!message) {
-    // Without an id there is no call to answer.
-    log::warn(kLogTarget, message.error() + "; ignored");
+    // The call is answered with the fault whenever the text names its id; the page's promise
+    // would otherwise wait for ever.
+    auto id = ipc_message_id(text);
+    log::warn(kLogTarget, message.error() + (id ? "; answered with an error" : "; no id to answer"));
+    if (id) resolver_for(bridge, *id, "(unreadable)")(error_answer("invalid ipc message: " + message.error()));
     return;
   }
   auto resolve = resolver_for(bridge, message->id, message->cmd);

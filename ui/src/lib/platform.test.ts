@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   createPlatform,
+  GAP_EVENT,
   type EventSourceLike,
   type HostWindow,
   type QuarnBridge,
@@ -45,6 +46,9 @@ function desktopHost() {
 class FakeEventSource implements EventSourceLike {
   static instances: FakeEventSource[] = [];
   onmessage: ((event: MessageEvent<string>) => void) | null = null;
+  onopen: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  readyState = 0;
   closed = false;
   constructor(
     readonly url: string,
@@ -58,7 +62,18 @@ class FakeEventSource implements EventSourceLike {
   deliver(data: string) {
     this.onmessage?.({ data } as MessageEvent<string>);
   }
+  open() {
+    this.readyState = 1;
+    this.onopen?.();
+  }
+  fail(readyState: number) {
+    this.readyState = readyState;
+    this.onerror?.();
+  }
 }
+
+// Lets pending promise callbacks run.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function browserHost(answer: (body: { cmd: string; args: unknown }) => Response) {
   FakeEventSource.instances = [];
@@ -105,11 +120,11 @@ describe("desktop host", () => {
     await expect(call).resolves.toBe("/home/a");
   });
 
-  it("routes events to listeners until they unlisten; focus comes from the shell event", () => {
+  it("routes events to listeners until they unlisten; focus comes from the shell event", async () => {
     const { platform, bridge } = desktopHost();
     const seen: unknown[] = [];
     const focus: boolean[] = [];
-    const unlisten = platform.listen("agent://x", (p) => seen.push(p));
+    const unlisten = await platform.listen("agent://x", (p) => seen.push(p));
     const unfocus = platform.onFocusChanged((f) => focus.push(f));
     bridge().event("agent://x", { n: 1 });
     bridge().event("other", { n: 2 });
@@ -160,15 +175,17 @@ describe("browser host", () => {
     await expect(platform.invoke("get_app_state")).rejects.toMatch(message);
   });
 
-  it("opens one event stream for all listeners and closes it when the last one leaves", () => {
+  it("opens one event stream for all listeners and closes it when the last one leaves", async () => {
     const { platform } = browserHost(() => json({ ok: true, value: null }));
     const a: unknown[] = [];
     const b: unknown[] = [];
-    const offA = platform.listen("x", (p) => a.push(p));
-    const offB = platform.listen("y", (p) => b.push(p));
+    const listeningA = platform.listen("x", (p) => a.push(p));
+    const listeningB = platform.listen("y", (p) => b.push(p));
     expect(FakeEventSource.instances).toHaveLength(1);
     const stream = FakeEventSource.instances[0]!;
     expect(stream.url).toBe("/events");
+    stream.open();
+    const [offA, offB] = await Promise.all([listeningA, listeningB]);
     stream.deliver(JSON.stringify({ event: "x", payload: [1] }));
     stream.deliver("not json");
     stream.deliver(JSON.stringify({ event: "y", payload: "two" }));
@@ -178,6 +195,44 @@ describe("browser host", () => {
     expect(stream.closed).toBe(true);
     expect(a).toEqual([[1]]);
     expect(b).toEqual(["two"]);
+  });
+
+  it("resolves a subscription only once the stream is open; a reconnect keeps it", async () => {
+    const { platform } = browserHost(() => json({ ok: true, value: null }));
+    let live = false;
+    const seen: unknown[] = [];
+    const listening = platform.listen("agent://a", (p) => seen.push(p)).then((off) => {
+      live = true;
+      return off;
+    });
+    const stream = FakeEventSource.instances[0]!;
+    stream.fail(0); // connecting again: still waiting
+    await settle();
+    expect(live).toBe(false);
+    stream.open();
+    const off = await listening;
+    // The host's gap event reaches its listeners like any other.
+    const gaps: unknown[] = [];
+    const offGaps = await platform.listen(GAP_EVENT, (p) => gaps.push(p));
+    stream.deliver(JSON.stringify({ event: GAP_EVENT, payload: { from: 3, to: 9 } }));
+    stream.deliver(JSON.stringify({ event: "agent://a", payload: "line" }));
+    expect(gaps).toEqual([{ from: 3, to: 9 }]);
+    expect(seen).toEqual(["line"]);
+    off();
+    offGaps();
+    expect(stream.closed).toBe(true);
+  });
+
+  it("rejects a subscription when the host refuses the stream, and opens a new one next time", async () => {
+    const { platform } = browserHost(() => json({ ok: true, value: null }));
+    const refused = platform.listen("agent://a", () => {});
+    FakeEventSource.instances[0]!.fail(2);
+    await expect(refused).rejects.toMatch("event stream");
+    expect(FakeEventSource.instances[0]!.closed).toBe(true);
+    const again = platform.listen("agent://a", () => {});
+    expect(FakeEventSource.instances).toHaveLength(2);
+    FakeEventSource.instances[1]!.open();
+    await expect(again).resolves.toBeTypeOf("function");
   });
 
   it("takes focus changes from the page's focus and blur", () => {

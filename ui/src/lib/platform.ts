@@ -3,7 +3,9 @@
 //   come back through window.__quarnBridge.settle / .event, evaluated by the shell;
 // - the browser host (quarn-dashboard-host): calls are POST /ipc, events arrive over
 //   Server-Sent Events from GET /events, and the page's own focus/blur stand in for the
-//   window's focus changes.
+//   window's focus changes. The host numbers its events and the EventSource sends the last id
+//   it saw when it reconnects, so the host replays what the page missed, or sends the event
+//   "quarn://gap" with the range of ids it could no longer replay.
 
 export type Unlisten = () => void;
 export type EventHandler = (payload: unknown) => void;
@@ -11,7 +13,8 @@ export type EventHandler = (payload: unknown) => void;
 export interface Platform {
   /** Calls a back-end command; resolves with its JSON result, rejects with its error value. */
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  listen(event: string, handler: EventHandler): Unlisten;
+  /** Subscribes to an event; resolves once events reach the handler (the subscription is live). */
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
   onFocusChanged(handler: (focused: boolean) => void): Unlisten;
   /** The chosen directory, or null when the picker was cancelled. */
   pickFolder(defaultPath?: string | null): Promise<string | null>;
@@ -40,8 +43,16 @@ export interface HostWindow {
 
 export interface EventSourceLike {
   onmessage: ((event: MessageEvent<string>) => void) | null;
+  onopen: (() => void) | null;
+  onerror: (() => void) | null;
+  readonly readyState: number;
   close(): void;
 }
+
+/** EventSource.CLOSED: the browser gave up on the stream and does not reconnect. */
+const EVENT_SOURCE_CLOSED = 2;
+
+export const GAP_EVENT = "quarn://gap";
 
 export const FOCUS_EVENT = "shell://focus";
 
@@ -130,7 +141,8 @@ export function createDesktopPlatform(win: HostWindow, ipc: IpcMessageHandler): 
 
   return {
     invoke,
-    listen: (event, handler) => listeners.add(event, handler),
+    // The bridge delivers events from the moment a listener is registered.
+    listen: async (event, handler) => listeners.add(event, handler),
     onFocusChanged: (handler) =>
       listeners.add(FOCUS_EVENT, (payload) => handler(payload === true)),
     ...shellFacilities(invoke),
@@ -150,11 +162,26 @@ function isIpcAnswer(body: unknown): body is IpcAnswer {
 export function createBrowserPlatform(win: HostWindow): Platform {
   const listeners = new Listeners();
   let source: EventSourceLike | null = null;
+  // Settles when the current stream has first opened (or failed for good).
+  let opened: Promise<void> = Promise.resolve();
 
-  const openStream = () => {
-    if (source || !win.EventSource) return;
-    source = new win.EventSource("/events", { withCredentials: true });
-    source.onmessage = (message) => {
+  const openStream = (): Promise<void> => {
+    if (source) return opened;
+    if (!win.EventSource) return Promise.reject("this page cannot receive the host's events");
+    const stream = new win.EventSource("/events", { withCredentials: true });
+    source = stream;
+    opened = new Promise<void>((resolve, reject) => {
+      stream.onopen = () => resolve();
+      stream.onerror = () => {
+        // A stream that is only reconnecting keeps its subscriptions; one the browser gave up on
+        // (the host refused it) is dropped, and the next listener opens a new one.
+        if (stream.readyState !== EVENT_SOURCE_CLOSED) return;
+        if (source === stream) source = null;
+        stream.close();
+        reject("the host's event stream could not be opened");
+      };
+    });
+    stream.onmessage = (message) => {
       let parsed: unknown;
       try {
         parsed = JSON.parse(message.data);
@@ -165,6 +192,7 @@ export function createBrowserPlatform(win: HostWindow): Platform {
       const { event, payload } = parsed as { event?: unknown; payload?: unknown };
       if (typeof event === "string") listeners.emit(event, payload);
     };
+    return opened;
   };
 
   const closeStreamIfUnused = () => {
@@ -190,13 +218,19 @@ export function createBrowserPlatform(win: HostWindow): Platform {
 
   return {
     invoke,
-    listen(event, handler) {
+    async listen(event, handler) {
       const unlisten = listeners.add(event, handler);
-      openStream();
-      return () => {
+      const stop = () => {
         unlisten();
         closeStreamIfUnused();
       };
+      try {
+        await openStream();
+      } catch (error) {
+        stop();
+        throw error;
+      }
+      return stop;
     },
     onFocusChanged(handler) {
       const onFocus = () => handler(true);

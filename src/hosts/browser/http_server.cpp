@@ -1,0 +1,500 @@
+#include "hosts/browser/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "shell/logging.h"
+
+namespace quarn::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLogTarget = "quarn_host";
+constexpr size_t kReadChunk = 64 * 1024;
+// An event stream is refilled from the log while less than this is waiting to be sent, so a
+// stalled reader costs at most about this much memory.
+constexpr size_t kStreamBuffer = 256 * 1024;
+constexpr uint64_t kListenerKey = 0;
+constexpr uint64_t kWakeKey = 1;
+constexpr uint64_t kFirstConnectionKey = 2;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string sys_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Wakes the loop from other threads and carries the answers of deferred requests to it. Shared
+// with every `Complete`, so a late answer after the server is gone finds it still there.
+struct Mailbox {
+  Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, Response>> answers;
+  bool events_published = false;
+  bool stopping = false;
+
+  void ring() {
+    uint64_t one = 1;
+    ssize_t n = ::write(wake.get(), &one, sizeof one);
+    (void)n;  // a full counter still wakes the loop
+  }
+};
+
+struct Connection {
+  enum class State { Reading, Awaiting, Writing, Streaming };
+
+  uint64_t key = 0;
+  Fd fd;
+  State state = State::Reading;
+  std::string in;
+  std::string out;
+  size_t out_pos = 0;
+  Clock::time_point deadline;  // Reading: the request's; Writing: the next sign of progress
+  bool close_after_write = false;
+  bool continue_sent = false;
+  bool keep_alive = true;
+  bool head_only = false;
+  uint32_t events = 0;  // what epoll watches for now
+  // Event streams.
+  uint64_t stream_next = 0;
+  Clock::time_point next_comment;
+
+  size_t pending_out() const { return out.size() - out_pos; }
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Handler handler;
+  EventLog& events;
+  ServerLimits limits;
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  Fd listener;
+  Fd epoll{::epoll_create1(EPOLL_CLOEXEC)};
+  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
+  uint64_t next_key = kFirstConnectionKey;
+  std::atomic<size_t> open_count{0};
+
+  Impl(Handler h, EventLog& e, ServerLimits l) : handler(std::move(h)), events(e), limits(l) {}
+
+  void watch(Connection& c, uint32_t wanted) {
+    if (c.events == wanted) return;
+    epoll_event ev{};
+    ev.events = wanted;
+    ev.data.u64 = c.key;
+    ::epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+    c.events = wanted;
+  }
+
+  // What epoll should watch given the connection's state.
+  void rewatch(Connection& c) {
+    uint32_t wanted = EPOLLRDHUP;
+    if (c.state == Connection::State::Reading || c.state == Connection::State::Streaming) wanted |= EPOLLIN;
+    if (c.pending_out() > 0) wanted |= EPOLLOUT;
+    watch(c, wanted);
+  }
+
+  void close_connection(uint64_t key) {
+    auto it = connections.find(key);
+    if (it == connections.end()) return;
+    ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, it->second->fd.get(), nullptr);
+    connections.erase(it);
+    open_count = connections.size();
+  }
+
+  void accept_all() {
+    for (;;) {
+      int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) log::warn(kLogTarget, sys_error("accept failed"));
+        return;
+      }
+      Fd socket(fd);
+      if (connections.size() >= limits.max_connections) {
+        // Refused at once: a short answer, as far as the socket takes it without waiting.
+        static const std::string kBusy =
+            format_response(Response{503, {{"Content-Type", "text/plain"}}, "too many connections\n"}, false);
+        ssize_t n = ::send(socket.get(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+        continue;
+      }
+      int one = 1;
+      ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto c = std::make_unique<Connection>();
+      c->key = next_key++;
+      c->fd = std::move(socket);
+      c->deadline = Clock::now() + limits.request_deadline;
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP;
+      ev.data.u64 = c->key;
+      if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) {
+        log::warn(kLogTarget, sys_error("cannot watch a connection"));
+        continue;
+      }
+      c->events = ev.events;
+      connections.emplace(c->key, std::move(c));
+      open_count = connections.size();
+    }
+  }
+
+  // Sends what is waiting; false when the connection is gone.
+  bool flush(Connection& c) {
+    const uint64_t key = c.key;
+    while (c.pending_out() > 0) {
+      ssize_t n = ::send(c.fd.get(), c.out.data() + c.out_pos, c.pending_out(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        c.out_pos += static_cast<size_t>(n);
+        if (c.state == Connection::State::Writing) c.deadline = Clock::now() + limits.write_stall;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      close_connection(c.key);
+      return false;
+    }
+    if (c.out_pos == c.out.size()) {
+      c.out.clear();
+      c.out_pos = 0;
+    } else if (c.out_pos > kStreamBuffer) {
+      c.out.erase(0, c.out_pos);
+      c.out_pos = 0;
+    }
+    if (c.state == Connection::State::Writing && c.pending_out() == 0) {
+      if (c.close_after_write || !c.keep_alive) {
+        close_connection(c.key);
+        return false;
+      }
+      start_reading(c);  // may answer a pipelined request and close the connection
+      return connections.count(key) > 0;
+    }
+    rewatch(c);
+    return true;
+  }
+
+  void start_reading(Connection& c) {
+    c.state = Connection::State::Reading;
+    c.continue_sent = false;
+    c.head_only = false;
+    c.deadline = Clock::now() + limits.request_deadline;
+    rewatch(c);
+    // A pipelined request may already be waiting.
+    if (!c.in.empty()) parse(c);
+  }
+
+  void respond(Connection& c, const Response& response, bool close_after) {
+    c.state = Connection::State::Writing;
+    c.close_after_write = close_after;
+    c.out += format_response(response, c.keep_alive && !close_after, c.head_only);
+    c.deadline = Clock::now() + limits.write_stall;
+    flush(c);
+  }
+
+  void start_stream(Connection& c, const HandlerOutcome& outcome) {
+    c.state = Connection::State::Streaming;
+    c.stream_next = outcome.stream_from;
+    c.out += "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+    for (const auto& [name, value] : outcome.response.headers) c.out += name + ": " + value + "\r\n";
+    // The stream ends only with the connection; a client reconnects after a second.
+    c.out += "Connection: close\r\n\r\nretry: 1000\n\n: connected\n\n";
+    c.next_comment = Clock::now() + limits.stream_keep_alive;
+    pump(c);
+  }
+
+  // Moves the events the stream has not had yet into its buffer, as far as the buffer allows.
+  void pump(Connection& c) {
+    const uint64_t key = c.key;
+    if (c.pending_out() == 0 && c.stream_next >= events.next_id() && Clock::now() >= c.next_comment)
+      c.out += ": keep-alive\n\n";
+    // Refill and send until the socket takes no more or the stream has had every event.
+    for (;;) {
+      if (c.pending_out() < kStreamBuffer && c.stream_next < events.next_id()) {
+        EventLog::Batch batch = events.read_from(c.stream_next, kStreamBuffer);
+        c.out += batch.text;
+        c.stream_next = batch.next;
+      }
+      if (c.pending_out() == 0) return;
+      c.next_comment = Clock::now() + limits.stream_keep_alive;
+      if (!flush(c) || connections.count(key) == 0) return;
+      if (c.pending_out() > 0) return;  // the socket is full; EPOLLOUT brings us back
+    }
+  }
+
+  void parse(Connection& c) {
+    ParseOutcome parsed = parse_request(c.in, limits.request);
+    switch (parsed.kind) {
+      case ParseOutcome::Kind::Incomplete:
+        return;
+      case ParseOutcome::Kind::HeadComplete:
+        if (parsed.request.expects_continue && !c.continue_sent) {
+          c.continue_sent = true;
+          c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+          flush(c);
+        }
+        return;
+      case ParseOutcome::Kind::Bad:
+        c.in.clear();
+        c.keep_alive = false;
+        respond(c, Response{parsed.status, {{"Content-Type", "text/plain"}}, parsed.reason + "\n"}, true);
+        return;
+      case ParseOutcome::Kind::Complete:
+        break;
+    }
+    c.in.erase(0, parsed.consumed);
+    c.keep_alive = parsed.request.keep_alive;
+    c.head_only = parsed.request.method == "HEAD";
+    c.state = Connection::State::Awaiting;
+    const uint64_t key = c.key;
+    Complete complete = [mailbox = mailbox, key, done = std::make_shared<std::atomic<bool>>(false)](Response r) {
+      if (done->exchange(true)) return;
+      {
+        std::lock_guard<std::mutex> lock(mailbox->mutex);
+        if (mailbox->stopping) return;
+        mailbox->answers.emplace_back(key, std::move(r));
+      }
+      mailbox->ring();
+    };
+    HandlerOutcome outcome;
+    try {
+      outcome = handler(parsed.request, complete);
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, std::string("a request failed: ") + e.what());
+      outcome = HandlerOutcome::respond(Response{500, {{"Content-Type", "text/plain"}}, "internal error\n"});
+    }
+    switch (outcome.kind) {
+      case HandlerOutcome::Kind::Respond:
+        respond(c, outcome.response, false);
+        return;
+      case HandlerOutcome::Kind::Defer:
+        // Nothing is read meanwhile; a client that hangs up is still noticed.
+        rewatch(c);
+        return;
+      case HandlerOutcome::Kind::EventStream:
+        start_stream(c, outcome);
+        return;
+    }
+  }
+
+  void on_readable(Connection& c) {
+    char buffer[kReadChunk];
+    for (;;) {
+      ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
+      if (n > 0) {
+        // An event stream's client has nothing to say; anything else is kept for the next request.
+        if (c.state == Connection::State::Streaming) continue;
+        c.in.append(buffer, static_cast<size_t>(n));
+        if (c.in.size() > limits.request.max_head_bytes + limits.request.max_body_bytes + 4) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      close_connection(c.key);  // end of stream or an error
+      return;
+    }
+    if (c.state == Connection::State::Reading) parse(c);
+  }
+
+  void on_event(uint64_t key, uint32_t what) {
+    auto it = connections.find(key);
+    if (it == connections.end()) return;
+    Connection& c = *it->second;
+    if (what & (EPOLLERR | EPOLLHUP)) {
+      close_connection(key);
+      return;
+    }
+    if ((what & EPOLLRDHUP) && c.state == Connection::State::Awaiting) {
+      // The client gave up on its answer; the late answer is dropped.
+      close_connection(key);
+      return;
+    }
+    if (what & EPOLLOUT) {
+      if (c.state == Connection::State::Streaming) {
+        pump(c);
+      } else if (!flush(c)) {
+        return;
+      }
+      if (connections.find(key) == connections.end()) return;
+    }
+    if (what & (EPOLLIN | EPOLLRDHUP)) on_readable(c);
+  }
+
+  void deliver_mail() {
+    uint64_t count = 0;
+    while (::read(mailbox->wake.get(), &count, sizeof count) > 0) {
+    }
+    std::vector<std::pair<uint64_t, Response>> answers;
+    bool published = false;
+    {
+      std::lock_guard<std::mutex> lock(mailbox->mutex);
+      answers.swap(mailbox->answers);
+      published = std::exchange(mailbox->events_published, false);
+    }
+    for (auto& [key, response] : answers) {
+      auto it = connections.find(key);
+      if (it == connections.end() || it->second->state != Connection::State::Awaiting) continue;
+      respond(*it->second, response, false);
+    }
+    if (published) pump_streams();
+  }
+
+  void pump_streams() {
+    std::vector<uint64_t> keys;
+    for (const auto& [key, c] : connections)
+      if (c->state == Connection::State::Streaming) keys.push_back(key);
+    for (uint64_t key : keys) {
+      auto it = connections.find(key);
+      if (it != connections.end()) pump(*it->second);
+    }
+  }
+
+  void check_deadlines() {
+    const auto now = Clock::now();
+    std::vector<uint64_t> expired;
+    bool quiet_stream = false;
+    for (const auto& [key, c] : connections) {
+      if ((c->state == Connection::State::Reading || c->state == Connection::State::Writing) && now >= c->deadline)
+        expired.push_back(key);
+      if (c->state == Connection::State::Streaming && now >= c->next_comment) quiet_stream = true;
+    }
+    for (uint64_t key : expired) {
+      auto it = connections.find(key);
+      Connection& c = *it->second;
+      if (c.state == Connection::State::Reading && !c.in.empty()) {
+        // A request that did not arrive in time. The answer is sent as far as the socket takes
+        // it at once; the connection is closed either way.
+        static const std::string kTimeout =
+            format_response(Response{408, {{"Content-Type", "text/plain"}}, "request timed out\n"}, false);
+        ssize_t n = ::send(c.fd.get(), kTimeout.data(), kTimeout.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+      }
+      close_connection(key);
+    }
+    if (quiet_stream) pump_streams();
+  }
+
+  void close_all() {
+    for (auto& [key, c] : connections) ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
+    connections.clear();
+    open_count = 0;
+  }
+};
+
+HttpServer::HttpServer(Handler handler, EventLog& events, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(handler), events, limits)) {
+  std::weak_ptr<Mailbox> mailbox = impl_->mailbox;
+  events.set_on_publish([mailbox] {
+    auto box = mailbox.lock();
+    if (!box) return;
+    {
+      std::lock_guard<std::mutex> lock(box->mutex);
+      if (box->events_published) return;  // the loop has not taken the last one yet
+      box->events_published = true;
+    }
+    box->ring();
+  });
+}
+
+HttpServer::~HttpServer() { impl_->events.set_on_publish(nullptr); }
+
+Result<int> HttpServer::bind(int port) {
+  if (!impl_->epoll || !impl_->mailbox->wake) return err(sys_error("cannot set up the server's event loop"));
+  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) return err(sys_error("cannot open a socket"));
+  int one = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(socket.get(), 128) != 0)
+    return err("cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) + ": " +
+               std::strerror(errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return err(sys_error("cannot read the listening port"));
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenerKey;
+  if (::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, socket.get(), &ev) != 0)
+    return err(sys_error("cannot watch the listening socket"));
+  ev.data.u64 = kWakeKey;
+  if (::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, impl_->mailbox->wake.get(), &ev) != 0)
+    return err(sys_error("cannot watch the wake-up descriptor"));
+  impl_->listener = std::move(socket);
+  return static_cast<int>(ntohs(addr.sin_port));
+}
+
+void HttpServer::serve() {
+  Impl& s = *impl_;
+  std::vector<epoll_event> ready(256);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(s.mailbox->mutex);
+      if (s.mailbox->stopping) break;
+    }
+    // Deadlines are checked at least four times a second.
+    int n = ::epoll_wait(s.epoll.get(), ready.data(), static_cast<int>(ready.size()), 250);
+    if (n < 0 && errno != EINTR) {
+      log::warn(kLogTarget, sys_error("the server's event loop failed"));
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint64_t key = ready[i].data.u64;
+      if (key == kListenerKey)
+        s.accept_all();
+      else if (key == kWakeKey)
+        s.deliver_mail();
+      else
+        s.on_event(key, ready[i].events);
+    }
+    s.check_deadlines();
+  }
+  s.close_all();
+}
+
+void HttpServer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mailbox->mutex);
+    impl_->mailbox->stopping = true;
+  }
+  impl_->mailbox->ring();
+}
+
+size_t HttpServer::open_connections() const { return impl_->open_count; }
+
+}  // namespace quarn::http
