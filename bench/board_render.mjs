@@ -3,7 +3,7 @@
 // the board drawn with all its cards, and the frame times (requestAnimationFrame deltas) while a
 // card is dragged from Ready to In Progress with the real pointer.
 //
-//   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3]
+//   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--idle] [--profile]
 //
 // Build the host first (ui: npx vite build; then ninja quarn-dashboard-host).
 import { spawn } from "node:child_process";
@@ -29,7 +29,7 @@ const runs = Number(option("runs", "3"));
 // --idle: the same pointer path without pressing, to see the frame times the page has anyway.
 const idle = process.argv.includes("--idle");
 // --profile: print where the page's script spent its time during each drag (for a build without minification).
-const profile = process.argv.includes("--profile");
+const profileDrag = process.argv.includes("--profile");
 
 // 60% open (one in twenty of them waiting on another open issue), 10% in progress, 30% closed.
 function makeIssues(count) {
@@ -95,8 +95,8 @@ async function main() {
   delete env.XDG_DATA_HOME;
 
   const host = await startHost(home, env);
-  const profile = path.join(work, "chromium");
-  const context = await chromium.launchPersistentContext(profile, {
+  const browserProfile = path.join(work, "chromium");
+  const context = await chromium.launchPersistentContext(browserProfile, {
     executablePath: process.env.QUARN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     viewport: { width: 1440, height: 900 },
@@ -148,7 +148,7 @@ async function main() {
       const x0 = from.x + from.width / 2;
       const y0 = from.y + from.height / 2;
       await page.mouse.move(x0, y0);
-      const cdp = profile ? await page.context().newCDPSession(page) : null;
+      const cdp = profileDrag ? await page.context().newCDPSession(page) : null;
       if (cdp) {
         await cdp.send("Profiler.enable");
         await cdp.send("Profiler.start");
