@@ -1,12 +1,23 @@
 #include "shell/runtime.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <thread>
 
 namespace quarn {
 
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 namespace {
-size_t core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+size_t core_count() { return available_cores(); }
 }  // namespace
 
 // Blocking jobs may wait on slow outside programs; give them more threads than cores so that a

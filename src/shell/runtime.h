@@ -14,6 +14,9 @@
 
 namespace quarn {
 
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned available_cores();
+
 class Runtime {
  public:
   Runtime();
