@@ -4,8 +4,11 @@
 // Each measure runs in a process of its own (this executable with --child), so that one run's
 // memory does not carry into the next:
 //   ours      as the application runs: its process start-up settings, the inference session
-//             created as the holder creates it;
-//   baseline  the allocator's and the runtime's defaults (CPU memory arena and memory plans on).
+//             created as the holder creates it (the runtime's memory defaults);
+//   baseline  the allocator's and the runtime's defaults.
+// Two more modes for looking into one setting at a time (--child MODE): "release-run-memory" (the
+// session created with its CPU memory arena and memory plans off, allocator defaults) and
+// "release-all" (that and the process settings).
 // Three rounds, the two measures taking turns. Figures from /proc/self/status: VmRSS once the
 // model is loaded and after the embedding, VmHWM (the peak).
 //
@@ -63,9 +66,9 @@ std::vector<std::string> short_texts(size_t count) {
   return texts;
 }
 
-int child(bool ours, size_t count) {
-  if (ours) configure_process_runtime();
-  auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model, 0, /*keep_run_memory=*/!ours);
+int child(bool process_settings, bool keep_run_memory, size_t count) {
+  if (process_settings) configure_process_runtime();
+  auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model, 0, keep_run_memory);
   auto tokenizer = Tokenizer::load(fixtures().tokenizer, 512);
   if (!runner || !tokenizer) {
     std::fprintf(stderr, "cannot load the benchmark model: %s\n", runner ? tokenizer.error().c_str() : runner.error().c_str());
@@ -108,7 +111,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::stoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--child") == 0) mode = argv[i + 1];
   }
-  if (mode) return child(std::strcmp(mode, "ours") == 0, count);
+  if (mode) {
+    const std::string m = mode;
+    return child(m == "ours" || m == "release-all", m == "ours" || m == "baseline", count);
+  }
 
   const double model_mb = static_cast<double>(fs::file_size(fixtures().model)) / (1024.0 * 1024.0);
   std::printf("embedding %zu short texts in one call; model file %.1f MB; %u cores\n", count, model_mb,

@@ -33,7 +33,7 @@ Vector expected_vector(const std::vector<int64_t>& ids) { return quarn::testing:
 }  // namespace
 
 TEST(OrtRunner, RunsTheTinyModelThroughOurApiDeclaration) {
-  // With the run memory released after each run (our setting) and kept (the runtime's defaults).
+  // With the run memory kept (the runtime's defaults, our setting) and released after each run.
   for (bool keep_run_memory : {false, true}) {
     SCOPED_TRACE(keep_run_memory ? "run memory kept" : "run memory released");
     auto runner = OrtRunner::create(ort_library(), tiny_model_files().model, 1, keep_run_memory);
