@@ -14,6 +14,7 @@
 #include "embed/ort_session.h"
 #include "embed/pipeline.h"
 #include "embed/tokenizer.h"
+#include "embed_fixtures.h"
 
 using namespace quarn;
 namespace fs = std::filesystem;
@@ -22,31 +23,6 @@ namespace {
 
 constexpr size_t kTexts = 1000;
 constexpr size_t kBatchBudget = 8192;
-
-struct Fixtures {
-  fs::path model;
-  fs::path tokenizer;
-};
-
-const Fixtures& fixtures() {
-  static const Fixtures f = [] {
-    fs::path here = fs::read_symlink("/proc/self/exe").parent_path() / "bench-fixtures";
-    fs::path scripts = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures";
-    fs::create_directories(here);
-    Fixtures out{here / "real_shape.onnx", here / "bench_tokenizer.model"};
-    auto run = [](const std::string& cmd) {
-      if (std::system(cmd.c_str()) != 0) throw std::runtime_error("fixture command failed: " + cmd);
-    };
-    if (!fs::exists(out.model))
-      run("/usr/bin/python3 '" + (scripts / "make_tiny_model.py").string() + "' --real-shape --vocab 8000 --out '" +
-          out.model.string() + "'");
-    if (!fs::exists(out.tokenizer))
-      run("/usr/bin/python3 '" + (scripts / "make_tiny_tokenizer.py").string() + "' --vocab 4000 --lines 60000 --prefix '" +
-          (here / "bench_tokenizer").string() + "'");
-    return out;
-  }();
-  return f;
-}
 
 // Issue texts of mixed length: a title of 4 to 12 words, and for most a description of up to 150
 // words (some long ones cut at 512 tokens).

@@ -1,15 +1,24 @@
-// The project scan against GNU find doing the same walk over a generated tree of about 100,000
-// directories: same depth limit, same pruned names, no link following, warm cache for both.
+// The project scan over a generated tree of about 100,000 directories (warm cache), against
+//   - a bare single-threaded walk of the same directories that only opens and lists them (the
+//     same cut-offs, no paths, no results), the floor of any sequential scan;
+//   - GNU find doing the same walk: same depth limit, same pruned names, no link following. find
+//     cannot express "stop below a directory that holds package.json" or "stop below a project",
+//     so it walks those (small) subtrees as well; the generator keeps them small and reports how
+//     many directories that is.
+// The scan runs as the commands run it (one thread per available core) and on one thread. The
+// measures are interleaved, in three rounds; each figure is the median of its runs in the round.
 //
-// find cannot express "stop below a directory that holds package.json" or "stop below a project",
-// so it walks those (small) subtrees as well; the generator keeps them small and reports how many
-// directories that is.
-#include <benchmark/benchmark.h>
+//   scan_bench [--areas N] [--tree DIR]
+//     --areas N   N top-level areas of about 4,400 directories each (default 23)
+//     --tree DIR  build the tree in DIR and keep it, or reuse the one an earlier run kept there
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
-#include <map>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -18,6 +27,7 @@
 #include <vector>
 
 #include "scan.h"
+#include "shell/runtime.h"
 
 extern char** environ;
 
@@ -34,11 +44,11 @@ struct Tree {
 
 class Generator {
  public:
-  explicit Generator(Tree& tree) : tree_(tree), rng_(20240611) {}
+  Generator(Tree& tree, int areas) : tree_(tree), areas_(areas), rng_(20240611) {}
 
   void build() {
     fs::create_directories(tree_.root);
-    for (int i = 0; i < 23; ++i) area(tree_.root / ("area" + std::to_string(i)), 1);
+    for (int i = 0; i < areas_; ++i) area(tree_.root / ("area" + std::to_string(i)), 1);
     // A few chains below the depth limit.
     for (int i = 0; i < 20; ++i) {
       fs::path p = tree_.root / "area0" / ("deep" + std::to_string(i));
@@ -107,8 +117,12 @@ class Generator {
   }
 
   Tree& tree_;
+  int areas_;
   std::mt19937 rng_;
 };
+
+volatile size_t sink;
+void benchmark_sink(size_t value) { sink = value; }
 
 Tree& tree() {
   static Tree t;
@@ -149,48 +163,102 @@ int run_find(const char* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BM_ScanProjects(benchmark::State& state) {
-  size_t found = 0;
-  for (auto _ : state) {
-    quarn::ScanResult result = quarn::scan(tree().root.string());
-    found = result.projects.size();
-    benchmark::DoNotOptimize(found);
-  }
-  state.counters["projects"] = static_cast<double>(found);
+bool skipped_name(const char* name) {
+  for (const char* skipped : {"dist", "build", "target", "vendor", "node_modules", "Applications", "Library", "Movies",
+                              "Music", "Pictures"})
+    if (std::strcmp(name, skipped) == 0) return true;
+  return false;
 }
-BENCHMARK(BM_ScanProjects)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_GnuFind(benchmark::State& state) {
-  for (auto _ : state) {
-    if (run_find("/dev/null") != 0) {
-      state.SkipWithError("find failed");
-      break;
+// The bare walk: opens each directory relative to its parent, lists it with the same directory
+// read the scan uses, and goes on into the same subdirectories; builds nothing. Gives the number
+// of directories listed.
+size_t bare_walk(int parent_fd, const char* name, int depth, char* buffer, size_t buffer_bytes) {
+  int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
+  if (fd < 0) return 0;
+  std::vector<std::string> children;
+  bool cut = false;
+  for (ssize_t got; !cut && (got = ::getdents64(fd, buffer, buffer_bytes)) > 0;) {
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += e->d_reclen;
+      if (e->d_type == DT_DIR) {
+        if (std::strcmp(e->d_name, ".quarn") == 0) {
+          cut = true;
+          break;
+        }
+        if (e->d_name[0] != '.' && !skipped_name(e->d_name)) children.emplace_back(e->d_name);
+      } else if (std::strcmp(e->d_name, "package.json") == 0) {
+        cut = true;
+      }
     }
   }
+  size_t listed = 1;
+  if (!cut && depth <= 9)
+    for (const auto& child : children) listed += bare_walk(fd, child.c_str(), depth + 1, buffer, buffer_bytes);
+  ::close(fd);
+  return listed;
 }
-BENCHMARK(BM_GnuFind)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The console report, plus the mean real time of each benchmark for the closing comparison.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+size_t bare_walk(const std::string& root) {
+  static std::vector<char> buffer(32 * 1024);
+  return bare_walk(AT_FDCWD, root.c_str(), 0, buffer.data(), buffer.size());
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The median time of one run, in milliseconds, over runs filling at least `budget_ms`.
+template <class F>
+double median_ms(F run, double budget_ms = 1500) {
+  std::vector<double> times;
+  double spent = 0;
+  while (spent < budget_ms || times.size() < 3) {
+    auto start = Clock::now();
+    run();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    times.push_back(ms);
+    spent += ms;
   }
-  std::map<std::string, double> times;
-};
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  tree().root = fs::temp_directory_path() / ("quarn-scan-bench-" + std::to_string(::getpid()));
-  Generator(tree()).build();
+  int areas = 23;
+  std::string kept;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--areas") == 0) areas = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--tree") == 0) kept = argv[i + 1];
+  }
+  tree().root = kept.empty() ? fs::temp_directory_path() / ("quarn-scan-bench-" + std::to_string(::getpid())) : fs::path(kept);
+  // The counts of a kept tree, in a file that every walker passes over.
+  const fs::path counts = tree().root / "bench-tree-counts";
+  if (FILE* f = kept.empty() ? nullptr : std::fopen(counts.c_str(), "r")) {
+    if (std::fscanf(f, "%zu %zu %zu", &tree().directories, &tree().projects, &tree().find_only_directories) != 3)
+      return 2;
+    std::fclose(f);
+  } else {
+    Generator(tree(), areas).build();
+    if (!kept.empty())
+      if (FILE* out = std::fopen(counts.c_str(), "w")) {
+        std::fprintf(out, "%zu %zu %zu\n", tree().directories, tree().projects, tree().find_only_directories);
+        std::fclose(out);
+      }
+  }
+  const std::string root = tree().root.string();
 
-  // One untimed run of each to warm the caches, and a check that both find the same projects.
-  size_t ours = quarn::scan(tree().root.string()).projects.size();
-  fs::path listing = tree().root.string() + ".find-output";
+  // One untimed run of each to warm the caches, and a check that all find the same projects.
+  const std::vector<quarn::Project> parallel = quarn::scan(root).projects;
+  const bool same = quarn::scan_with_threads(root, 1).projects == parallel;
+  const size_t listed = bare_walk(root);
+  fs::path listing = root + ".find-output";
   run_find(listing.c_str());
   size_t theirs = 0;
   if (FILE* f = std::fopen(listing.c_str(), "r")) {
@@ -199,24 +267,45 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   fs::remove(listing);
-  std::printf("tree: %zu directories, %zu projects generated (%zu within the depth limit: scan %zu, find %zu); "
-              "find also walks %zu directories below projects and package.json cut-offs\n",
-              tree().directories, tree().projects + 20, tree().projects, ours, theirs,
+  const unsigned cores = quarn::available_cores();
+  std::printf("tree: %zu directories (%zu listed by the walk), %zu projects generated (%zu within the depth limit: "
+              "scan %zu, find %zu); find also walks %zu directories below projects and package.json cut-offs\n",
+              tree().directories, listed, tree().projects + 20, tree().projects, parallel.size(), theirs,
               tree().find_only_directories);
+  std::printf("cores: %u; the parallel scan %s the one-thread scan's list\n", cores, same ? "gives exactly" : "DIFFERS FROM");
 
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto time_of = [&](const std::string& prefix) {
-    for (const auto& [name, t] : reporter.times)
-      if (name.rfind(prefix, 0) == 0) return t;
-    return 0.0;
-  };
-  double scan_time = time_of("BM_ScanProjects"), find_time = time_of("BM_GnuFind");
-  if (scan_time > 0 && find_time > 0)
-    std::printf("scan / find = %.2f (goal: at most 1.20)\n", scan_time / find_time);
+  std::vector<double> to_bare, to_find, one_to_bare;
+  for (int round = 1; round <= 3; ++round) {
+    // Each round starts from another measure, so that none always runs first.
+    double bare = 0, scan_ms = 0, scan_one = 0, find_ms = 0;
+    auto measure = [&](int which) {
+      switch (which) {
+        case 0:
+          bare = median_ms([&] { benchmark_sink(bare_walk(root)); });
+          break;
+        case 1:
+          scan_ms = median_ms([&] { benchmark_sink(quarn::scan(root).projects.size()); });
+          break;
+        case 2:
+          scan_one = median_ms([&] { benchmark_sink(quarn::scan_with_threads(root, 1).projects.size()); });
+          break;
+        default:
+          find_ms = median_ms([&] { run_find("/dev/null"); });
+      }
+    };
+    for (int k = 0; k < 4; ++k) measure((round - 1 + k) % 4);
+    std::printf("round %d: scan (%u threads) %.1f ms, scan (1 thread) %.1f ms, bare walk %.1f ms, find %.1f ms; "
+                "scan / bare walk = %.2f, one-thread scan / bare walk = %.2f, scan / find = %.2f\n",
+                round, cores, scan_ms, scan_one, bare, find_ms, scan_ms / bare, scan_one / bare, scan_ms / find_ms);
+    to_bare.push_back(scan_ms / bare);
+    one_to_bare.push_back(scan_one / bare);
+    to_find.push_back(scan_ms / find_ms);
+  }
+  std::printf("median of the rounds: scan / bare walk = %.2f (goal: at most 0.35 on 8 cores), one-thread scan / bare "
+              "walk = %.2f, scan / find = %.2f\n",
+              median_of(to_bare), median_of(one_to_bare), median_of(to_find));
 
   std::error_code ec;
-  fs::remove_all(tree().root, ec);
-  benchmark::Shutdown();
-  return 0;
+  if (kept.empty()) fs::remove_all(tree().root, ec);
+  return same ? 0 : 1;
 }

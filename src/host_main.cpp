@@ -23,6 +23,7 @@
 #include "hosts/browser/event_log.h"
 #include "hosts/browser/host_server.h"
 #include "shell/logging.h"
+#include "shell/runtime.h"
 #include "shell/served_files.h"
 
 namespace {
@@ -67,6 +68,7 @@ quarn::http::HostOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarn::configure_process_runtime();
   quarn::http::HostOptions options = parse_options(argc, argv);
   if (sodium_init() < 0) quarn::startup_failure("libsodium failed to initialise");
 

@@ -5,9 +5,11 @@
 
 #include "hosts/desktop/app.h"
 #include "shell/restart.h"
+#include "shell/runtime.h"
 
 int main(int argc, char** argv) {
   quarn::remember_command_line(argc, argv);
+  quarn::configure_process_runtime();
   quarn::gtk::RunOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

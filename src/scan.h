@@ -18,8 +18,12 @@ struct ScanResult {
 
 // Walks the tree below `root` (used as given: not made absolute, not resolved; the root itself may
 // be a symbolic link, nothing below it is followed). Never fails: whatever cannot be read is
-// passed over.
+// passed over. Subtrees are listed in parallel on up to one thread per available core.
 ScanResult scan(const std::string& root);
+
+// The same walk on at most `threads` threads (the calling one included; 0 counts as 1). The result
+// does not depend on the number.
+ScanResult scan_with_threads(const std::string& root, unsigned threads);
 
 // The name of a project at `path`: its last component, or the whole path when it has none.
 std::string project_name(const std::string& path);

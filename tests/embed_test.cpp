@@ -33,26 +33,30 @@ Vector expected_vector(const std::vector<int64_t>& ids) { return quarn::testing:
 }  // namespace
 
 TEST(OrtRunner, RunsTheTinyModelThroughOurApiDeclaration) {
-  auto runner = OrtRunner::create(ort_library(), tiny_model_files().model, 1);
-  ASSERT_TRUE(runner.ok()) << runner.error();
-  EXPECT_EQ((*runner)->input_names(), (std::vector<std::string>{"input_ids", "attention_mask", "token_type_ids"}));
-  EXPECT_EQ((*runner)->output_name(), "last_hidden_state");
+  // With the run memory kept (the runtime's defaults, our setting) and released after each run.
+  for (bool keep_run_memory : {false, true}) {
+    SCOPED_TRACE(keep_run_memory ? "run memory kept" : "run memory released");
+    auto runner = OrtRunner::create(ort_library(), tiny_model_files().model, 1, keep_run_memory);
+    ASSERT_TRUE(runner.ok()) << runner.error();
+    EXPECT_EQ((*runner)->input_names(), (std::vector<std::string>{"input_ids", "attention_mask", "token_type_ids"}));
+    EXPECT_EQ((*runner)->output_name(), "last_hidden_state");
 
-  std::vector<int64_t> ids = {0, 5, 7, 2, 0, 999, 2, 1};
-  std::vector<int64_t> mask = {1, 1, 1, 1, 1, 1, 1, 0};
-  auto state = (*runner)->run(ids, mask, 2, 4);
-  ASSERT_TRUE(state.ok()) << state.error();
-  ASSERT_EQ(state->batch(), 2u);
-  ASSERT_EQ(state->seq(), 4u);
-  ASSERT_EQ(state->hidden(), 384u);
-  for (size_t t = 0; t < ids.size(); ++t)
-    for (size_t j : {size_t{0}, size_t{1}, size_t{100}, size_t{383}})
-      ASSERT_EQ(state->data()[t * 384 + j], tiny_embedding(ids[t], j)) << "token " << t << " element " << j;
+    std::vector<int64_t> ids = {0, 5, 7, 2, 0, 999, 2, 1};
+    std::vector<int64_t> mask = {1, 1, 1, 1, 1, 1, 1, 0};
+    auto state = (*runner)->run(ids, mask, 2, 4);
+    ASSERT_TRUE(state.ok()) << state.error();
+    ASSERT_EQ(state->batch(), 2u);
+    ASSERT_EQ(state->seq(), 4u);
+    ASSERT_EQ(state->hidden(), 384u);
+    for (size_t t = 0; t < ids.size(); ++t)
+      for (size_t j : {size_t{0}, size_t{1}, size_t{100}, size_t{383}})
+        ASSERT_EQ(state->data()[t * 384 + j], tiny_embedding(ids[t], j)) << "token " << t << " element " << j;
 
-  // A token id outside the model's table is the runtime's error, not a crash.
-  auto bad = (*runner)->run({0, 5000, 2}, {1, 1, 1}, 1, 3);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_FALSE(bad.error().empty());
+    // A token id outside the model's table is the runtime's error, not a crash.
+    auto bad = (*runner)->run({0, 5000, 2}, {1, 1, 1}, 1, 3);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_FALSE(bad.error().empty());
+  }
 }
 
 TEST(OrtRunner, LoadErrorsAreOrdinaryErrors) {

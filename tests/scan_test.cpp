@@ -1,10 +1,13 @@
 #include "scan.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "util/utf8.h"
 
 using namespace quarn;
 using quarn::testing::TempDir;
@@ -167,4 +170,150 @@ TEST(Scan, ProjectNameIsTheLastComponent) {
       {"/a/b", "b"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"/", "/"}, {"b", "b"}, {"/a/..", "/a/.."}, {".", "."},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(project_name(path), name) << path;
+}
+
+namespace {
+
+const char* const kSkippedNames[] = {"dist",    "build",        "target",  "vendor", "node_modules",
+                                     "Library", "Applications", "Movies",  "Music",  "Pictures"};
+
+// The walk exactly as the rules state it, one directory at a time and recursively, through
+// std::filesystem: the oracle the scan is held against.
+void reference_walk(const std::string& path, int depth, std::vector<Project>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return;
+  bool project = false, stop = false;
+  std::vector<std::string> children;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    if (type_ec) continue;
+    if (type != fs::file_type::directory) {
+      if (name == "package.json") stop = true;
+      continue;
+    }
+    if (name == ".quarn") {
+      project = true;
+      continue;
+    }
+    if (name[0] == '.' || std::find(std::begin(kSkippedNames), std::end(kSkippedNames), name) != std::end(kSkippedNames))
+      continue;
+    children.push_back(path + (path.back() == '/' ? "" : "/") + name);
+  }
+  if (project) {
+    out.push_back(Project{project_name(utf8_lossy(path)), utf8_lossy(path)});
+    return;
+  }
+  if (stop || depth > 9) return;
+  for (const auto& child : children) reference_walk(child, depth + 1, out);
+}
+
+std::vector<Project> reference_scan(const std::string& root) {
+  std::vector<Project> found;
+  reference_walk(root, 0, found);
+  std::vector<Project> unique;
+  for (auto& p : found)
+    if (std::none_of(unique.begin(), unique.end(), [&](const Project& u) { return u.path == p.path; }))
+      unique.push_back(std::move(p));
+  sort_projects(unique);
+  return unique;
+}
+
+// A random tree of a few hundred directories that holds every kind of entry the walk tells apart:
+// projects (some with a package.json, some inside other projects), package.json files and
+// directories, skipped and hidden names and their case variants, .quarn files and links, links to
+// directories that hold projects, and chains that end around the depth limit.
+class RandomTree {
+ public:
+  RandomTree(const fs::path& base, unsigned seed) : base_(base), rng_(seed) {}
+
+  void build() {
+    fs::create_directories(base_ / "root");
+    project_at(base_ / "outside" / "linked-project");
+    fill(base_ / "root", 0);
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+  void fill(const fs::path& dir, int depth) {
+    if (depth >= 13 || serial_ > 500) return;
+    const int entries = depth < 3 ? 4 + pick(4) : 2 + pick(3);
+    for (int i = 0; i < entries; ++i) {
+      const std::string n = std::to_string(serial_++);
+      switch (pick(15)) {
+        case 0:
+          project_at(dir / ("p" + n));
+          if (pick(2)) project_at(dir / ("p" + n) / "nested");
+          if (pick(2)) write_file(dir / ("p" + n) / "package.json", "{}");
+          break;
+        case 1:
+          write_file(dir / ("pkg" + n) / "package.json", "{}");
+          project_at(dir / ("pkg" + n) / "below");
+          break;
+        case 2:
+          fs::create_directories(dir / ("pj" + n) / "package.json");
+          fill(dir / ("pj" + n) / "package.json", depth + 2);
+          break;
+        case 3:
+          project_at(dir / kSkippedNames[pick(10)] / ("s" + n));
+          break;
+        case 4:
+          project_at(dir / (pick(2) ? ".hidden" : "Build") / ("h" + n));
+          break;
+        case 5:
+          write_file(dir / ("qf" + n) / ".quarn", "");
+          break;
+        case 6:
+          fs::create_directories(dir / ("ql" + n));
+          fs::create_directory_symlink(base_ / "outside", dir / ("ql" + n) / ".quarn");
+          break;
+        case 7:
+          fs::create_directory_symlink(base_ / "outside", dir / ("link" + n));
+          fs::create_symlink(base_ / "outside" / "linked-project", dir / ("plink" + n));
+          break;
+        case 8: {
+          // A chain that reaches just above, at or below the depth limit, with a project at its end.
+          fs::path p = dir / ("c" + n);
+          const int end_depth = 9 + pick(4);
+          for (int d = depth + 1; d < end_depth; ++d) p /= "c";
+          project_at(p);
+          break;
+        }
+        case 9:
+          write_file(dir / ("file" + n), "x");
+          break;
+        default:
+          fs::create_directories(dir / ("d" + n));
+          fill(dir / ("d" + n), depth + 1);
+      }
+    }
+  }
+
+  fs::path base_;
+  std::mt19937 rng_;
+  int serial_ = 0;
+};
+
+}  // namespace
+
+TEST(Scan, ParallelWalkFindsWhatTheSequentialRulesFind) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    TempDir tmp;
+    RandomTree(tmp.path(), seed).build();
+    for (const std::string& root : {tmp.path().string() + "/root", tmp.path().string() + "/root/"}) {
+      const std::vector<Project> expected = reference_scan(root);
+      ASSERT_FALSE(expected.empty()) << "seed " << seed;
+      for (unsigned threads : {1u, 2u, 3u, 8u, 32u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", root " + root + ", " + std::to_string(threads) + " threads");
+        ScanResult result = scan_with_threads(root, threads);
+        EXPECT_EQ(result.projects, expected);
+        EXPECT_TRUE(result.root_listed);
+      }
+      EXPECT_EQ(scan(root).projects, expected);
+    }
+  }
 }

@@ -41,7 +41,12 @@ struct OrtApi {
                     const OrtValue* const* inputs, size_t input_count, const char* const* output_names,
                     size_t output_count, OrtValue** outputs);  // 9
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** out);  // 10
-  QUARN_ORT_PAD(11, 12);
+  QUARN_ORT_PAD(11, 5);
+  OrtStatus* (*EnableMemPattern)(OrtSessionOptions* options);    // 16
+  OrtStatus* (*DisableMemPattern)(OrtSessionOptions* options);   // 17
+  OrtStatus* (*EnableCpuMemArena)(OrtSessionOptions* options);   // 18
+  OrtStatus* (*DisableCpuMemArena)(OrtSessionOptions* options);  // 19
+  QUARN_ORT_PAD(20, 3);
   OrtStatus* (*SetSessionGraphOptimizationLevel)(OrtSessionOptions* options, GraphOptimizationLevel level);  // 23
   OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions* options, int threads);                              // 24
   OrtStatus* (*SetInterOpNumThreads)(OrtSessionOptions* options, int threads);                              // 25
@@ -98,6 +103,10 @@ QUARN_ORT_SLOT(CreateEnv, 3);
 QUARN_ORT_SLOT(CreateSession, 7);
 QUARN_ORT_SLOT(Run, 9);
 QUARN_ORT_SLOT(CreateSessionOptions, 10);
+QUARN_ORT_SLOT(EnableMemPattern, 16);
+QUARN_ORT_SLOT(DisableMemPattern, 17);
+QUARN_ORT_SLOT(EnableCpuMemArena, 18);
+QUARN_ORT_SLOT(DisableCpuMemArena, 19);
 QUARN_ORT_SLOT(SetSessionGraphOptimizationLevel, 23);
 QUARN_ORT_SLOT(SetIntraOpNumThreads, 24);
 QUARN_ORT_SLOT(SetInterOpNumThreads, 25);

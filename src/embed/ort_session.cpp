@@ -1,7 +1,8 @@
 #include "embed/ort_session.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "shell/runtime.h"
 
 namespace quarn {
 
@@ -60,7 +61,8 @@ OrtRunner::~OrtRunner() {
 }
 
 Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path& library,
-                                                     const std::filesystem::path& model, int threads) {
+                                                     const std::filesystem::path& model, int threads,
+                                                     bool keep_run_memory) {
   auto runtime = load_runtime(library);
   if (!runtime) return runtime.take_error();
   const OrtApi* api = (*runtime)->api;
@@ -74,9 +76,13 @@ Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path
   if (Status s = check(api, api->SetSessionGraphOptimizationLevel(options.get(), kEnableAll)); !s) return s.take_error();
   // Left at 0, the runtime may settle on a single thread on some virtual machines; ask for one
   // thread per core outright.
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = static_cast<int>(available_cores());
   if (Status s = check(api, api->SetIntraOpNumThreads(options.get(), threads)); !s) return s.take_error();
   if (Status s = check(api, api->SetInterOpNumThreads(options.get(), 1)); !s) return s.take_error();
+  if (!keep_run_memory) {
+    if (Status s = check(api, api->DisableCpuMemArena(options.get())); !s) return s.take_error();
+    if (Status s = check(api, api->DisableMemPattern(options.get())); !s) return s.take_error();
+  }
 
   if (Status s = check(api, api->CreateSession((*runtime)->env, model.c_str(), options.get(), &runner->session_)); !s)
     return err("cannot create the inference session for " + model.string() + ": " + s.error());

@@ -34,9 +34,14 @@ class HiddenState {
 
 class OrtRunner {
  public:
-  // `threads` 0: one per core.
+  // `threads` 0: one per core. `keep_run_memory`: the runtime's own defaults, a CPU memory arena
+  // and a memory plan per input shape, which keep the largest batch's working memory reserved for
+  // the life of the session. Off, each run's memory goes back to the allocator when the run ends;
+  // measured with a model of the real shape that is several times slower and, with the allocator's
+  // per-thread arenas, ends up holding more, so the defaults stay.
   static Result<std::unique_ptr<OrtRunner>> create(const std::filesystem::path& library,
-                                                   const std::filesystem::path& model, int threads = 0);
+                                                   const std::filesystem::path& model, int threads = 0,
+                                                   bool keep_run_memory = true);
   ~OrtRunner();
   OrtRunner(const OrtRunner&) = delete;
   OrtRunner& operator=(const OrtRunner&) = delete;

@@ -91,7 +91,11 @@ Result<Vectors> TextEmbedding::embed(const std::vector<std::string>& texts) {
     if (!state) return state.take_error();
     auto pooled = pool_and_normalize(*state, batch);
     if (!pooled) return pooled.take_error();
-    for (size_t row = 0; row < members.size(); ++row) out[members[row]] = std::move((*pooled)[row]);
+    for (size_t row = 0; row < members.size(); ++row) {
+      out[members[row]] = std::move((*pooled)[row]);
+      // The batch is done with these tokens; a large call need not hold all of them to the end.
+      std::vector<int64_t>().swap((*tokens)[members[row]]);
+    }
   }
   return out;
 }

@@ -1,26 +1,44 @@
 #include "shell/runtime.h"
 
 #include <algorithm>
+#include <malloc.h>
+#include <sched.h>
 #include <thread>
 
 namespace quarn {
 
-namespace {
-size_t core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
-}  // namespace
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
-// Blocking jobs may wait on slow outside programs; give them more threads than cores so that a
-// few stuck tracker runs do not hold up a scan or a search.
-Runtime::Runtime() : blocking_(std::max<size_t>(16, core_count() * 4)) {}
+void configure_process_runtime() {
+  // Two arenas that all threads share. Small allocations go through each thread's own cache
+  // first, so the arenas' locks are rarely contended.
+  constexpr int kAllocatorArenas = 2;
+  ::mallopt(M_ARENA_MAX, kAllocatorArenas);
+}
+
+Runtime::Runtime() = default;
 
 Runtime::~Runtime() {
-  blocking_.join();
+  if (blocking_) blocking_->join();
   if (workers_) workers_->join();
 }
 
 asio::thread_pool& Runtime::workers() {
-  std::call_once(workers_once_, [this] { workers_ = std::make_unique<asio::thread_pool>(core_count()); });
+  std::call_once(workers_once_, [this] { workers_ = std::make_unique<asio::thread_pool>(available_cores()); });
   return *workers_;
+}
+
+asio::thread_pool& Runtime::blocking() {
+  std::call_once(blocking_once_, [this] { blocking_ = std::make_unique<asio::thread_pool>(available_cores()); });
+  return *blocking_;
 }
 
 void Runtime::spawn(std::function<void()> task) { asio::post(workers(), std::move(task)); }

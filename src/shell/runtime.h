@@ -1,6 +1,8 @@
 #pragma once
-// The asynchronous runtime: a worker pool (one thread per core, created on first use) for task
-// commands, and a separate pool for blocking work (tracker runs, scans, embedding).
+// The asynchronous runtime: a worker pool for task commands and a separate pool for blocking work
+// (tracker runs, scans, embedding), each of one thread per available core and created on first use.
+// Blocking jobs are started only by task commands, each waiting for one job at a time, so the
+// blocking pool never holds more jobs than there are workers to wait for them.
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <functional>
@@ -13,6 +15,15 @@
 #include "util/result.h"
 
 namespace quarn {
+
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned available_cores();
+
+// Process-wide start-up settings; each executable calls this first in main, before any thread
+// starts. The allocator keeps at most a few arenas: with one per thread (its default, up to eight
+// per core), memory freed by pool threads after a large answer stays reserved in the arenas that
+// allocated it and the process grows with every call instead of reusing it.
+void configure_process_runtime();
 
 class Runtime {
  public:
@@ -30,7 +41,7 @@ class Runtime {
     using R = std::invoke_result_t<F>;
     auto packaged = std::make_shared<std::packaged_task<R()>>(std::move(job));
     auto future = packaged->get_future();
-    asio::post(blocking_, [packaged] { (*packaged)(); });
+    asio::post(blocking(), [packaged] { (*packaged)(); });
     return future;
   }
 
@@ -48,10 +59,12 @@ class Runtime {
 
  private:
   asio::thread_pool& workers();
+  asio::thread_pool& blocking();
 
   std::once_flag workers_once_;
   std::unique_ptr<asio::thread_pool> workers_;
-  asio::thread_pool blocking_;
+  std::once_flag blocking_once_;
+  std::unique_ptr<asio::thread_pool> blocking_;
 };
 
 }  // namespace quarn

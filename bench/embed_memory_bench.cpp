@@ -1,0 +1,144 @@
+// Resident memory of embedding 10,000 short issue texts in one call (what the index sends when it
+// is built), with the real-shape random-weight model, against the model file's size.
+//
+// Each measure runs in a process of its own (this executable with --child), so that one run's
+// memory does not carry into the next:
+//   ours      as the application runs: its process start-up settings, the inference session
+//             created as the holder creates it (the runtime's memory defaults);
+//   baseline  the allocator's and the runtime's defaults.
+// Two more modes for looking into one setting at a time (--child MODE): "release-run-memory" (the
+// session created with its CPU memory arena and memory plans off, allocator defaults) and
+// "release-all" (that and the process settings).
+// Three rounds, the two measures taking turns. Figures from /proc/self/status: VmRSS once the
+// model is loaded and after the embedding, VmHWM (the peak).
+//
+//   embed_memory_bench [--texts 10000] [--rounds 3]
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "embed/ort_session.h"
+#include "embed/pipeline.h"
+#include "embed/tokenizer.h"
+#include "embed_fixtures.h"
+#include "shell/runtime.h"
+
+using namespace quarn;
+
+namespace {
+
+const size_t kBatchBudget = EmbedderConfig{}.batch_token_budget;
+
+double status_mb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t len = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, len, field) == 0 && line[len] == ':') return std::stod(line.substr(len + 1)) / 1024.0;
+  return 0;
+}
+
+// Issue titles of 4 to 12 words, a third of them with a line or two of description.
+std::vector<std::string> short_texts(size_t count) {
+  static const char* words[] = {"board", "issue", "search", "index", "login", "page", "crash", "fix", "button", "error",
+                                "loading", "slow", "update", "status", "column", "drag", "drop", "filter", "query",
+                                "Fehler", "Übersicht", "Größe", "when", "the", "user", "opens", "after", "restart",
+                                "settings", "menu", "dark", "theme", "language", "session", "agent", "archive"};
+  std::mt19937 rng(11);
+  auto word = [&] { return std::string(words[rng() % (sizeof words / sizeof *words)]); };
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string text = kPassagePrefix;
+    const size_t title = 4 + rng() % 9;
+    for (size_t w = 0; w < title; ++w) text += (w ? " " : "") + word();
+    if (rng() % 3 == 0) {
+      text += "\n";
+      const size_t body = 10 + rng() % 30;
+      for (size_t w = 0; w < body; ++w) text += (w ? " " : "") + word();
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+int child(bool process_settings, bool keep_run_memory, size_t count) {
+  if (process_settings) configure_process_runtime();
+  auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model, 0, keep_run_memory);
+  auto tokenizer = Tokenizer::load(fixtures().tokenizer, 512);
+  if (!runner || !tokenizer) {
+    std::fprintf(stderr, "cannot load the benchmark model: %s\n", runner ? tokenizer.error().c_str() : runner.error().c_str());
+    return 1;
+  }
+  TextEmbedding pipeline(std::move(tokenizer).value(), std::move(*runner), kBatchBudget);
+  const std::vector<std::string> texts = short_texts(count);
+  const double loaded = status_mb("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  auto vectors = pipeline.embed(texts);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!vectors || vectors->size() != count) {
+    std::fprintf(stderr, "embedding failed: %s\n", vectors ? "wrong count" : vectors.error().c_str());
+    return 1;
+  }
+  std::printf("%.1f %.1f %.1f %.2f\n", loaded, status_mb("VmRSS"), status_mb("VmHWM"), seconds);
+  return 0;
+}
+
+struct Figures {
+  double loaded = 0, after = 0, peak = 0, seconds = 0;
+};
+
+bool run_child(const char* self, const char* mode, size_t count, Figures& out) {
+  const std::string cmd = std::string("'") + self + "' --child " + mode + " --texts " + std::to_string(count);
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return false;
+  const int got = std::fscanf(pipe, "%lf %lf %lf %lf", &out.loaded, &out.after, &out.peak, &out.seconds);
+  return ::pclose(pipe) == 0 && got == 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t count = 10000;
+  int rounds = 3;
+  const char* mode = nullptr;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--texts") == 0) count = std::stoul(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::stoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--child") == 0) mode = argv[i + 1];
+  }
+  if (mode) {
+    const std::string m = mode;
+    return child(m == "ours" || m == "release-all", m == "ours" || m == "baseline", count);
+  }
+
+  const double model_mb = static_cast<double>(fs::file_size(fixtures().model)) / (1024.0 * 1024.0);
+  std::printf("embedding %zu short texts in one call; model file %.1f MB; %u cores\n", count, model_mb,
+              available_cores());
+  for (int round = 1; round <= rounds; ++round) {
+    Figures ours, baseline;
+    const bool ours_first = round % 2 == 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool is_ours = (k == 0) == ours_first;
+      if (!run_child(argv[0], is_ours ? "ours" : "baseline", count, is_ours ? ours : baseline)) {
+        std::fprintf(stderr, "the %s run failed\n", is_ours ? "ours" : "baseline");
+        return 1;
+      }
+    }
+    auto line = [&](const char* name, const Figures& f) {
+      std::printf("  %-8s loaded %.1f MB, after %.1f MB (model + %.1f MB), peak %.1f MB, %.1f s\n", name, f.loaded,
+                  f.after, f.after - model_mb, f.peak, f.seconds);
+    };
+    std::printf("round %d\n", round);
+    line("ours", ours);
+    line("baseline", baseline);
+    std::printf("  after: ours / baseline = %.2f; ours over the model's size: %.1f MB (goal: at most 150); time ours / "
+                "baseline = %.2f\n",
+                ours.after / baseline.after, ours.after - model_mb, ours.seconds / baseline.seconds);
+  }
+  return 0;
+}
