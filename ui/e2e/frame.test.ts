@@ -40,7 +40,11 @@ function recordBoot() {
 }
 
 const bootRecord = () => page.evaluate(() => window.__boot!);
-const languageGroup = () => page.getByRole("group", { name: /^(Language|Sprache)$/ });
+const menuButton = () => page.getByRole("button", { name: /^(Menu|Menü) \(/ });
+const openMenu = async () => {
+  await menuButton().click();
+  await page.getByRole("menu").waitFor();
+};
 
 beforeAll(async () => {
   host = await startHost({ dataFiles: { "state.json": JSON.stringify({ dev_root: null, projects: [] }) } });
@@ -49,7 +53,7 @@ beforeAll(async () => {
   page = await browser.context.newPage();
   page.on("console", (message) => consoleMessages.push({ type: message.type(), text: message.text() }));
   await page.goto(host.url);
-  await languageGroup().waitFor();
+  await menuButton().waitFor();
 });
 
 afterAll(async () => {
@@ -67,7 +71,7 @@ describe("start", () => {
   it("paints a stored dark theme before the body exists, under the page's policy without violations", async () => {
     await page.evaluate(() => localStorage.setItem("quarn.theme", "dark"));
     await page.goto(`${host.origin}/`);
-    await languageGroup().waitFor();
+    await menuButton().waitFor();
     const boot = await bootRecord();
     expect(boot.darkWhenSet).toBe(true);
     expect(boot.bodyExistedWhenSet).toBe(false);
@@ -98,6 +102,7 @@ describe("start", () => {
 describe("languages", () => {
   it("switches the visible texts at once and keeps the choice across a reload", async () => {
     await page.goto(`${host.origin}/`);
+    await openMenu();
     await page.getByText("Language", { exact: true }).waitFor();
     await page.getByRole("button", { name: "DE", exact: true }).click();
     await page.getByText("Sprache", { exact: true }).waitFor();
@@ -105,6 +110,7 @@ describe("languages", () => {
     await expect(page.evaluate(() => localStorage.getItem("quarn.locale"))).resolves.toBe("de");
 
     await page.reload();
+    await openMenu();
     await page.getByText("Sprache", { exact: true }).waitFor();
     await page.getByRole("button", { name: "EN", exact: true }).click();
     await page.getByText("Language", { exact: true }).waitFor();
@@ -114,6 +120,7 @@ describe("languages", () => {
     await page.evaluate(() => localStorage.setItem("quarn.locale", "de"));
     await page.route(/\/assets\/messages-[^/]+\.js$/, (route) => route.abort());
     await page.goto(`${host.origin}/`);
+    await openMenu();
     await page.getByText("Language", { exact: true }).waitFor();
     expect(consoleMessages.some((message) => message.type === "error" && /catalogue failed/.test(message.text))).toBe(
       true,
@@ -128,7 +135,7 @@ describe("error page", () => {
     await page.goto(`${host.origin}/project?path=%2Fsomewhere`);
     await page.getByRole("heading", { name: "Something went wrong" }).waitFor();
     await expect(page.getByText(/Failed to fetch dynamically imported module/).count()).resolves.toBe(1);
-    await expect(languageGroup().count()).resolves.toBe(1);
+    await expect(menuButton().count()).resolves.toBe(1);
 
     failing = false;
     await page.getByRole("button", { name: "Try again" }).click();

@@ -31,6 +31,8 @@ export interface HostSetup {
   home?: string;
   /** The host executable to start (default: hostBinary), e.g. a copy with a sidecar beside it. */
   binary?: string;
+  /** The model hub's address (default: a closed local port, so no model can be fetched). */
+  modelHub?: string;
 }
 
 export function dataDirOf(home: string): string {
@@ -51,12 +53,12 @@ export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
   }
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
-  // The model hub points at a closed local port, so the embedding warm-up never leaves the machine.
+  // The model hub points at a closed local port unless a test serves one: nothing leaves the machine.
   const args = [
     "--port",
     "0",
     "--model-hub",
-    "http://127.0.0.1:9",
+    setup.modelHub ?? "http://127.0.0.1:9",
     ...(setup.testHooks === false ? [] : ["--test-hooks"]),
   ];
   const binary = setup.binary ?? hostBinary;

@@ -5,6 +5,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { preloadAgentSessions } from "./lib/agent-sessions-preload";
 import { installContextMenuPolicy } from "./lib/context-menu";
+import { CommandPaletteProvider } from "./features/search";
 import { FocusRefreshProvider } from "./lib/focus-refresh";
 import { i18n, loadInitialLocale } from "./lib/i18n";
 import { queryClient } from "./lib/query-client";
@@ -19,15 +20,16 @@ async function start() {
 
   await Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
 
-  // The update notice's provider and the command palette's provider join the tree between the
-  // focus refresh and the router.
+  // The update notice's provider joins the tree between the focus refresh and the palette's.
   createRoot(rootElement).render(
     <StrictMode>
       <I18nProvider i18n={i18n}>
         <ThemeProvider>
           <QueryClientProvider client={queryClient}>
             <FocusRefreshProvider>
-              <RouterProvider router={router} />
+              <CommandPaletteProvider>
+                <RouterProvider router={router} />
+              </CommandPaletteProvider>
             </FocusRefreshProvider>
           </QueryClientProvider>
         </ThemeProvider>

@@ -67,6 +67,8 @@ export const queryKeys = {
   issue: (projectPath: string, id: string) => ["issue", projectPath, id] as const,
   agentSessions: ["agent-sessions"] as const,
   agentArchive: (scopeKey: string) => ["agent-archive", scopeKey] as const,
+  semanticSearch: (query: string, topK: number | null, projectFilter: string | null) =>
+    ["semantic-search", query, topK, projectFilter] as const,
 };
 
 /** Mutations that carry the same scope id run one after another; one id per project. */

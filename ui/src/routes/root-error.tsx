@@ -1,6 +1,6 @@
 import { useRouter, type ErrorComponentProps } from "@tanstack/react-router";
 import { AlertTriangle, RefreshCw } from "lucide-react";
-import { HeaderPlaceholder } from "../components/header-placeholder";
+import { AppHeader } from "../features/header";
 import { retryFailedPageLoads } from "../lib/lazy-page";
 import { useT } from "../lib/translate";
 
@@ -21,8 +21,8 @@ export function RootError({ error, reset }: ErrorComponentProps) {
 
   return (
     <div className="flex min-h-screen flex-col bg-background text-foreground">
-      {/* The application header goes here too, without the palette. */}
-      <HeaderPlaceholder />
+      {/* The header, without the palette. */}
+      <AppHeader />
       <main className="flex flex-1 items-center justify-center p-6">
         <div className="w-full max-w-[32rem] rounded-app border border-border bg-card p-8 text-center text-card-foreground shadow-sm">
           <div className="mx-auto mb-4 flex size-12 items-center justify-center rounded-full bg-primary/10 text-primary">

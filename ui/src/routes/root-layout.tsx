@@ -1,13 +1,13 @@
 import { Outlet } from "@tanstack/react-router";
-import { HeaderPlaceholder } from "../components/header-placeholder";
+import { AppHeader } from "../features/header";
+import { CommandPalette } from "../features/search";
 
 export function RootLayout() {
   return (
     <div className="flex min-h-screen flex-col bg-background text-foreground">
-      {/* The application header (search, update notice, settings menu) goes here. */}
-      <HeaderPlaceholder />
+      <AppHeader />
       <Outlet />
-      {/* The command palette is mounted here. */}
+      <CommandPalette />
     </div>
   );
 }

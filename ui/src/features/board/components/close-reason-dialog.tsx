@@ -2,6 +2,7 @@ import { CircleCheck, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { shortId } from "../../../lib/short-id";
 import { useT } from "../../../lib/translate";
+import { useEscapeLayer } from "../../../lib/use-escape-layer";
 import type { Issue } from "../../../lib/types";
 
 interface Request {
@@ -18,15 +19,9 @@ function CloseReasonDialog({ issue, onAnswer }: { issue: Issue; onAnswer: (reaso
 
   useEffect(() => {
     area.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        onAnswer(null);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onAnswer]);
+  }, []);
+  // Escape cancels only when no layer (the palette) lies above the dialog.
+  useEscapeLayer(true, () => onAnswer(null));
 
   const confirm = () => onAnswer(text.trim());
 

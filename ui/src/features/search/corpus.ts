@@ -1,0 +1,52 @@
+// The searchable issues: every cached issue of the application state, with its project.
+import type { AppState, Issue } from "../../lib/types";
+
+export interface SearchEntry {
+  issue: Issue;
+  /** The path under which the issue's cache is stored. */
+  projectPath: string;
+  projectName: string;
+}
+
+function projectNameOf(state: AppState, path: string): string {
+  const project = state.projects.find((candidate) => candidate.path === path);
+  return project ? project.name : path.slice(path.lastIndexOf("/") + 1);
+}
+
+function entriesOf(state: AppState, path: string, out: SearchEntry[]): void {
+  const cache = state.issues[path];
+  if (!cache || !Array.isArray(cache.issues)) return;
+  const projectName = projectNameOf(state, path);
+  for (const issue of cache.issues) out.push({ issue, projectPath: path, projectName });
+}
+
+/** Every issue of every project that is not ignored, in the order of the state's caches. */
+export function buildSearchCorpus(state: AppState | null | undefined): SearchEntry[] {
+  const corpus: SearchEntry[] = [];
+  if (!state) return corpus;
+  const ignored = new Set(state.ignored);
+  for (const path of Object.keys(state.issues)) {
+    if (!ignored.has(path)) entriesOf(state, path, corpus);
+  }
+  return corpus;
+}
+
+/**
+ * The issues of one project. A project's own pages stay reachable after it was ignored, so its
+ * scoped search takes its cache whether or not the project is on the ignored list.
+ */
+export function buildProjectCorpus(state: AppState | null | undefined, projectPath: string): SearchEntry[] {
+  const corpus: SearchEntry[] = [];
+  if (state) entriesOf(state, projectPath, corpus);
+  return corpus;
+}
+
+/** The issue's id as a text ("" for a malformed issue without one). */
+export function issueIdOf(entry: SearchEntry): string {
+  return typeof entry.issue.id === "string" ? entry.issue.id : "";
+}
+
+/** One key per issue and project: clones and worktrees of a project share issue ids. */
+export function entryKey(entry: SearchEntry): string {
+  return `${entry.projectPath}\u0000${issueIdOf(entry)}`;
+}

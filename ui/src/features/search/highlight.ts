@@ -1,0 +1,72 @@
+// Marks the parts of a text that match search terms. Matching runs on the lower-cased text, whose
+// length can differ from the original ("İ" lower-cases to two code units), so each lower-cased
+// position is mapped back to the character it came from.
+
+export interface HighlightSegment {
+  text: string;
+  match: boolean;
+}
+
+interface FoldedText {
+  folded: string;
+  /** For each code unit of `folded`, the start of the original character it came from. */
+  start: Int32Array;
+  /** For each code unit of `folded`, the end of the original character it came from. */
+  end: Int32Array;
+}
+
+export function foldCase(text: string): FoldedText {
+  const pieces: string[] = [];
+  const starts: number[] = [];
+  const ends: number[] = [];
+  let offset = 0;
+  for (const char of text) {
+    const lower = char.toLowerCase();
+    pieces.push(lower);
+    for (let u = 0; u < lower.length; u++) {
+      starts.push(offset);
+      ends.push(offset + char.length);
+    }
+    offset += char.length;
+  }
+  // Lower-casing the whole text honours context (a final sigma); its pieces keep their lengths.
+  const whole = text.toLowerCase();
+  const folded = whole.length === starts.length ? whole : pieces.join("");
+  return { folded, start: Int32Array.from(starts), end: Int32Array.from(ends) };
+}
+
+export function highlightMatches(text: string, terms: readonly string[]): HighlightSegment[] {
+  const whole = [{ text, match: false }];
+  if (text === "" || terms.length === 0) return whole;
+  const { folded, start, end } = foldCase(text);
+  const ranges: [number, number][] = [];
+  for (const raw of terms) {
+    const term = raw.toLowerCase();
+    if (term === "") continue;
+    let from = 0;
+    for (;;) {
+      const at = folded.indexOf(term, from);
+      if (at === -1) break;
+      const last = at + term.length - 1;
+      ranges.push([start[at]!, end[last]!]);
+      from = at + term.length;
+    }
+  }
+  if (ranges.length === 0) return whole;
+  ranges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  const merged: [number, number][] = [];
+  for (const range of ranges) {
+    const previous = merged[merged.length - 1];
+    if (previous && range[0] <= previous[1]) previous[1] = Math.max(previous[1], range[1]);
+    else merged.push([range[0], range[1]]);
+  }
+  const segments: HighlightSegment[] = [];
+  let cursor = 0;
+  for (const [from, to] of merged) {
+    if (from > cursor) segments.push({ text: text.slice(cursor, from), match: false });
+    segments.push({ text: text.slice(from, to), match: true });
+    cursor = to;
+  }
+  if (cursor < text.length) segments.push({ text: text.slice(cursor), match: false });
+  return segments;
+}

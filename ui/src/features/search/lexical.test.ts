@@ -1,0 +1,149 @@
+import fc from "fast-check";
+import { describe, expect, it } from "vitest";
+import type { SearchEntry } from "./corpus";
+import { lexicalSearch } from "./lexical";
+import { literalLexicalSearch } from "./literal-lexical";
+import { entry } from "./test-corpus";
+
+const ids = (hits: SearchEntry[]) => hits.map((hit) => hit.issue.id);
+
+describe("lexical ranking", () => {
+  it.each([
+    {
+      what: "an id equal to the query collects 1000 + 80 (+5 open)",
+      corpus: [entry({ id: "qd-12", title: "Crash" })],
+      query: "qd-12",
+      scores: [1085],
+    },
+    {
+      what: "a short id equal to the query collects the same, upper case folded",
+      corpus: [entry({ id: "qd-12", title: "Crash" })],
+      query: "  12 ",
+      scores: [1085],
+    },
+    {
+      what: "a title equal to the query collects 500, 200, 100 and 60",
+      corpus: [entry({ id: "qd-1", title: "Login Page" })],
+      query: "login page",
+      scores: [865],
+    },
+    {
+      what: "a closed issue scores 5 below an open one",
+      corpus: [entry({ id: "qd-1", title: "Login page", status: "closed" }), entry({ id: "qd-2", title: "Login page" })],
+      query: "login",
+      ids: ["qd-2", "qd-1"],
+      scores: [365, 360],
+    },
+    {
+      what: "a term in the description and one in the title: found, without the all-in-title points",
+      corpus: [entry({ id: "qd-1", title: "Page crashes", description: "The LOGIN button" })],
+      query: "login page",
+      scores: [5],
+    },
+    {
+      what: "every term must occur somewhere",
+      corpus: [entry({ id: "qd-1", title: "Page crashes", description: "nothing else" })],
+      query: "login page",
+      ids: [],
+    },
+    {
+      what: "white space only finds nothing",
+      corpus: [entry({ id: "qd-1", title: " " })],
+      query: " \t\n",
+      ids: [],
+    },
+    {
+      what: "the id beats titles; then title start beats title contains",
+      corpus: [
+        entry({ id: "qd-7", title: "Something about drag" }),
+        entry({ id: "qd-drag", title: "Unrelated" }),
+        entry({ id: "qd-8", title: "Drag and drop" }),
+      ],
+      query: "drag",
+      ids: ["qd-drag", "qd-8", "qd-7"],
+      scores: [1085, 365, 165],
+    },
+    {
+      what: "equal scores go by title in collation order (not code unit order), then corpus order",
+      corpus: [
+        entry({ id: "a-1", title: "zebra crash" }),
+        entry({ id: "a-2", title: "Äpfel crash" }),
+        entry({ id: "a-3", title: "apfel crash" }),
+        entry({ id: "a-4", title: "zebra crash" }),
+      ],
+      query: "crash",
+      ids: ["a-3", "a-2", "a-1", "a-4"],
+    },
+    {
+      what: "a missing title and a non-text description count as empty",
+      corpus: [entry({ id: "qd-3", description: 42 as unknown as string }), entry({ id: "qd-4", title: "qd" })],
+      query: "qd",
+      ids: ["qd-4", "qd-3"],
+      scores: [945, 85],
+    },
+  ])("$what", ({ corpus, query, ids: wantedIds, scores }) => {
+    const hits = lexicalSearch(corpus, query);
+    if (wantedIds) expect(ids(hits)).toEqual(wantedIds);
+    if (scores) expect(hits.map((hit) => hit.score)).toEqual(scores);
+  });
+
+  it("keeps the first limit hits and hands back the query's terms", () => {
+    const corpus = Array.from({ length: 10 }, (_, n) => entry({ id: `qd-${n}`, title: `Fix ${n}` }));
+    const hits = lexicalSearch(corpus, "FIX  qd", 3);
+    expect(ids(hits)).toEqual(["qd-0", "qd-1", "qd-2"]);
+    expect(hits[0]!.terms).toEqual(["fix", "qd"]);
+    expect(hits[0]!.projectPath).toBe("/dev/alpha");
+  });
+
+  it("follows a new corpus (texts are prepared per corpus array)", () => {
+    const first = [entry({ id: "qd-1", title: "Login" })];
+    expect(ids(lexicalSearch(first, "login"))).toEqual(["qd-1"]);
+    const second = [entry({ id: "qd-1", title: "Logout" })];
+    expect(ids(lexicalSearch(second, "login"))).toEqual([]);
+  });
+
+  it("orders ties by the titles of the corpus searched, also when an earlier corpus had others", () => {
+    const before = [entry({ id: "x-1", title: "b fix" }), entry({ id: "x-2", title: "a fix" })];
+    expect(ids(lexicalSearch(before, "fix"))).toEqual(["x-2", "x-1"]);
+    // Same ids and length, titles swapped: ranks from the earlier corpus would give the old order.
+    const statusOnly = before.map((item) => ({ ...item, issue: { ...item.issue, status: "in_progress" } }));
+    expect(ids(lexicalSearch(statusOnly, "fix"))).toEqual(["x-2", "x-1"]);
+    const renamed = [entry({ id: "x-1", title: "a fix" }), entry({ id: "x-2", title: "c fix" })];
+    expect(ids(lexicalSearch(renamed, "fix"))).toEqual(["x-1", "x-2"]);
+  });
+});
+
+// Texts from a small alphabet, so that queries often match, plus characters whose case folding
+// changes length or depends on context, and ones that collate alike.
+const pieces = ["a", "b", "ab", "A", "B", " ", "-", "\n", "İ", "i", "ß", "SS", "Σ", "σ", "ς", "é", "e\u0301", "Ä", "ä"];
+const text = fc.array(fc.constantFrom(...pieces), { maxLength: 8 }).map((parts) => parts.join(""));
+const issue = fc.record({
+  id: fc.oneof(text, fc.constantFrom("qd-1", "qd-ab", "x-A-b")),
+  title: fc.option(text, { nil: undefined }),
+  description: fc.option(fc.oneof(text, fc.constant(7 as unknown as string)), { nil: undefined }),
+  status: fc.constantFrom("open", "closed", "in_progress"),
+});
+const corpusArb = fc.array(
+  fc.tuple(issue, fc.constantFrom("/dev/alpha", "/dev/beta")).map(([fields, path]) => entry(fields, path)),
+  { maxLength: 30 },
+);
+
+describe("the prepared fast path", () => {
+  it("returns exactly what the plain implementation returns", () => {
+    fc.assert(
+      fc.property(corpusArb, text, fc.integer({ min: 1, max: 40 }), (corpus, query, limit) => {
+        expect(lexicalSearch(corpus, query, limit)).toEqual(literalLexicalSearch(corpus, query, limit));
+      }),
+      { numRuns: 600 },
+    );
+  });
+
+  it("answers several queries over one corpus like the plain implementation", () => {
+    fc.assert(
+      fc.property(corpusArb, fc.array(text, { minLength: 2, maxLength: 5 }), (corpus, queries) => {
+        for (const query of queries) expect(lexicalSearch(corpus, query)).toEqual(literalLexicalSearch(corpus, query));
+      }),
+      { numRuns: 200 },
+    );
+  });
+});
