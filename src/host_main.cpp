@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "lib.h"
-#include "shell/http/access.h"
-#include "shell/http/event_broadcaster.h"
-#include "shell/http/server/host_server.h"
+#include "hosts/browser/access.h"
+#include "hosts/browser/event_broadcaster.h"
+#include "hosts/browser/server/host_server.h"
 #include "shell/logging.h"
 
 namespace {

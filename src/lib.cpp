@@ -49,11 +49,11 @@ const Dispatcher& dispatcher() {
   return d;
 }
 
-void startup_failure(const std::string& message) {
+void startup_failure(const std::string& message, int exit_status) {
   log::error(kLogTarget, message);
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::exit(1);
+  std::exit(exit_status);
 }
 
 void setup_app(ShellContext& ctx) {

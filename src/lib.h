@@ -13,7 +13,7 @@ const Dispatcher& dispatcher();
 // the program with a message on standard error when a step fails.
 void setup_app(ShellContext& ctx);
 
-// Ends the program at start-up with `message` on standard error.
-[[noreturn]] void startup_failure(const std::string& message);
+// Ends the program at start-up with `message` on standard error and `exit_status`.
+[[noreturn]] void startup_failure(const std::string& message, int exit_status = 1);
 
 }  // namespace quarn

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/gtk/app.h"
+#include "hosts/desktop/app.h"
 #include "shell/restart.h"
 
 int main(int argc, char** argv) {

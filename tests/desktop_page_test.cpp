@@ -2,8 +2,8 @@
 // names, and the scripts that carry answers and events into the page.
 #include <gtest/gtest.h>
 
-#include "shell/gtk/app_origin.h"
-#include "shell/gtk/bridge_script.h"
+#include "hosts/desktop/app_origin.h"
+#include "hosts/desktop/bridge_script.h"
 
 using namespace quarn;
 using namespace quarn::gtk;

@@ -4,8 +4,12 @@
 # compiles them in, so it also runs in builds without the executables.
 if(TARGET desktop_page_test)
   target_sources(desktop_page_test PRIVATE
-    ${CMAKE_SOURCE_DIR}/src/shell/gtk/app_origin.cpp
-    ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_script.cpp)
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/app_origin.cpp
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/bridge_script.cpp)
+endif()
+
+if(TARGET http_host_test)
+  target_link_libraries(http_host_test PRIVATE quarn_browser_host)
 endif()
 
 if(QUARN_BUILD_SHELL)

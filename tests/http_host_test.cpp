@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "dispatch.h"
-#include "shell/http/access.h"
-#include "shell/http/event_broadcaster.h"
-#include "shell/http/host_calls.h"
-#include "shell/http/pending_calls.h"
+#include "hosts/browser/access.h"
+#include "hosts/browser/event_broadcaster.h"
+#include "hosts/browser/host_calls.h"
+#include "hosts/browser/pending_calls.h"
 #include "test_support.h"
 
 using namespace quarn;

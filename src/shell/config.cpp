@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -10,15 +9,11 @@
 #include <sodium.h>
 #include <string_view>
 
-#include "lib.h"
 #include "shell/app_paths.h"
-#include "shell/logging.h"
 
 namespace quarn {
 
 namespace {
-
-constexpr const char* kLogTarget = "app_lib::config";
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -172,18 +167,18 @@ Status run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>&
   return ok_status();
 }
 
-AppConfig load_config_on_config_thread(const DeploymentSettings& deployment) {
+Result<AppConfig> load_config_on_config_thread(const DeploymentSettings& deployment, int& exit_status) {
   std::optional<Result<AppConfig>> built;
   auto ran = run_on_thread_with_stack(kConfigThreadStack, [&] { built.emplace(build_config(deployment)); });
-  if (!ran) startup_failure("unable to create thread with 8MiB stack: " + ran.error());
-  if (!built->ok()) {
-    std::string message = "failed to build the application configuration: " + built->error();
-    log::error(kLogTarget, message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::exit(101);
+  if (!ran) {
+    exit_status = 1;
+    return err("unable to create thread with 8MiB stack: " + ran.error());
   }
-  return std::move(*built).value();
+  if (!built->ok()) {
+    exit_status = 101;
+    return err("failed to build the application configuration: " + built->error());
+  }
+  return std::move(*built);
 }
 
 }  // namespace quarn

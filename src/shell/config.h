@@ -74,9 +74,9 @@ Status run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>&
 
 inline constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
 
-// Builds the configuration on its own thread with an 8 MiB stack. Ends the program when the thread
-// cannot be created ("unable to create thread with 8MiB stack: ...") and with status 101 when the
-// configuration cannot be built.
-AppConfig load_config_on_config_thread(const DeploymentSettings& deployment);
+// Builds the configuration on its own thread with an 8 MiB stack. On failure the error is the
+// message the program ends with and `exit_status` its status: 1 when the thread cannot be created
+// ("unable to create thread with 8MiB stack: ..."), 101 when the configuration cannot be built.
+Result<AppConfig> load_config_on_config_thread(const DeploymentSettings& deployment, int& exit_status);
 
 }  // namespace quarn

@@ -1,4 +1,4 @@
-# The compiled-in web interface and the two executables that serve it.
+# The compiled-in web interface, served by the two hosts.
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
@@ -6,7 +6,7 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 add_executable(quarn_embed_files
   ${CMAKE_SOURCE_DIR}/src/shell/tools/embed_files.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/served/web_assets.cpp)
-target_include_directories(quarn_embed_files PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(quarn_embed_files PRIVATE ${QUARN_SHELL_INCLUDE_ROOT})
 target_link_libraries(quarn_embed_files PRIVATE PkgConfig::BROTLIENC PkgConfig::SODIUM)
 
 file(GLOB_RECURSE QUARN_UI_DIST_FILES CONFIGURE_DEPENDS ${QUARN_UI_DIST}/*)
@@ -22,7 +22,5 @@ add_custom_command(
 add_library(quarn_served_files STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/served/served_files.cpp
   ${QUARN_SERVED_TABLE})
-target_link_libraries(quarn_served_files PUBLIC quarn_core PRIVATE PkgConfig::BROTLIDEC)
+target_link_libraries(quarn_served_files PUBLIC quarn_shell PRIVATE PkgConfig::BROTLIDEC)
 
-include(${CMAKE_SOURCE_DIR}/src/shell/gtk/gtk.cmake OPTIONAL)
-include(${CMAKE_SOURCE_DIR}/src/shell/http/http.cmake)

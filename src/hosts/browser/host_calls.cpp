@@ -1,4 +1,4 @@
-#include "shell/http/host_calls.h"
+#include "hosts/browser/host_calls.h"
 
 #include "lib.h"
 #include "shell/logging.h"

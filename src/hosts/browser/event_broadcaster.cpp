@@ -1,4 +1,4 @@
-#include "shell/http/event_broadcaster.h"
+#include "hosts/browser/event_broadcaster.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "shell/bridge.h"
-#include "shell/http/event_broadcaster.h"
-#include "shell/http/picker_queue.h"
+#include "hosts/browser/event_broadcaster.h"
+#include "hosts/browser/picker_queue.h"
 #include "util/result.h"
 
 namespace quarn::http {

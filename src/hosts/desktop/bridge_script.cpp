@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge_script.h"
+#include "hosts/desktop/bridge_script.h"
 
 #include <cmath>
 

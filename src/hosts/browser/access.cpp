@@ -1,4 +1,4 @@
-#include "shell/http/access.h"
+#include "hosts/browser/access.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/window.h"
+#include "hosts/desktop/window.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/app_origin.h"
+#include "hosts/desktop/app_origin.h"
 
 #include <cctype>
 

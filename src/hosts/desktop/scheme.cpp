@@ -1,9 +1,9 @@
-#include "shell/gtk/scheme.h"
+#include "hosts/desktop/scheme.h"
 
 #include <string>
 
-#include "shell/gtk/app_origin.h"
-#include "shell/gtk/gobject_ptr.h"
+#include "hosts/desktop/app_origin.h"
+#include "hosts/desktop/gobject_ptr.h"
 #include "shell/logging.h"
 #include "shell/served_files.h"
 

@@ -1,4 +1,4 @@
-#include "shell/http/pending_calls.h"
+#include "hosts/browser/pending_calls.h"
 
 #include "shell/logging.h"
 

@@ -2,7 +2,7 @@
 // How the browser host runs one call from the interface, on the main thread: the host's own
 // "shell:" facilities are answered here, every other name goes to the dispatcher.
 #include "shell/bridge.h"
-#include "shell/http/picker_queue.h"
+#include "hosts/browser/picker_queue.h"
 
 namespace quarn::http {
 

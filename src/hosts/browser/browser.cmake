@@ -3,6 +3,6 @@ pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 add_executable(quarn-dashboard-host
   ${CMAKE_SOURCE_DIR}/src/host_main.cpp
-  ${CMAKE_SOURCE_DIR}/src/shell/http/server/host_server.cpp)
-target_link_libraries(quarn-dashboard-host PRIVATE quarn_served_files quarn_core PkgConfig::CPP_HTTPLIB)
+  ${CMAKE_SOURCE_DIR}/src/hosts/browser/server/host_server.cpp)
+target_link_libraries(quarn-dashboard-host PRIVATE quarn_browser_host quarn_served_files PkgConfig::CPP_HTTPLIB)
 set_target_properties(quarn-dashboard-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,4 +1,4 @@
-#include "shell/gtk/main_thread.h"
+#include "hosts/desktop/main_thread.h"
 
 #include <glib.h>
 #include <memory>

@@ -7,7 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/bridge.h"
-#include "shell/gtk/window.h"
+#include "hosts/desktop/window.h"
 
 namespace quarn::gtk {
 

@@ -1,12 +1,12 @@
-#include "shell/http/server/host_server.h"
+#include "hosts/browser/server/host_server.h"
 
 #include <httplib.h>
 
 #include <chrono>
 
-#include "shell/http/access.h"
-#include "shell/http/host_calls.h"
-#include "shell/http/pending_calls.h"
+#include "hosts/browser/access.h"
+#include "hosts/browser/host_calls.h"
+#include "hosts/browser/pending_calls.h"
 #include "shell/logging.h"
 #include "shell/served_files.h"
 

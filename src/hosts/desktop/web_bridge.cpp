@@ -1,13 +1,13 @@
-#include "shell/gtk/web_bridge.h"
+#include "hosts/desktop/web_bridge.h"
 
 #include <jsc/jsc.h>
 #include <optional>
 
 #include "lib.h"
-#include "shell/gtk/app_origin.h"
-#include "shell/gtk/bridge_script.h"
-#include "shell/gtk/folder_picker.h"
-#include "shell/gtk/main_thread.h"
+#include "hosts/desktop/app_origin.h"
+#include "hosts/desktop/bridge_script.h"
+#include "hosts/desktop/folder_picker.h"
+#include "hosts/desktop/main_thread.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/app.h"
+#include "hosts/desktop/app.h"
 
 #include <csignal>
 #include <cstdio>
@@ -10,12 +10,12 @@
 #include "lib.h"
 #include "shell/app_paths.h"
 #include "shell/config.h"
-#include "shell/gtk/app_origin.h"
-#include "shell/gtk/gobject_ptr.h"
-#include "shell/gtk/main_thread.h"
-#include "shell/gtk/scheme.h"
-#include "shell/gtk/web_bridge.h"
-#include "shell/gtk/window.h"
+#include "hosts/desktop/app_origin.h"
+#include "hosts/desktop/gobject_ptr.h"
+#include "hosts/desktop/main_thread.h"
+#include "hosts/desktop/scheme.h"
+#include "hosts/desktop/web_bridge.h"
+#include "hosts/desktop/window.h"
 #include "shell/logging.h"
 
 namespace quarn::gtk {
@@ -80,7 +80,10 @@ void run(const RunOptions& options) {
 
   // Never destroyed: the process ends by _exit while pool threads may still run.
   static auto* desktop = std::make_unique<Desktop>().release();
-  desktop->config = std::make_shared<AppConfig>(load_config_on_config_thread(compiled_deployment()));
+  int config_exit_status = 0;
+  auto config = load_config_on_config_thread(compiled_deployment(), config_exit_status);
+  if (!config) startup_failure(config.error(), config_exit_status);
+  desktop->config = std::make_shared<AppConfig>(std::move(config).value());
   desktop->ctx.paths = *paths;
   desktop->ctx.model_hub_url = options.model_hub_url;
   // For the back end's own use of the configuration (the update feed and its key).

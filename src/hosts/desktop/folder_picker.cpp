@@ -1,8 +1,8 @@
-#include "shell/gtk/folder_picker.h"
+#include "hosts/desktop/folder_picker.h"
 
 #include <memory>
 
-#include "shell/gtk/gobject_ptr.h"
+#include "hosts/desktop/gobject_ptr.h"
 
 namespace quarn::gtk {
 
