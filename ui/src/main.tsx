@@ -6,6 +6,7 @@ import { createRoot } from "react-dom/client";
 import { preloadAgentSessions } from "./features/agent-chat";
 import { installContextMenuPolicy } from "./lib/context-menu";
 import { CommandPaletteProvider } from "./features/search";
+import { UpdaterProvider } from "./features/updates";
 import { FocusRefreshProvider } from "./lib/focus-refresh";
 import { i18n, loadInitialLocale } from "./lib/i18n";
 import { queryClient } from "./lib/query-client";
@@ -20,16 +21,17 @@ async function start() {
 
   await Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
 
-  // The update notice's provider joins the tree between the focus refresh and the palette's.
   createRoot(rootElement).render(
     <StrictMode>
       <I18nProvider i18n={i18n}>
         <ThemeProvider>
           <QueryClientProvider client={queryClient}>
             <FocusRefreshProvider>
-              <CommandPaletteProvider>
-                <RouterProvider router={router} />
-              </CommandPaletteProvider>
+              <UpdaterProvider>
+                <CommandPaletteProvider>
+                  <RouterProvider router={router} />
+                </CommandPaletteProvider>
+              </UpdaterProvider>
             </FocusRefreshProvider>
           </QueryClientProvider>
         </ThemeProvider>

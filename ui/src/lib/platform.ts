@@ -20,7 +20,30 @@ export interface Platform {
   pickFolder(defaultPath?: string | null): Promise<string | null>;
   restart(): Promise<void>;
   startDragging(): Promise<void>;
+  /** Asks the update feed; null when no newer version is offered. */
+  checkUpdate(): Promise<UpdateHandle | null>;
+  /** Downloads and installs the update the last check offered, reporting its progress. */
+  downloadAndInstallUpdate(onEvent: (event: UpdateProgressEvent) => void): Promise<void>;
 }
+
+/** What each host provides; the rest of `Platform` is built on it. */
+export type HostPlatform = Omit<Platform, "checkUpdate" | "downloadAndInstallUpdate">;
+
+/** The update a check offers, as the shell describes it. */
+export interface UpdateHandle {
+  version: string;
+  currentVersion: string;
+  date?: string;
+  /** The release notes (Markdown). */
+  body?: string;
+}
+
+export type UpdateProgressEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+export const UPDATE_PROGRESS_EVENT = "shell://update-progress";
 
 export interface QuarnBridge {
   settle(id: number, ok: boolean, value: unknown): void;
@@ -109,7 +132,7 @@ function shellFacilities(invoke: Platform["invoke"]) {
   };
 }
 
-export function createDesktopPlatform(win: HostWindow, ipc: IpcMessageHandler): Platform {
+export function createDesktopPlatform(win: HostWindow, ipc: IpcMessageHandler): HostPlatform {
   const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>();
   const listeners = new Listeners();
   let nextId = 1;
@@ -159,7 +182,7 @@ function isIpcAnswer(body: unknown): body is IpcAnswer {
   return typeof body === "object" && body !== null && typeof (body as IpcAnswer).ok === "boolean";
 }
 
-export function createBrowserPlatform(win: HostWindow): Platform {
+export function createBrowserPlatform(win: HostWindow): HostPlatform {
   const listeners = new Listeners();
   let source: EventSourceLike | null = null;
   // Settles when the current stream has first opened (or failed for good).
@@ -246,9 +269,27 @@ export function createBrowserPlatform(win: HostWindow): Platform {
   };
 }
 
+// The self-update calls are the same in both hosts: a call each, and the progress as events.
+function updateFacilities(host: HostPlatform) {
+  return {
+    async checkUpdate(): Promise<UpdateHandle | null> {
+      return (await host.invoke<UpdateHandle | null>("shell:update_check", {})) ?? null;
+    },
+    async downloadAndInstallUpdate(onEvent: (event: UpdateProgressEvent) => void): Promise<void> {
+      const unlisten = host.listen(UPDATE_PROGRESS_EVENT, (payload) => onEvent(payload as UpdateProgressEvent));
+      try {
+        await host.invoke("shell:update_download_and_install", {});
+      } finally {
+        unlisten();
+      }
+    },
+  };
+}
+
 export function createPlatform(win: HostWindow): Platform {
   const ipc = win.webkit?.messageHandlers?.ipc;
-  return ipc ? createDesktopPlatform(win, ipc) : createBrowserPlatform(win);
+  const host = ipc ? createDesktopPlatform(win, ipc) : createBrowserPlatform(win);
+  return { ...host, ...updateFacilities(host) };
 }
 
 let current: Platform | null = null;
@@ -265,6 +306,9 @@ export const onFocusChanged: Platform["onFocusChanged"] = (handler) => platform(
 export const pickFolder: Platform["pickFolder"] = (defaultPath) => platform().pickFolder(defaultPath);
 export const restart: Platform["restart"] = () => platform().restart();
 export const startDragging: Platform["startDragging"] = () => platform().startDragging();
+export const checkUpdate: Platform["checkUpdate"] = () => platform().checkUpdate();
+export const downloadAndInstallUpdate: Platform["downloadAndInstallUpdate"] = (onEvent) =>
+  platform().downloadAndInstallUpdate(onEvent);
 
 // The desktop shell may evaluate __quarnBridge.event before the first call; define it at load.
 if (typeof window !== "undefined" && (window as unknown as HostWindow).webkit?.messageHandlers?.ipc) {

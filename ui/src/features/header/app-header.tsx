@@ -1,21 +1,16 @@
 import { useNavigate } from "@tanstack/react-router";
-import type { ReactNode } from "react";
 import { Kbd } from "../../components/kbd";
 import { Logo } from "../../components/logo";
 import { SHORTCUTS, shortcutLabel } from "../../lib/platform-keys";
 import { useT } from "../../lib/translate";
 import { useShortcut } from "../../lib/use-shortcut";
 import { useCommandPalette } from "../search";
+import { UpdateButton } from "../updates";
 import { onDragRegionMouseDown } from "./drag-region";
 import { SettingsMenu } from "./settings-menu";
 
-export interface AppHeaderProps {
-  /** Controls placed just before the settings menu (the update button). */
-  actions?: ReactNode;
-}
-
-/** The window's title bar on every page: drag region, palette button, settings menu. */
-export function AppHeader({ actions }: AppHeaderProps) {
+/** The window's title bar on every page: drag region, palette button, update button, settings menu. */
+export function AppHeader() {
   const t = useT();
   const navigate = useNavigate();
   const { openPalette, mounted: paletteMounted } = useCommandPalette();
@@ -44,7 +39,7 @@ export function AppHeader({ actions }: AppHeaderProps) {
         {paletteMounted && <Kbd className="max-[639px]:hidden">{paletteKeys}</Kbd>}
       </button>
       <div data-drag-region className="flex h-full items-center justify-end gap-1.5 pr-3">
-        {actions}
+        <UpdateButton />
         <SettingsMenu />
       </div>
     </header>

@@ -51,6 +51,7 @@ export const messages: Record<string, string> = {
   "update.action.restart": "Jetzt neu starten",
   "update.action.retry": "Erneut versuchen",
   "update.aria": "Update",
+  "update.close": "Schließen",
   "update.downloading.indeterminate": "Wird geladen …",
   "update.downloading.percent": "{pct} %",
   "update.error.body":

@@ -50,6 +50,7 @@ export const messages: Record<string, string> = {
   "update.action.restart": "Restart now",
   "update.action.retry": "Try again",
   "update.aria": "Update",
+  "update.close": "Close",
   "update.downloading.indeterminate": "Downloading…",
   "update.downloading.percent": "{pct}%",
   "update.error.body": "Couldn't download the update. Check your connection and try again.",
