@@ -276,7 +276,8 @@ function updateFacilities(host: HostPlatform) {
       return (await host.invoke<UpdateHandle | null>("shell:update_check", {})) ?? null;
     },
     async downloadAndInstallUpdate(onEvent: (event: UpdateProgressEvent) => void): Promise<void> {
-      const unlisten = host.listen(UPDATE_PROGRESS_EVENT, (payload) => onEvent(payload as UpdateProgressEvent));
+      // Listening first: the progress events come before the call's answer.
+      const unlisten = await host.listen(UPDATE_PROGRESS_EVENT, (payload) => onEvent(payload as UpdateProgressEvent));
       try {
         await host.invoke("shell:update_download_and_install", {});
       } finally {
