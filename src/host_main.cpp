@@ -1,7 +1,8 @@
 // quarn-dashboard-host: the back end and the compiled-in interface over loopback HTTP, for
 // end-to-end tests in a real browser and for interface development.
 //
-//   quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL]
+//   quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL] [--update-feed URL]
+//                        [--update-pubkey KEY (with --test-hooks only)]
 //
 // Prints http://127.0.0.1:PORT/?token=TOKEN on standard output once set-up has succeeded, and
 // nothing else there; the log goes to the log file.
@@ -23,7 +24,9 @@
 #include "hosts/browser/event_log.h"
 #include "hosts/browser/host_server.h"
 #include "shell/logging.h"
+#include "shell/restart.h"
 #include "shell/runtime.h"
+#include "shell/update/update.h"
 #include "shell/served_files.h"
 
 namespace {
@@ -31,12 +34,19 @@ namespace {
 constexpr const char* kLogTarget = "quarn_host";
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "quarn-dashboard-host: %s\nusage: quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL]\n",
+  std::fprintf(stderr, "quarn-dashboard-host: %s\nusage: quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL] [--update-feed URL] [--update-pubkey KEY]\n",
                problem.c_str());
   std::exit(2);
 }
 
-quarn::http::HostOptions parse_options(int argc, char** argv) {
+// The update feed and the key its packages are verified against. This host has no compiled-in
+// configuration: without a key (given only to tests) nothing can be verified, so nothing is offered.
+struct UpdateOptions {
+  std::optional<std::string> feed_url;
+  std::string pubkey;
+};
+
+quarn::http::HostOptions parse_options(int argc, char** argv, UpdateOptions& update) {
   quarn::http::HostOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -58,18 +68,29 @@ quarn::http::HostOptions parse_options(int argc, char** argv) {
     } else if (arg == "--model-hub") {
       if (i + 1 >= argc) usage("--model-hub needs a value");
       options.model_hub_url = argv[++i];
+    } else if (arg == "--update-feed") {
+      if (i + 1 >= argc) usage("--update-feed needs a value");
+      update.feed_url = argv[++i];
+    } else if (arg == "--update-pubkey") {
+      if (i + 1 >= argc) usage("--update-pubkey needs a value");
+      update.pubkey = argv[++i];
     } else {
       usage("unknown argument: " + arg);
     }
   }
+  // A key from the command line would let anyone who starts the host choose what it installs:
+  // only a test run may bring its own.
+  if (!update.pubkey.empty() && !options.test_hooks) usage("--update-pubkey is only accepted with --test-hooks");
   return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarn::remember_command_line(argc, argv);
   quarn::configure_process_runtime();
-  quarn::http::HostOptions options = parse_options(argc, argv);
+  UpdateOptions update;
+  quarn::http::HostOptions options = parse_options(argc, argv, update);
   if (sodium_init() < 0) quarn::startup_failure("libsodium failed to initialise");
 
   // Declared first so that it outlives everything that posts to it.
@@ -87,6 +108,8 @@ int main(int argc, char** argv) {
   if (!paths) quarn::startup_failure("app data dir is resolvable: " + paths.error());
   ctx.paths = *paths;
   ctx.model_hub_url = options.model_hub_url;
+  ctx.registry.manage(std::make_shared<quarn::UpdateService>(
+      quarn::update_settings_for(quarn::UpdaterConfig{{}, update.pubkey}, update.feed_url)));
 
   // Standard output carries the address line and nothing else: a launcher may read that one line
   // and never read the pipe again. The log goes to the log file only.

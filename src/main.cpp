@@ -1,4 +1,4 @@
-// The desktop application's entry: quarn-dashboard [--model-hub URL]
+// The desktop application's entry: quarn-dashboard [--model-hub URL] [--update-feed URL]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--model-hub" && i + 1 < argc) {
       options.model_hub_url = argv[++i];
+    } else if (arg == "--update-feed" && i + 1 < argc) {
+      options.update_feed_url = argv[++i];
     } else {
-      std::fprintf(stderr, "quarn-dashboard: unknown argument: %s\nusage: quarn-dashboard [--model-hub URL]\n",
+      std::fprintf(stderr, "quarn-dashboard: unknown argument: %s\nusage: quarn-dashboard [--model-hub URL] [--update-feed URL]\n",
                    arg.c_str());
       return 2;
     }

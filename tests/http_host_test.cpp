@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
+#include <httplib.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -623,7 +626,7 @@ const std::filesystem::path kHostBinary = std::filesystem::path(QUARN_BUILD_DIR)
 // quarn-dashboard-host with HOME at `home`, its standard output and error each a pipe of ours.
 class HostProcess {
  public:
-  explicit HostProcess(const std::filesystem::path& home) {
+  explicit HostProcess(const std::filesystem::path& home, const std::vector<std::string>& extra_args = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -643,6 +646,7 @@ class HostProcess {
     envp.push_back(nullptr);
     std::string binary = kHostBinary.string();
     std::vector<std::string> args_text = {binary, "--port", "0", "--model-hub", "http://127.0.0.1:9"};
+    args_text.insert(args_text.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -755,4 +759,73 @@ TEST(HostExecutable, PrintsNoAddressWhenSetUpFails) {
   EXPECT_NE(*status, 0);
   EXPECT_EQ(host.unread_output(), "");
   EXPECT_NE(host.error_output().find("failed to load app state"), std::string::npos);
+}
+
+namespace {
+
+std::string base64_of(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// The setting form of a fresh minisign public key: Base64 of the whole key file.
+std::string fresh_pubkey_setting() {
+  EXPECT_GE(sodium_init(), 0);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], id[8];
+  crypto_sign_keypair(pk, sk);
+  randombytes_buf(id, sizeof id);
+  std::string raw = "Ed" + std::string(reinterpret_cast<char*>(id), sizeof id) +
+                    std::string(reinterpret_cast<char*>(pk), sizeof pk);
+  return base64_of("untrusted comment: minisign public key\n" + base64_of(raw) + "\n");
+}
+
+}  // namespace
+
+TEST(HostExecutable, AnswersTheUpdateCheckFromTheFeedItWasGiven) {
+  if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "the host executable is not built";
+  httplib::Server feed;
+  std::atomic<int> asked{0};
+  feed.Get("/updater", [&](const httplib::Request& req, httplib::Response& res) {
+    ++asked;
+    EXPECT_EQ(req.get_param_value("target"), "linux");
+    res.set_content(R"({"version":"99.0.0","notes":"faster","url":"http://127.0.0.1:9/p","signature":"eA=="})",
+                    "application/json");
+  });
+  const int feed_port = feed.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { feed.listen_after_bind(); });
+  while (!feed.is_running()) std::this_thread::sleep_for(5ms);
+
+  quarn::testing::TempDir home;
+  HostProcess host(home.path(), {"--test-hooks", "--update-feed",
+                                 "http://127.0.0.1:" + std::to_string(feed_port) + "/updater",
+                                 "--update-pubkey", fresh_pubkey_setting()});
+  ASSERT_TRUE(host.started());
+  auto line = host.first_line(30s);
+  ASSERT_TRUE(line) << host.error_output();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
+  const int port = std::stoi(match[1]);
+  Socket call(port);
+  ASSERT_TRUE(call.send_all(ipc_request(port, match[2].str(), R"({"cmd":"shell:update_check","args":{}})")));
+  std::string answer = call.read_response(10s);
+  EXPECT_NE(answer.find(R"("version":"99.0.0")"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("body":"faster")"), std::string::npos) << answer;
+  EXPECT_EQ(asked.load(), 1);
+  feed.stop();
+  serving.join();
+}
+
+TEST(HostExecutable, RefusesAnUpdateKeyOutsideATestRun) {
+  if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "the host executable is not built";
+  quarn::testing::TempDir home;
+  HostProcess host(home.path(), {"--update-pubkey", fresh_pubkey_setting()});
+  ASSERT_TRUE(host.started());
+  auto status = host.wait_exit(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 2);
+  EXPECT_EQ(host.unread_output(), "");
+  EXPECT_NE(host.error_output().find("only accepted with --test-hooks"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include "lib.h"
 #include "shell/logging.h"
+#include "shell/update/update.h"
 
 namespace quarn::http {
 
@@ -16,6 +17,7 @@ void run_call(ShellContext& ctx, PickerQueue& picker, Call call) {
     call.resolve(ok_answer("null"));
     return;
   }
+  if (run_update_call(ctx, call.name, call.resolve)) return;
   auto resolve = call.resolve;
   const std::string name = call.name;
   if (name.rfind("shell:", 0) == 0 || !dispatcher().dispatch(ctx, std::move(call)))

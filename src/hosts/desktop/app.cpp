@@ -17,6 +17,7 @@
 #include "hosts/desktop/web_bridge.h"
 #include "hosts/desktop/window.h"
 #include "shell/logging.h"
+#include "shell/update/update.h"
 
 namespace quarn::gtk {
 
@@ -88,6 +89,8 @@ void run(const RunOptions& options) {
   desktop->ctx.model_hub_url = options.model_hub_url;
   // For the back end's own use of the configuration (the update feed and its key).
   desktop->ctx.registry.manage<AppConfig>(desktop->config);
+  desktop->ctx.registry.manage(
+      std::make_shared<UpdateService>(update_settings_for(desktop->config->updater, options.update_feed_url)));
 
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_failure("failed to initialise GTK: no display could be opened");

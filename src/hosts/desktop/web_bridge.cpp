@@ -10,6 +10,7 @@
 #include "hosts/desktop/main_thread.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
+#include "shell/update/update.h"
 
 namespace quarn::gtk {
 
@@ -73,6 +74,7 @@ void run_shell_call(WebBridge& bridge, const IpcMessage& message, std::function<
     auto restarted = restart_process();  // returns only when the restart failed
     log::warn(kLogTarget, restarted.error());
     resolve(error_answer(restarted.error()));
+  } else if (run_update_call(*bridge.ctx, message.cmd, resolve)) {
   } else if (name == "start_dragging") {
     start_dragging(*bridge.window);
     resolve(ok_answer("null"));
