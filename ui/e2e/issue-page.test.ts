@@ -126,6 +126,8 @@ describe("the issue page", () => {
     expect(new URL(page.url()).searchParams.get("id")).toBe("qi-1");
     const article = page.locator("article");
     await expect(article.locator("[data-column-badge]").first().innerText()).resolves.toBe("Blocked");
+    // The list's copy draws first; the long form (design, criteria, notes) follows from `qn show`.
+    await article.getByRole("heading", { name: "Notes", level: 2 }).waitFor();
     const sections = await article
       .locator(":scope > [data-issue-details] > section > h2")
       .evaluateAll((headings) => headings.map((heading) => heading.textContent));
