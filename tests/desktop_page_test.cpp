@@ -129,12 +129,20 @@ TEST(DesktopIpcMessage, ARefusedMessageStillNamesTheCallToAnswer) {
       {R"({"id":[1],"cmd":1})", std::nullopt},
       {R"({"args":{"t":"\ud800"},"id":3})", std::nullopt},  // the fault comes before the id
   };
+  // A lone surrogate is read as U+FFFD, so those messages are no longer refused at all.
+  auto lone_surrogate = [](const std::string& text) { return text.find("\\ud800") != std::string::npos || text.find("\\udc00") != std::string::npos; };
   for (const auto& c : cases) {
-    if (c.text != deep) {
+    if (c.text != deep && !lone_surrogate(c.text)) {
       EXPECT_FALSE(parse_ipc_message(c.text).ok()) << c.text;
     }
     EXPECT_EQ(ipc_message_id(c.text), c.id) << c.text.substr(0, 80);
   }
+}
+
+TEST(DesktopIpcMessage, ALoneSurrogateIsReadAsTheReplacementCharacter) {
+  auto message = parse_ipc_message(R"({"id":5,"cmd":"save_agent_session","args":{"t":"a\ud800b"}})");
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(message.value().args.at("t").get<std::string>(), "a\xEF\xBF\xBD" "b");
 }
 
 TEST(DesktopScripts, SettleAndEventScriptsCarryTheJsonAsALiteral) {

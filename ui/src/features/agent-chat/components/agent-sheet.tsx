@@ -127,6 +127,8 @@ export function AgentSheetView({ session, projectName, projectPath, saveError = 
     <div
       className={cn("fixed inset-0 z-[900]", !isOpen && "pointer-events-none")}
       inert={!isOpen}
+      // A closed sheet is no dialog to assistive technology either.
+      aria-hidden={!isOpen || undefined}
       data-agent-sheet={isOpen ? "open" : "closed"}
     >
       <div
