@@ -452,6 +452,31 @@ TEST(HostServer, ServesThePageTheTokenAndCallsWithoutHoldingAThread) {
   EXPECT_EQ(json::parse(body_of(calls.read_response(5s)))["ok"], true);
   EXPECT_EQ(body_of(calls.read_response(5s)), R"({"ok":false,"error":"command no_such_command not found"})");
 
+  // Hostile bodies through the host: nesting past the limit is refused before any command runs,
+  // nesting at the limit reaches the command, and a byte-order mark is no white space.
+  {
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Hostile {
+      const char* name;
+      std::string body;
+      std::string status_line;
+      std::string answer_part;
+    };
+    const std::vector<Hostile> hostile = {
+        {"100,000 levels", R"({"cmd":"get_home_dir","args":{"x":)" + nested(100000) + "}}", "HTTP/1.1 400 ", "nesting"},
+        {"one past the limit", R"({"cmd":"get_home_dir","args":{"x":)" + nested(128) + "}}", "HTTP/1.1 400 ", "nesting"},
+        {"at the limit", R"({"cmd":"get_home_dir","args":{"x":)" + nested(126) + "}}", "HTTP/1.1 200 ", R"("ok":true)"},
+        {"byte-order mark", "\xEF\xBB\xBF" R"({"cmd":"get_home_dir","args":{}})", "HTTP/1.1 400 ", ""},
+    };
+    for (const auto& c : hostile) {
+      Socket s(host.port);
+      s.send_all(ipc_request(host.port, host.token(), c.body));
+      std::string response = s.read_response(10s);
+      EXPECT_EQ(response.rfind(c.status_line, 0), 0u) << c.name << ": " << response.substr(0, 200);
+      EXPECT_NE(body_of(response).find(c.answer_part), std::string::npos) << c.name << ": [" << body_of(response).substr(0, 300) << "]";
+    }
+  }
+
   // A call whose client hangs up before the answer: the late answer is dropped, nothing else.
   {
     std::promise<void> release;
