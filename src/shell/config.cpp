@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shell/app_paths.h"
+#include "shell/update/minisign.h"
 
 namespace quarn {
 
@@ -73,22 +74,10 @@ bool is_dev_url(std::string_view url) {
   return is_host(authority) && authority.find(':') != std::string_view::npos;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  size_t out_len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &out_len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(out_len);
-  return out;
-}
-
 // The key text is the Base64 of a minisign public-key file: an "untrusted comment: " line, then the
 // Base64 of "Ed", the 8-byte key id and the 32-byte Ed25519 key.
 Status check_minisign_pubkey(std::string_view pubkey) {
-  auto file = base64_decode(pubkey);
+  auto file = decode_base64(pubkey);
   if (!file) return err("the update public key is not Base64 text");
   std::string_view text = *file;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -99,7 +88,7 @@ Status check_minisign_pubkey(std::string_view pubkey) {
   if (!key_line.empty() && key_line.back() == '\r') key_line.remove_suffix(1);
   if (comment.rfind("untrusted comment: ", 0) != 0 || key_line.find('\n') != std::string_view::npos)
     return err("the update public key is not a two-line minisign key file");
-  auto key = base64_decode(key_line);
+  auto key = decode_base64(key_line);
   if (!key || key->size() != 42 || key->compare(0, 2, "Ed") != 0)
     return err("the update public key does not hold an Ed25519 minisign key");
   return ok_status();
