@@ -536,6 +536,10 @@ TEST(HostServer, SlowClientsAndOpenStreamsLeaveCallsAnswered) {
     EXPECT_TRUE(s->closed_within(left, &received));
     EXPECT_EQ(received.rfind("HTTP/1.1 408 ", 0), 0u);
   }
+  // The last call's connection is closed by the client; the server counts it until it reads the
+  // hang-up, which a loaded machine may not have done yet.
+  auto settled = Clock::now() + 3s;
+  while (host.server->open_connections() > 100 && Clock::now() < settled) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(host.server->open_connections(), 100u);
   host.events.publish("agent://agent-0", R"("after")");
   for (auto& s : streams) {
