@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "util/errors.h"
 #include "util/json.h"
 #include "util/poisonable.h"
 #include "util/result.h"
@@ -67,6 +68,17 @@ class Store {
 
   // A copy of the current state. Throws Unrecoverable when the lock is poisoned.
   AppState read();
+
+  // Calls `view` with the current state under the lock, without copying it; gives what `view`
+  // returns. Keep `view` short: every other read and write waits for it. Throws Unrecoverable when
+  // the lock is poisoned.
+  template <typename View>
+  auto with_state(View&& view) {
+    auto guard = state_.lock();
+    if (!guard) throw Unrecoverable("store mutex poisoned");
+    const AppState& state = **guard;
+    return view(state);
+  }
 
   // Applies `change` under the lock and rewrites the file; gives a copy of the changed state, or
   // the write's error text (the change stays in memory). Throws Unrecoverable when the lock is
