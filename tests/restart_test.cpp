@@ -99,27 +99,9 @@ TEST(RestartProcess, RunsTheFileAtThePathResolvedAtStartUp) {
   quarn::testing::write_file(replacement, "#!/bin/sh\necho \"new version, $#: $1\"\n");
   std::filesystem::permissions(replacement, std::filesystem::perms(0755));
 
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::setenv(kReplaceProbe, replacement.c_str(), 1);
-    ::execl(app.c_str(), "app", "--gtest_filter=RestartProbe.RestartsAfterItsFileWasReplaced", nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  auto run = quarn::testing::run_child(app, "app", "--gtest_filter=RestartProbe.RestartsAfterItsFileWasReplaced",
+                                      {{kReplaceProbe, replacement.string()}});
+  const std::string& output = run.output;
+  EXPECT_TRUE(run.exited_zero()) << output;
   EXPECT_TRUE(output.ends_with("new version, 1: --gtest_filter=NoSuchTest\n")) << output;
 }

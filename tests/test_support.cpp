@@ -1,6 +1,12 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -31,6 +37,42 @@ TempDir::~TempDir() {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(path_, ec);
+}
+
+bool ChildRun::exited_zero() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+ChildRun run_child(const std::filesystem::path& program, const std::string& name, const std::string& argument,
+                   const std::vector<std::pair<std::string, std::string>>& environment) {
+  ChildRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return run;
+  }
+  pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    ::close(out[0]);
+    ::close(out[1]);
+    return run;
+  }
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    for (const auto& [key, value] : environment) ::setenv(key.c_str(), value.c_str(), 1);
+    ::execl(program.c_str(), name.c_str(), argument.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  return run;
 }
 
 std::string read_file(const std::filesystem::path& path) {

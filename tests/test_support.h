@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/bridge.h"
 
@@ -27,6 +29,18 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// How a child process ended and what it wrote on standard output.
+struct ChildRun {
+  int status = -1;  // as waitpid gives it
+  std::string output;
+  bool exited_zero() const;
+};
+
+// Runs `program` (argv[0] = `name`) with one more argument and the extra environment variables,
+// and waits for it, reading everything it writes on standard output.
+ChildRun run_child(const std::filesystem::path& program, const std::string& name, const std::string& argument,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // A main-thread queue that the test itself runs.
 class MainQueue {

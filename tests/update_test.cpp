@@ -573,30 +573,10 @@ TEST(UpdateInstall, RestartRunsTheInstalledVersion) {
   std::filesystem::copy_file("/proc/self/exe", app);
   std::filesystem::permissions(app, std::filesystem::perms(0755));
 
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const std::string feed_url = feed.url("/updater"), pubkey = key.pubkey_setting();
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::setenv(kProbeFeed, feed_url.c_str(), 1);
-    ::setenv(kProbeKey, pubkey.c_str(), 1);
-    ::execl(app.c_str(), "quarn-dashboard", "--gtest_filter=UpdateProbe.InstallsAndRestarts", nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  auto run = quarn::testing::run_child(app, "quarn-dashboard", "--gtest_filter=UpdateProbe.InstallsAndRestarts",
+                                      {{kProbeFeed, feed.url("/updater")}, {kProbeKey, key.pubkey_setting()}});
+  const std::string& output = run.output;
+  EXPECT_TRUE(run.exited_zero()) << output;
   // The restarted process is the new version: its whole output ends in its version line.
   EXPECT_TRUE(output.ends_with("quarn-dashboard 0.2.0\n")) << output;
   EXPECT_EQ(read_file(app), kNewApp);
