@@ -1,15 +1,9 @@
 // The archive page in a real browser against the real back end, with the tracker double as `qn`.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fixtures = path.resolve(here, "../../tests/fixtures");
-const artifacts = path.resolve(here, "../../test-artifacts");
+import { artifacts, openProjectPages, until, type ProjectPages } from "./pages-setup";
 
 // Closing times relative to the day the test runs: this week, last year, and none at all. Node
 // and the browser run on this machine, so both see the same local calendar.
@@ -25,10 +19,7 @@ const ISSUES = [
   { id: "qa-4", title: "Finished at some point", status: "closed", priority: 2, issue_type: "chore" },
 ];
 
-let devRoot: string;
-let projectDir: string;
-let host: RunningHost;
-let browser: RunningBrowser;
+let pages: ProjectPages;
 let page: Page;
 
 const column = (key: string): Locator => page.locator(`[data-column="${key}"]`);
@@ -37,15 +28,7 @@ const cardIds = (key: string) =>
     .locator("[data-card-id]")
     .evaluateAll((nodes) => nodes.map((node) => (node as HTMLElement).dataset.cardId));
 const storedArchivedIds = (): string[] =>
-  JSON.parse(readFileSync(path.join(host.dataDir, "state.json"), "utf8")).issues[projectDir].archived_ids;
-
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
+  JSON.parse(readFileSync(path.join(pages.host.dataDir, "state.json"), "utf8")).issues[pages.projectDir].archived_ids;
 
 async function showDone() {
   await page.getByRole("heading", { name: "archive-demo", level: 1 }).waitFor();
@@ -65,37 +48,17 @@ const groups = () =>
   );
 
 beforeAll(async () => {
-  devRoot = mkdtempSync(path.join(tmpdir(), "quarn-e2e-archive-"));
-  projectDir = path.join(devRoot, "archive-demo");
-  mkdirSync(path.join(projectDir, ".quarn"), { recursive: true });
-  writeFileSync(
-    path.join(projectDir, ".quarn", "double-issues.json"),
-    JSON.stringify({ prefix: "qa", next: 5, issues: ISSUES }),
-  );
-  process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
-  mkdirSync(artifacts, { recursive: true });
-  browser = await startBrowser();
-  host = await startHost({
-    dataFiles: {
-      "state.json": JSON.stringify({ dev_root: devRoot, projects: [{ name: "archive-demo", path: projectDir }] }),
-    },
-  });
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(8000);
-  await page.goto(host.url);
+  pages = await openProjectPages({ name: "archive-demo", prefix: "qa", issues: ISSUES });
+  page = pages.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  if (devRoot) rmSync(devRoot, { recursive: true, force: true });
+  await pages?.stop();
 });
 
 describe("the archive page", () => {
   it("lists the archived Done column by group and restores a card to the board", async () => {
-    const url = new URL("/project", host.origin);
-    url.searchParams.set("path", projectDir);
-    await page.goto(url.toString());
+    await page.goto(pages.url("/project"));
     await showDone();
     expect((await cardIds("done")).sort()).toEqual(["qa-2", "qa-3", "qa-4"]);
     await page.getByRole("button", { name: "Archive the whole Done column" }).click();

@@ -33,6 +33,8 @@ export interface HostSetup {
   binary?: string;
   /** The model hub's address (default: a closed local port, so no model can be fetched). */
   modelHub?: string;
+  /** Further command-line options, after the default ones (e.g. the update feed and its key). */
+  args?: string[];
 }
 
 export function dataDirOf(home: string): string {
@@ -60,6 +62,7 @@ export async function startHost(setup: HostSetup = {}): Promise<RunningHost> {
     "--model-hub",
     setup.modelHub ?? "http://127.0.0.1:9",
     ...(setup.testHooks === false ? [] : ["--test-hooks"]),
+    ...(setup.args ?? []),
   ];
   const binary = setup.binary ?? hostBinary;
   const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
