@@ -18,6 +18,19 @@ import type { AppState, BoardOrder, Issue, IssueCache } from "../../lib/types";
 import { deferred, englishI18n } from "../../test-utils";
 import { IssuePage } from "./issue-page";
 
+// The issue each render hands to the chat's provider, which builds the context text from it.
+const chatIssues = vi.hoisted(() => [] as Array<Issue | null>);
+vi.mock("../agent-chat", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../agent-chat")>();
+  return {
+    ...actual,
+    AgentSessionProvider: (props: Parameters<typeof actual.AgentSessionProvider>[0]) => {
+      chatIssues.push(props.issue ?? null);
+      return actual.AgentSessionProvider(props);
+    },
+  };
+});
+
 notifyManager.setScheduler(queueMicrotask);
 
 const P = "/dev/alpha";
@@ -252,6 +265,20 @@ describe("the issue page", { timeout: 20_000 }, () => {
     fireEvent.click(button);
     await act(async () => {});
     expect(calls()).toBe(1);
+  });
+
+  it("gives the chat no issue while only the list copy is shown, then the long form", async () => {
+    backend.cache = cacheOf([{ id: "c-1", title: "From the list", status: "open" }], { order: layout({ ready: ["c-1"] }) });
+    const long = deferred<Issue>();
+    vi.mocked(api.getIssue).mockImplementationOnce(() => long.promise);
+    chatIssues.length = 0;
+    await renderIssue("c-1");
+    await screen.findByRole("heading", { level: 1, name: "From the list" });
+    expect(chatIssues.length).toBeGreaterThan(0);
+    expect(chatIssues.every((issue) => issue === null)).toBe(true);
+    await act(async () => long.resolve({ id: "c-1", title: "Long form", status: "open", notes: "All of it" }));
+    await screen.findByRole("heading", { level: 1, name: "Long form" });
+    expect(chatIssues.at(-1)).toMatchObject({ id: "c-1", notes: "All of it" });
   });
 
   it("says why a related issue cannot be loaded instead of loading for ever", async () => {

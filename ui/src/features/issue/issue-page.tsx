@@ -97,9 +97,12 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
     );
   }
 
-  // The chat of this issue's scope; its context text is built from the issue once it is known.
+  // The chat of this issue's scope; its context text is built from the issue once its own long
+  // form has loaded. The list copy shown meanwhile lacks the sections, so a sidecar started before
+  // then gets no context rather than a partial one.
+  const contextIssue = issue !== undefined && !single.isPlaceholder ? issue : null;
   return (
-    <AgentSessionProvider projectPath={path} issueId={id} issue={issue ?? null}>
+    <AgentSessionProvider projectPath={path} issueId={id} issue={contextIssue}>
       <main
         data-page="issue"
         className="mx-auto flex min-h-0 w-full max-w-[48rem] flex-[1_1_0px] flex-col overflow-hidden px-6 pt-4 pb-4"

@@ -38,6 +38,8 @@ export interface QueryView<T> {
   isError: boolean;
   /** The back end's error text (or whatever the call rejected with). */
   error: unknown;
+  /** `data` is a stand-in from another cache until the query's own answer arrives. */
+  isPlaceholder?: boolean;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +166,13 @@ export function useIssue(
     networkMode: NETWORK_MODE,
   });
   useReloadOnFocusTick(query.refetch, enabled);
-  return { data: query.data, isFetching: query.isFetching, isError: query.isError, error: query.error };
+  return {
+    data: query.data,
+    isFetching: query.isFetching,
+    isError: query.isError,
+    error: query.error,
+    isPlaceholder: query.isPlaceholderData,
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
