@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { Fragment, memo } from "react";
 import { PriorityBadge } from "../../../components/badges";
 import { shortId } from "../../../lib/short-id";
 import type { SearchEntry } from "../corpus";
@@ -6,6 +6,8 @@ import { highlightMatches } from "../highlight";
 
 const MARK_CLASS = "rounded-[3px] bg-primary/15 font-medium text-inherit";
 
+// The unmatched parts are bare text: every element of the up to 50 rows costs the browser a style
+// and a layout object each time the rows change, and a plain span between the marks adds nothing.
 export const HighlightedText = memo(function HighlightedText({ text, terms }: { text: string; terms: readonly string[] }) {
   return (
     <>
@@ -15,7 +17,7 @@ export const HighlightedText = memo(function HighlightedText({ text, terms }: { 
             {segment.text}
           </mark>
         ) : (
-          <span key={i}>{segment.text}</span>
+          <Fragment key={i}>{segment.text}</Fragment>
         ),
       )}
     </>
