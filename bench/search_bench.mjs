@@ -7,7 +7,9 @@
 //    compared with the collator), and a single String.prototype.includes pass over the texts.
 // 2. In headless chromium through quarn-dashboard-host: keystroke to painted results in the
 //    palette with 50 result rows, against the keystroke to paint of a bare text field on the
-//    same page.
+//    same page, each typed with the same pauses, in interleaved runs after one untimed round.
+//    What is timed is the lexical half, shown at once; the semantic half follows 180 ms after
+//    the last keystroke by design and lands in the pause before the next keystroke.
 //
 //   node bench/search_bench.mjs [--issues 10000] [--runs 5] [--host build/quarn-dashboard-host] [--no-browser] [--no-node] [--trace] [--profile] [--dist ui/dist]
 //
@@ -250,7 +252,7 @@ async function startTrace(page) {
     traceConfig: { includedCategories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing"] },
   });
   return {
-    async stop(keys) {
+    async stop() {
       const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
       await cdp.send("Tracing.end");
       await done;
@@ -296,7 +298,7 @@ async function startTrace(page) {
         add(e, e.dur / 1000);
         stack.push(e);
       }
-      console.log(`main thread per keystroke, self time of its work (${windows.length} of ${keys} keystrokes):`);
+      console.log(`main thread per keystroke, self time of its work (${windows.length} keystrokes, ours and the bare field's in turn):`);
       perKey.forEach((kinds, w) => {
         const [from, to] = windows[w];
         const parts = ["script", "gc", "style", "layout", "paint", "other"].map((k) => `${k} ${(kinds.get(k) ?? 0).toFixed(1)}`);
@@ -429,7 +431,7 @@ async function browserBench() {
         `run ${run + 1} (load ${load}): ours ${mine.map((ms) => ms.toFixed(1)).join(" ")} ms; bare field ${base.map((ms) => ms.toFixed(1)).join(" ")} ms`,
       );
     }
-    if (tracer) await tracer.stop(runs * query.length);
+    if (tracer) await tracer.stop();
     report(`browser: keystroke to painted results, 50 rows, ${issueCount} issues (median)`, median(ours), median(bare), "bare text field");
     report("browser: keystroke to painted results (worst)", Math.max(...ours), Math.max(...bare), "bare text field");
     const ms = median(ours);
