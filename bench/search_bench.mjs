@@ -7,15 +7,17 @@
 //    compared with the collator), and a single String.prototype.includes pass over the texts.
 // 2. In headless chromium through quarn-dashboard-host: keystroke to painted results in the
 //    palette with 50 result rows, against the keystroke to paint of a bare text field on the
-//    same page.
+//    same page, each typed with the same pauses, in interleaved runs after one untimed round.
+//    What is timed is the lexical half, shown at once; the semantic half follows 180 ms after
+//    the last keystroke by design and lands in the pause before the next keystroke.
 //
-//   node bench/search_bench.mjs [--issues 10000] [--runs 5] [--host build/quarn-dashboard-host] [--no-browser]
+//   node bench/search_bench.mjs [--issues 10000] [--runs 5] [--host build/quarn-dashboard-host] [--no-browser] [--no-node] [--trace] [--profile] [--dist ui/dist]
 //
 // Build the interface and the host first (cd ui && npm run build; cmake --build build --target quarn-dashboard-host).
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import os, { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -46,6 +48,12 @@ const hostBinary = path.resolve(option("host", process.env.QUARN_HOST_BIN ?? pat
 const withBrowser = !process.argv.includes("--no-browser");
 // --profile: print where the page's script spent its time during the keystrokes (for a build without minification).
 const profile = process.argv.includes("--profile");
+// --dist DIR: serve the interface's files from DIR instead of the host's compiled-in copy (to try
+// a build, minified or not, without relinking the host).
+const distOption = option("dist", null);
+const distDir = distOption ? path.resolve(distOption) : null;
+// --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per keystroke.
+const trace = process.argv.includes("--trace");
 
 const WORDS = (
   "board issue search index embedding model cache project epic blocked ready done inbox close reason archive " +
@@ -108,6 +116,7 @@ async function loadSearchModules() {
   return modules;
 }
 
+const loadAverage = () => os.loadavg().map((value) => value.toFixed(2)).join(" ");
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
@@ -221,6 +230,84 @@ function printProfile(cpu, ms) {
   console.log(`keystroke ${ms.toFixed(1)} ms:`, top.map(([name, t]) => `${t.toFixed(1)} ${name}`).join(" | "));
 }
 
+async function serveInterfaceFrom(page, origin, dir) {
+  const { readFileSync, existsSync } = await import("node:fs");
+  const types = { ".js": "text/javascript", ".css": "text/css", ".html": "text/html", ".svg": "image/svg+xml", ".woff2": "font/woff2" };
+  await page.route(`${origin}/**`, (route) => {
+    const url = new URL(route.request().url());
+    if (route.request().method() !== "GET" || url.pathname === "/events" || url.searchParams.has("token")) return route.continue();
+    const file = path.join(dir, url.pathname);
+    const found = url.pathname !== "/" && file.startsWith(dir) && existsSync(file) ? file : path.join(dir, "index.html");
+    return route.fulfill({ body: readFileSync(found), contentType: types[path.extname(found)] ?? "application/octet-stream" });
+  });
+}
+
+// Chromium's timeline over the first run's keystrokes: the main thread's time by event name.
+async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  await cdp.send("Tracing.start", {
+    transferMode: "ReportEvents",
+    traceConfig: { includedCategories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing"] },
+  });
+  return {
+    async stop() {
+      const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+      await cdp.send("Tracing.end");
+      await done;
+      // The page's main thread: the one that set the keystrokes' marks.
+      const main = events.find((e) => e.name === "key-start");
+      const onMain = events
+        .filter((e) => main && e.pid === main.pid && e.tid === main.tid)
+        .sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
+      // The keystrokes' windows, from the marks that __timeKey sets.
+      const windows = [];
+      for (const e of onMain) {
+        if (e.name === "key-start") windows.push([e.ts, Infinity]);
+        if (e.name === "key-end" && windows.length) windows[windows.length - 1][1] = e.ts;
+      }
+      const windowOf = (ts) => windows.findIndex(([from, to]) => ts >= from && ts < to);
+      // Self time of each complete event (its duration less that of the events nested in it),
+      // by keystroke and by kind of work.
+      const kindOf = (name) =>
+        name === "UpdateLayoutTree" || name === "RecalculateStyles"
+          ? "style"
+          : name === "Layout"
+            ? "layout"
+            : ["Paint", "PrePaint", "Layerize", "Commit", "UpdateLayer", "CompositeLayers", "PaintImage"].includes(name)
+              ? "paint"
+              : name.startsWith("V8.GC") || name.endsWith("GC")
+                ? "gc"
+                : name === "RunTask" || name === "ThreadControllerImpl::RunTask"
+                  ? "other"
+                  : "script";
+      const perKey = windows.map(() => new Map());
+      const stack = [];
+      const add = (e, ms) => {
+        const w = windowOf(e.ts);
+        if (w < 0) return;
+        const kind = kindOf(e.name);
+        perKey[w].set(kind, (perKey[w].get(kind) ?? 0) + ms);
+      };
+      for (const e of onMain) {
+        if (e.ph !== "X" || !e.dur) continue;
+        while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
+        const parent = stack[stack.length - 1];
+        if (parent) add(parent, -e.dur / 1000);
+        add(e, e.dur / 1000);
+        stack.push(e);
+      }
+      console.log(`main thread per keystroke, self time of its work (${windows.length} keystrokes, ours and the bare field's in turn):`);
+      perKey.forEach((kinds, w) => {
+        const [from, to] = windows[w];
+        const parts = ["script", "gc", "style", "layout", "paint", "other"].map((k) => `${k} ${(kinds.get(k) ?? 0).toFixed(1)}`);
+        console.log(`  keystroke ${w + 1}: ${((to - from) / 1000).toFixed(1)} ms: ${parts.join(", ")}`);
+      });
+    },
+  };
+}
+
 async function browserBench() {
   const { chromium } = require("playwright-core");
   const base = mkdtempSync(path.join(tmpdir(), "quarn-search-bench-host-"));
@@ -241,22 +328,38 @@ async function browserBench() {
   });
   try {
     const page = await context.newPage();
+    if (distDir) await serveInterfaceFrom(page, host.origin, distDir);
+    // The home page rescans the development root when it mounts, and the rescan brings a new
+    // application state (a new corpus): wait for it, so that no keystroke is billed for it.
+    const scanned = page.waitForResponse((response) => response.request().postData()?.includes('"scan_projects"') ?? false, {
+      timeout: 60_000,
+    });
     await page.goto(host.url);
+    // The token's redirect is not routed: load the page once more to take the files from --dist.
+    if (distDir) await page.goto(`${host.origin}/`);
     await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: 30_000 });
-    // Times one keystroke: from the key press to the first frame after the page shows the result.
+    await scanned;
+    await page.waitForTimeout(1000);
+    // Times one keystroke: from the key press to the end of the first frame that shows the
+    // result. Each animation frame checks whether the page shows it yet; the frame that first
+    // does paints it, and a task queued from that frame's callback runs once the frame is drawn.
     await page.evaluate(() => {
       window.__timeKey = (target, key, ready) =>
         new Promise((resolve) => {
           const started = performance.now();
+          performance.mark("key-start");
           target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
           const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
           setter.call(target, target.value + key);
           target.dispatchEvent(new Event("input", { bubbles: true }));
-          const check = () => {
-            if (!ready()) return requestAnimationFrame(check);
-            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - started), 0));
+          const inFrame = () => {
+            if (!ready()) return requestAnimationFrame(inFrame);
+            setTimeout(() => {
+              performance.mark("key-end");
+              resolve(performance.now() - started);
+            }, 0);
           };
-          check();
+          requestAnimationFrame(inFrame);
         });
     });
     const ours = [];
@@ -267,9 +370,12 @@ async function browserBench() {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
     }
-    for (let run = 0; run < runs; run++) {
+    const typeInPalette = async () => {
+      const times = [];
       await page.keyboard.press("Control+KeyK");
       await page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox").waitFor();
+      // Type once the open palette has been drawn: the time to open it is not the keystroke's.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       for (let i = 0; i < query.length; i++) {
         const typed = query.slice(0, i + 1);
         // Words this common match far more than 50 issues: every keystroke paints 50 rows.
@@ -278,31 +384,58 @@ async function browserBench() {
           ([key, expected]) => {
             const input = document.querySelector('[role="dialog"] input');
             return window.__timeKey(input, key, () => {
+              // The rows of this keystroke's query, not those of the one before: the first row
+              // marks the whole typed text (a word this short is never merged with a neighbour).
               const rows = document.querySelectorAll('[role="dialog"] [data-issue-id]');
-              return input.value === expected && rows.length === 50 && rows[0].querySelector("mark")?.textContent?.length >= 1;
+              const marks = rows.length === 50 ? [...rows[0].querySelectorAll("mark")] : [];
+              return marks.some((mark) => mark.textContent.toLowerCase() === expected);
             });
           },
           [query[i], typed],
         );
-        ours.push(ms);
+        times.push(ms);
         if (cdp) printProfile((await cdp.send("Profiler.stop")).profile, ms);
-        await page.waitForTimeout(250); // let the semantic half settle before the next keystroke
+        // The timed part is the lexical half, painted at once; the semantic half follows 180 ms
+        // after the last keystroke by design. Let it arrive before the next keystroke, as it does
+        // for a user who pauses.
+        await page.waitForTimeout(250);
       }
       await page.keyboard.press("Escape");
-      const ms = await page.evaluate(async (text) => {
+      await page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
+      return times;
+    };
+    const typeInBareField = () =>
+      page.evaluate(async (text) => {
         const input = document.createElement("input");
         document.body.append(input);
         input.focus();
         const times = [];
-        for (const key of text) times.push(await window.__timeKey(input, key, () => true));
+        for (const key of text) {
+          times.push(await window.__timeKey(input, key, () => true));
+          await new Promise((resolve) => setTimeout(resolve, 250));
+        }
         input.remove();
         return times;
       }, query);
-      bare.push(...ms);
+    // One untimed round first, so that neither side pays for compiling the page's code.
+    await typeInPalette();
+    await typeInBareField();
+    const tracer = trace ? await startTrace(page) : null;
+    for (let run = 0; run < runs; run++) {
+      const load = loadAverage();
+      const mine = await typeInPalette();
+      const base = await typeInBareField();
+      ours.push(...mine);
+      bare.push(...base);
+      console.log(
+        `run ${run + 1} (load ${load}): ours ${mine.map((ms) => ms.toFixed(1)).join(" ")} ms; bare field ${base.map((ms) => ms.toFixed(1)).join(" ")} ms`,
+      );
     }
+    if (tracer) await tracer.stop();
     report(`browser: keystroke to painted results, 50 rows, ${issueCount} issues (median)`, median(ours), median(bare), "bare text field");
     report("browser: keystroke to painted results (worst)", Math.max(...ours), Math.max(...bare), "bare text field");
-    console.log("goal: keystroke to painted results < 50 ms");
+    const ms = median(ours);
+    console.log(`goal: keystroke to painted results < 50 ms: ${ms.toFixed(1)} ms, ${ms < 50 ? "met" : "not met"} (load ${loadAverage()})`);
   } finally {
     await context.close();
     host.child.kill("SIGTERM");
@@ -311,6 +444,5 @@ async function browserBench() {
   }
 }
 
-const search = await loadSearchModules();
-nodeBench(search);
+if (!process.argv.includes("--no-node")) nodeBench(await loadSearchModules());
 if (withBrowser) await browserBench();

@@ -21,6 +21,8 @@ describe("match highlighting", () => {
     { text: "text", terms: [], out: "text" },
     { text: "text", terms: [""], out: "text" },
     { text: "Text", terms: ["TEX"], out: "[Tex]t" },
+    // Accented letters that lower-case to one code unit keep every position.
+    { text: "Größe Übersicht öffnen", terms: ["über", "Öff"], out: "Größe [Über]sicht [öff]nen" },
     // "İ" lower-cases to "i" and a combining dot: positions after it must still fit the text.
     { text: "İstanbul bug", terms: ["bug"], out: "İstanbul [bug]" },
     { text: "İİ fix İ", terms: ["fix"], out: "İİ [fix] İ" },

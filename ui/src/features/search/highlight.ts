@@ -9,17 +9,24 @@ export interface HighlightSegment {
 
 interface FoldedText {
   folded: string;
-  /** For each code unit of `folded`, the start of the original character it came from. */
-  start: Int32Array;
-  /** For each code unit of `folded`, the end of the original character it came from. */
-  end: Int32Array;
+  /**
+   * For each code unit of `folded`, the start and the end of the original character it came
+   * from; null when every position of `folded` is that of the text.
+   */
+  start: Int32Array | null;
+  end: Int32Array | null;
 }
 
-const ASCII = /^[\x00-\x7f]*$/;
+const SURROGATE = /[\ud800-\udfff]/;
 
-export function foldCase(text: string): FoldedText | null {
-  // ASCII lower-cases character for character: positions stay as they are.
-  if (ASCII.test(text)) return null;
+/** The lower-cased text with, where its positions differ from the text's, the map back to them. */
+export function foldCase(text: string): FoldedText {
+  // Lower-casing the whole text honours context (a final sigma).
+  const whole = text.toLowerCase();
+  // Outside the surrogates every character is one code unit and lower-cases to at least one:
+  // when the lengths agree, each lower-cased to exactly one and the positions stay as they are.
+  // That holds for nearly every title, accented or not, and needs no map.
+  if (whole.length === text.length && !SURROGATE.test(text)) return { folded: whole, start: null, end: null };
   const pieces: string[] = [];
   const starts: number[] = [];
   const ends: number[] = [];
@@ -33,8 +40,7 @@ export function foldCase(text: string): FoldedText | null {
     }
     offset += char.length;
   }
-  // Lower-casing the whole text honours context (a final sigma); its pieces keep their lengths.
-  const whole = text.toLowerCase();
+  // Where the whole text's lower-casing keeps the pieces' lengths, it is the one to search.
   const folded = whole.length === starts.length ? whole : pieces.join("");
   return { folded, start: Int32Array.from(starts), end: Int32Array.from(ends) };
 }
@@ -42,10 +48,9 @@ export function foldCase(text: string): FoldedText | null {
 export function highlightMatches(text: string, terms: readonly string[]): HighlightSegment[] {
   const whole = [{ text, match: false }];
   if (text === "" || terms.length === 0) return whole;
-  const folding = foldCase(text);
-  const folded = folding ? folding.folded : text.toLowerCase();
-  const startOf = (at: number) => (folding ? folding.start[at]! : at);
-  const endOf = (at: number) => (folding ? folding.end[at]! : at + 1);
+  const { folded, start, end } = foldCase(text);
+  const startOf = (at: number) => (start ? start[at]! : at);
+  const endOf = (at: number) => (end ? end[at]! : at + 1);
   const ranges: [number, number][] = [];
   for (const raw of terms) {
     const term = raw.toLowerCase();

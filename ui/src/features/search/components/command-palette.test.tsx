@@ -176,6 +176,27 @@ describe("the palette", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("after each keystroke Enter opens the first of the new results, not the row highlighted before", async () => {
+    const router = renderPalette("/");
+    const dialog = await open();
+    const input = within(dialog).getByRole("combobox");
+    type(dialog, "login");
+    await waitFor(() => expect(options(dialog)).toHaveLength(3));
+    fireEvent.keyDown(input, { key: "ArrowDown", code: "ArrowDown" });
+    await waitFor(() =>
+      expect(dialog.querySelector('[data-issue-id="qa-1"]')).toHaveAttribute("aria-selected", "true"),
+    );
+    type(dialog, "login f");
+    await waitFor(() => expect(options(dialog)).toEqual(["P21Login for betabeta", "P32Old login flowalpha"]));
+    await waitFor(() =>
+      expect(dialog.querySelector('[data-issue-id="qb-1"]')).toHaveAttribute("aria-selected", "true"),
+    );
+    await act(async () => {
+      fireEvent.keyDown(input, { key: "Enter", code: "Enter" });
+    });
+    await waitFor(() => expect(router.state.location.search).toEqual({ path: "/dev/work/beta", id: "qb-1" }));
+  });
+
   it("toggles with Ctrl+K from anywhere, its own field included", async () => {
     renderPalette("/");
     await screen.findByRole("button", { name: "open palette" });

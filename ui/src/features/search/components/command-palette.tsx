@@ -1,6 +1,6 @@
 import { useLocation, useNavigate } from "@tanstack/react-router";
 import { FolderOpen, Globe, House } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Kbd } from "../../../components/kbd";
 import { useAppState } from "../../../lib/api";
 import { cn } from "../../../lib/cn";
@@ -8,16 +8,19 @@ import { SHORTCUTS, shortcutLabel } from "../../../lib/platform-keys";
 import { useT } from "../../../lib/translate";
 import { useEscapeLayer } from "../../../lib/use-escape-layer";
 import { useShortcut } from "../../../lib/use-shortcut";
-import { entryKey } from "../corpus";
+import { issueIdOf, type SearchEntry } from "../corpus";
 import { paletteView, visibleProjects } from "../palette-model";
 import { splitTerms } from "../terms";
 import { useIssueSearch } from "../use-issue-search";
 import { CommandGroup, CommandInput, CommandItem, CommandList, CommandRoot, CommandSeparator } from "./command-menu";
 import { useCommandPalette } from "./palette-provider";
-import { ResultRow } from "./result-row";
+import { IssueOptions } from "./issue-options";
 
 const PALETTE_LABEL = "Command palette";
 const RESULT_LIMIT = 50;
+// The palette lists exactly the entries it computed; the menu's own scoring of each entry's value
+// against the query would go unused.
+const KEEP_EVERY_ENTRY = () => 1;
 
 function useCurrentProject(): string | null {
   const path = useLocation({ select: (location) => (location.search as Record<string, unknown>).path });
@@ -48,12 +51,19 @@ function PalettePanel({ onClose }: { onClose: () => void }) {
   });
   const terms = useMemo(() => splitTerms(query), [query]);
 
-  const choose = (target: Target) => {
-    onClose();
-    if (target.to === "/") void navigate({ to: "/" });
-    else if (target.to === "/project") void navigate({ to: "/project", search: { path: target.path } });
-    else void navigate({ to: "/issue", search: { path: target.path, id: target.id } });
-  };
+  const choose = useCallback(
+    (target: Target) => {
+      onClose();
+      if (target.to === "/") void navigate({ to: "/" });
+      else if (target.to === "/project") void navigate({ to: "/project", search: { path: target.path } });
+      else void navigate({ to: "/issue", search: { path: target.path, id: target.id } });
+    },
+    [onClose, navigate],
+  );
+  const chooseIssue = useCallback(
+    (entry: SearchEntry) => choose({ to: "/issue", path: entry.projectPath, id: issueIdOf(entry) }),
+    [choose],
+  );
 
   useShortcut(SHORTCUTS.paletteScope, () => setAllProjects((value) => !value), {
     enabled: currentProject !== null,
@@ -75,7 +85,7 @@ function PalettePanel({ onClose }: { onClose: () => void }) {
         aria-label={PALETTE_LABEL}
         className="command-panel mx-auto mt-[12vh] w-[calc(100%-2rem)] max-w-xl overflow-hidden rounded-app border border-border bg-card shadow-2xl"
       >
-        <CommandRoot shouldFilter={false} vimBindings={false} label={PALETTE_LABEL} aria-label={PALETTE_LABEL}>
+        <CommandRoot shouldFilter={false} filter={KEEP_EVERY_ENTRY} vimBindings={false} label={PALETTE_LABEL} aria-label={PALETTE_LABEL}>
           <CommandInput
             autoFocus
             value={query}
@@ -120,19 +130,7 @@ function PalettePanel({ onClose }: { onClose: () => void }) {
                       : t("palette.empty", "No matches.")}
                   </div>
                 ) : (
-                  results.map((entry) => {
-                    const id = typeof entry.issue.id === "string" ? entry.issue.id : "";
-                    return (
-                      <CommandItem
-                        key={entryKey(entry)}
-                        value={`issue:${entry.projectPath}:${id}`}
-                        data-issue-id={id}
-                        onSelect={() => choose({ to: "/issue", path: entry.projectPath, id })}
-                      >
-                        <ResultRow entry={entry} terms={terms} showProject={!view.scoped} />
-                      </CommandItem>
-                    );
-                  })
+                  <IssueOptions results={results} terms={terms} showProject={!view.scoped} onChoose={chooseIssue} />
                 )}
               </CommandGroup>
             )}
