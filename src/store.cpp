@@ -149,17 +149,24 @@ ordered_json app_state_to_json(const AppState& state) {
 
 namespace {
 
-// Writes the state file's text straight into one string, with the layout of dump_pretty over
-// app_state_to_json (two-space indentation, ": " after keys, held objects' keys in their sorted
-// order), without first copying the whole state into an ordered JSON tree. Strings and numbers
-// are written exactly as dump_pretty writes them.
-class StateFileWriter {
+// Writes the state's text straight into one string, without first copying the whole state into an
+// ordered JSON tree, in one of two layouts:
+// - Pretty, the state file's: the layout of dump_pretty over app_state_to_json (two-space
+//   indentation, ": " after keys);
+// - Compact, the answers': the text of dump_compact over app_state_to_json (no white space).
+// Held objects' keys come in their sorted order; strings and numbers are written exactly as the
+// JSON helpers write them.
+enum class Layout { Pretty, Compact };
+
+template <Layout L>
+class StateWriter {
  public:
+  static constexpr bool kPretty = L == Layout::Pretty;
   static constexpr size_t kChunk = 1 << 20;
 
   // With a sink, the text is handed over in pieces of about kChunk bytes (and the rest by
   // finish()) instead of being kept whole.
-  explicit StateFileWriter(std::function<void(std::string_view)> sink = {}) : sink_(std::move(sink)) {}
+  explicit StateWriter(std::function<void(std::string_view)> sink = {}) : sink_(std::move(sink)) {}
 
   std::string take() { return std::move(out_); }
   void reserve(size_t n) { out_.reserve(n); }
@@ -216,10 +223,10 @@ class StateFileWriter {
           out_ += "{}";
           return;
         }
-        out_ += "{\n";
+        open('{');
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
-          if (!first) out_ += ",\n";
+          if (!first) next();
           first = false;
           key(it.key(), indent + 2);
           value(it.value(), indent + 2);
@@ -232,10 +239,10 @@ class StateFileWriter {
           out_ += "[]";
           return;
         }
-        out_ += "[\n";
+        open('[');
         bool first = true;
         for (const auto& item : v) {
-          if (!first) out_ += ",\n";
+          if (!first) next();
           first = false;
           spaces(indent + 2);
           value(item, indent + 2);
@@ -264,27 +271,41 @@ class StateFileWriter {
     }
   }
 
-  // Begins an object member: the indentation, the key and ": ".
+  // Begins an object member: the indentation, the key and the colon.
   void key(std::string_view k, int indent) {
     spaces(indent);
     string(k);
-    out_ += ": ";
+    if constexpr (kPretty) out_.append(": ", 2);
+    else out_ += ':';
   }
-  void open_object() { out_ += "{\n"; }
-  void next() { out_ += ",\n"; }
-  void close(char bracket, int indent) {
-    out_ += '\n';
-    spaces(indent);
+  // Opens a non-empty object or array.
+  void open(char bracket) {
     out_ += bracket;
+    if constexpr (kPretty) out_ += '\n';
+  }
+  // Between two members or elements.
+  void next() {
+    if constexpr (kPretty) out_.append(",\n", 2);
+    else out_ += ',';
+  }
+  void close(char bracket, int indent) {
+    if constexpr (kPretty) {
+      out_ += '\n';
+      spaces(indent);
+    }
+    out_ += bracket;
+  }
+  void spaces(int n) {
+    if constexpr (kPretty) out_.append(static_cast<size_t>(n), ' ');
   }
   void strings(const std::vector<std::string>& items, int indent) {
     if (items.empty()) {
       out_ += "[]";
       return;
     }
-    out_ += "[\n";
+    open('[');
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i) out_ += ",\n";
+      if (i) next();
       spaces(indent + 2);
       string(items[i]);
     }
@@ -332,14 +353,14 @@ class StateFileWriter {
     auto res = std::to_chars(buf, buf + sizeof buf, n);
     out_.append(buf, res.ptr);
   }
-  void spaces(int n) { out_.append(static_cast<size_t>(n), ' '); }
 
   std::function<void(std::string_view)> sink_;
   std::string out_;
 };
 
-void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
-  w.open_object();
+template <Layout L>
+void write_cache(StateWriter<L>& w, const IssueCache& cache, int indent) {
+  w.open('{');
   w.key("fetched_at", indent + 2);
   w.string(format_rfc3339(cache.fetched_at));
   w.next();
@@ -347,10 +368,10 @@ void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
   if (cache.issues.empty()) {
     w.raw("[]");
   } else {
-    w.raw("[\n");
+    w.open('[');
     for (size_t i = 0; i < cache.issues.size(); ++i) {
       if (i) w.next();
-      w.raw(std::string(static_cast<size_t>(indent + 4), ' '));
+      w.spaces(indent + 4);
       w.value(cache.issues[i], indent + 4);
       w.maybe_flush();
     }
@@ -368,8 +389,9 @@ void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
   w.close('}', indent);
 }
 
-void write_state(StateFileWriter& w, const AppState& state) {
-  w.open_object();
+template <Layout L>
+void write_state(StateWriter<L>& w, const AppState& state) {
+  w.open('{');
   w.key("dev_root", 2);
   if (state.dev_root) w.string(*state.dev_root);
   else w.raw("null");
@@ -378,11 +400,11 @@ void write_state(StateFileWriter& w, const AppState& state) {
   if (state.projects.empty()) {
     w.raw("[]");
   } else {
-    w.raw("[\n");
+    w.open('[');
     for (size_t i = 0; i < state.projects.size(); ++i) {
       if (i) w.next();
-      w.raw("    ");
-      w.open_object();
+      w.spaces(4);
+      w.open('{');
       w.key("name", 6);
       w.string(state.projects[i].name);
       w.next();
@@ -400,7 +422,7 @@ void write_state(StateFileWriter& w, const AppState& state) {
   if (state.issues.empty()) {
     w.raw("{}");
   } else {
-    w.open_object();
+    w.open('{');
     bool first = true;
     for (const auto& [path, cache] : state.issues) {
       if (!first) w.next();
@@ -415,7 +437,7 @@ void write_state(StateFileWriter& w, const AppState& state) {
   if (state.agent_sessions.empty()) {
     w.raw("{}");
   } else {
-    w.open_object();
+    w.open('{');
     bool first = true;
     for (const auto& [key, record] : state.agent_sessions) {
       if (!first) w.next();
@@ -428,14 +450,35 @@ void write_state(StateFileWriter& w, const AppState& state) {
   w.close('}', 0);
 }
 
+// Room for the whole text, so that it is not moved while it grows: about 650 bytes an issue in the
+// file, 520 in an answer.
+size_t text_size_estimate(const AppState& state, Layout layout) {
+  size_t per_issue = layout == Layout::Pretty ? 700 : 560;
+  size_t estimate = 4096;
+  for (const auto& [path, cache] : state.issues) estimate += per_issue * cache.issues.size();
+  return estimate;
+}
+
 }  // namespace
 
 std::string serialize_state_file(const AppState& state) {
-  StateFileWriter w;
-  size_t estimate = 4096;
-  for (const auto& [path, cache] : state.issues) estimate += 700 * cache.issues.size();
-  w.reserve(estimate);
+  StateWriter<Layout::Pretty> w;
+  w.reserve(text_size_estimate(state, Layout::Pretty));
   write_state(w, state);
+  return w.take();
+}
+
+std::string encode_app_state(const AppState& state) {
+  StateWriter<Layout::Compact> w;
+  w.reserve(text_size_estimate(state, Layout::Compact));
+  write_state(w, state);
+  return w.take();
+}
+
+std::string encode_issue_cache(const IssueCache& cache) {
+  StateWriter<Layout::Compact> w;
+  w.reserve(1024 + 700 * cache.issues.size());
+  write_cache(w, cache, 0);
   return w.take();
 }
 
@@ -451,22 +494,108 @@ std::optional<AppState> parse_state_file(std::string_view text) {
   }
 }
 
-Status write_atomic(const std::filesystem::path& path, const AppState& state) {
+namespace {
+
+// Turns the state file's text, given in pieces, into the answer text of the same state. The
+// file's layout allows it without reading the JSON again: a line break occurs only between
+// tokens (strings hold escaped ones), each line begins with indentation alone, and a line whose
+// first string is followed by ": " begins with a key. Dropping the line breaks, the indentation
+// and the blank after each key leaves exactly the compact text.
+class CompactFromPretty {
+ public:
+  explicit CompactFromPretty(size_t expected) { out_.reserve(expected); }
+
+  void feed(std::string_view piece) {
+    size_t pos = 0;
+    if (!carry_.empty()) {
+      size_t nl = piece.find('\n');
+      if (nl == std::string_view::npos) {
+        carry_.append(piece);
+        return;
+      }
+      carry_.append(piece.substr(0, nl));
+      line(carry_);
+      carry_.clear();
+      pos = nl + 1;
+    }
+    for (;;) {
+      const void* found = std::memchr(piece.data() + pos, '\n', piece.size() - pos);
+      if (!found) {
+        carry_.assign(piece.substr(pos));
+        return;
+      }
+      size_t nl = static_cast<size_t>(static_cast<const char*>(found) - piece.data());
+      line(piece.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+  }
+
+  std::string finish() {
+    if (!carry_.empty()) line(carry_);
+    carry_.clear();
+    return std::move(out_);
+  }
+
+ private:
+  void line(std::string_view l) {
+    size_t i = 0;
+    while (i < l.size() && l[i] == ' ') ++i;
+    if (i < l.size() && l[i] == '"') {
+      size_t j = i + 1;
+      for (;;) {
+        j = l.find_first_of("\"\\", j);
+        if (j == std::string_view::npos) break;  // cannot happen in the file's text
+        if (l[j] == '"') break;
+        j += 2;
+      }
+      if (j != std::string_view::npos && l.substr(j + 1, 2) == ": ") {
+        out_.append(l.data() + i, j + 2 - i);
+        out_.append(l.data() + j + 3, l.size() - (j + 3));
+        return;
+      }
+    }
+    out_.append(l.data() + i, l.size() - i);
+  }
+
+  std::string out_;
+  std::string carry_;
+};
+
+// Writes the state file; with `answer`, also gives the state's answer text made from the file's.
+Status write_state_file(const std::filesystem::path& path, const AppState& state, std::string* answer) {
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
+  std::optional<CompactFromPretty> compact;
+  if (answer) compact.emplace(text_size_estimate(state, Layout::Compact));
   // The text goes to the file in pieces while it is produced: no copy of the whole file in
   // memory, and each piece is still in the cache when it is written.
   auto failed = write_file_atomic(
       path,
-      [&state](const auto& write) {
-        StateFileWriter w([&write](std::string_view piece) { write(piece); });
-        w.reserve(StateFileWriter::kChunk + (64 << 10));
+      [&state, &compact](const auto& write) {
+        StateWriter<Layout::Pretty> w([&write, &compact](std::string_view piece) {
+          write(piece);
+          if (compact) compact->feed(piece);
+        });
+        w.reserve(StateWriter<Layout::Pretty>::kChunk + (64 << 10));
         write_state(w, state);
         w.finish();
       },
       tmp);
   if (failed) return err(failed->text);
+  if (answer) *answer = compact->finish();
   return ok_status();
+}
+
+}  // namespace
+
+std::string compact_from_state_file(std::string_view file_text) {
+  CompactFromPretty compact(file_text.size());
+  compact.feed(file_text);
+  return compact.finish();
+}
+
+Status write_atomic(const std::filesystem::path& path, const AppState& state) {
+  return write_state_file(path, state, nullptr);
 }
 
 Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
@@ -496,28 +625,63 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   return std::make_shared<Store>(file, std::move(state));
 }
 
-Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), state_(std::move(state)) {}
+Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), held_(Held{std::move(state), {}}) {}
 
 AppState Store::read() {
-  auto guard = state_.lock();
+  auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
-  return **guard;
+  return (*guard)->state;
+}
+
+const std::string& Store::answer_text(Held& held) {
+  if (!held.answer) held.answer = encode_app_state(held.state);
+  return *held.answer;
+}
+
+std::string Store::encoded() {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  return answer_text(**guard);
+}
+
+std::optional<std::string> Store::encoded_if(const std::function<bool(const AppState&)>& keep) {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  if (!keep((*guard)->state)) return std::nullopt;
+  return answer_text(**guard);
 }
 
 Result<AppState> Store::mutate(const std::function<void(AppState&)>& change) {
-  auto guard = state_.lock();
+  auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
-  change(**guard);
-  Status written = write_atomic(file_, **guard);
+  Held& held = **guard;
+  held.answer.reset();
+  change(held.state);
+  Status written = write_atomic(file_, held.state);
   if (!written) return written.take_error();
-  return **guard;
+  return held.state;
+}
+
+Result<std::string> Store::mutate_encoded(const std::function<void(AppState&)>& change) {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  Held& held = **guard;
+  held.answer.reset();
+  change(held.state);
+  std::string answer;
+  Status written = write_state_file(file_, held.state, &answer);
+  if (!written) return written.take_error();
+  held.answer = std::move(answer);
+  return *held.answer;
 }
 
 Status Store::update(const std::function<void(AppState&)>& change) {
-  auto guard = state_.lock();
+  auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
-  change(**guard);
-  return write_atomic(file_, **guard);
+  Held& held = **guard;
+  held.answer.reset();
+  change(held.state);
+  return write_atomic(file_, held.state);
 }
 
 }  // namespace quarn

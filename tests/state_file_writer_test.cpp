@@ -65,6 +65,24 @@ json random_value(std::mt19937& rng, int depth) {
   }
 }
 
+AppState random_state(std::mt19937& rng) {
+  AppState s;
+  if (rng() % 2) s.dev_root = random_text(rng);
+  for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) s.projects.push_back({random_text(rng), random_text(rng)});
+  for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) s.ignored.push_back(random_text(rng));
+  for (int p = 0, n = static_cast<int>(rng() % 3); p < n; ++p) {
+    IssueCache c;
+    c.fetched_at = utc_now();
+    for (int i = 0, m = static_cast<int>(rng() % 4); i < m; ++i) c.issues.push_back(random_value(rng, 0));
+    for (int i = 0, m = static_cast<int>(rng() % 3); i < m; ++i) c.blocked_ids.push_back(random_text(rng));
+    c.order = random_value(rng, 1);
+    for (int i = 0, m = static_cast<int>(rng() % 3); i < m; ++i) c.archived_ids.push_back(random_text(rng));
+    s.issues[random_text(rng)] = c;
+  }
+  for (int i = 0, n = static_cast<int>(rng() % 2); i < n; ++i) s.agent_sessions[random_text(rng)] = random_value(rng, 0);
+  return s;
+}
+
 }  // namespace
 
 TEST(StateFileWriter, EmptyAndSmallStates) {
@@ -87,26 +105,29 @@ TEST(StateFileWriter, EmptyAndSmallStates) {
   s.agent_sessions["project:/r/a"] = json::parse(R"({"messages":[{"id":"1","role":"user"}],"cost":0.25,"updatedAt":17})");
   s.agent_sessions["empty"] = json::object();
   EXPECT_EQ(serialize_state_file(s), reference(s));
+  EXPECT_EQ(encode_app_state(empty), dump_compact(app_state_to_json(empty)));
+  EXPECT_EQ(encode_app_state(s), dump_compact(app_state_to_json(s)));
+  EXPECT_EQ(compact_from_state_file(serialize_state_file(s)), dump_compact(app_state_to_json(s)));
 }
 
 TEST(StateFileWriter, RandomStatesMatchThePrettyPrinter) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 1000; ++round) {
-    AppState s;
-    if (rng() % 2) s.dev_root = random_text(rng);
-    for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) s.projects.push_back({random_text(rng), random_text(rng)});
-    for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) s.ignored.push_back(random_text(rng));
-    for (int p = 0, n = static_cast<int>(rng() % 3); p < n; ++p) {
-      IssueCache c;
-      c.fetched_at = utc_now();
-      for (int i = 0, m = static_cast<int>(rng() % 4); i < m; ++i) c.issues.push_back(random_value(rng, 0));
-      for (int i = 0, m = static_cast<int>(rng() % 3); i < m; ++i) c.blocked_ids.push_back(random_text(rng));
-      c.order = random_value(rng, 1);
-      for (int i = 0, m = static_cast<int>(rng() % 3); i < m; ++i) c.archived_ids.push_back(random_text(rng));
-      s.issues[random_text(rng)] = c;
-    }
-    for (int i = 0, n = static_cast<int>(rng() % 2); i < n; ++i) s.agent_sessions[random_text(rng)] = random_value(rng, 0);
+    AppState s = random_state(rng);
     ASSERT_EQ(serialize_state_file(s), reference(s)) << "round " << round;
+  }
+}
+
+// The answers' text, written straight from the state or made from the file's text, is that of the
+// compact printer over the ordered records.
+TEST(StateFileWriter, RandomStatesGiveTheCompactPrintersAnswer) {
+  std::mt19937 rng(54321);
+  for (int round = 0; round < 1000; ++round) {
+    AppState s = random_state(rng);
+    const std::string expected = dump_compact(app_state_to_json(s));
+    ASSERT_EQ(encode_app_state(s), expected) << "round " << round;
+    ASSERT_EQ(compact_from_state_file(serialize_state_file(s)), expected) << "round " << round;
+    for (const auto& [path, cache] : s.issues) ASSERT_EQ(encode_issue_cache(cache), dump_compact(issue_cache_to_json(cache)));
   }
 }
 
