@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/logging.h"
 #include "util/errors.h"
@@ -482,7 +486,7 @@ std::string encode_issue_cache(const IssueCache& cache) {
   return w.take();
 }
 
-std::optional<AppState> parse_state_file(std::string_view text) {
+std::optional<AppState> read_state_file_by_tree(std::string_view text) {
   auto parsed = parse_json_tracking_duplicates(text, nullptr, kStateFileMaxDepth);
   if (!parsed) return std::nullopt;
   for (const auto& d : parsed->duplicates)
@@ -492,6 +496,215 @@ std::optional<AppState> parse_state_file(std::string_view text) {
   } catch (const Unreadable&) {
     return std::nullopt;
   }
+}
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+// The direct reader's way out: the text is not a plain, well-formed state file, and the tree
+// reader decides it.
+struct Undecided {};
+
+// A held value as the tree reader builds it: non-negative integers unsigned, a key that occurs
+// twice in one object holding its last value.
+json held_value(dom::element e) {
+  switch (e.type()) {
+    case dom::element_type::ARRAY: {
+      json out = json::array();
+      auto& items = out.get_ref<json::array_t&>();
+      dom::array array = e.get_array().value_unsafe();
+      items.reserve(array.size());
+      for (dom::element item : array) items.push_back(held_value(item));
+      return out;
+    }
+    case dom::element_type::OBJECT: {
+      json out = json::object();
+      auto& members = out.get_ref<json::object_t&>();
+      dom::object object = e.get_object().value_unsafe();
+      for (dom::key_value_pair member : object)
+        members.insert_or_assign(std::string(member.key), held_value(member.value));
+      return out;
+    }
+    case dom::element_type::INT64: {
+      int64_t n = e.get_int64().value_unsafe();
+      return n >= 0 ? json(static_cast<uint64_t>(n)) : json(n);
+    }
+    case dom::element_type::UINT64:
+      return e.get_uint64().value_unsafe();
+    case dom::element_type::DOUBLE:
+      return e.get_double().value_unsafe();
+    case dom::element_type::STRING:
+      return std::string(e.get_string().value_unsafe());
+    case dom::element_type::BOOL:
+      return e.get_bool().value_unsafe();
+    case dom::element_type::NULL_VALUE:
+      return nullptr;
+  }
+  throw Undecided{};
+}
+
+std::string typed_string(dom::element e) {
+  if (!e.is_string()) throw Undecided{};
+  return std::string(e.get_string().value_unsafe());
+}
+
+std::vector<std::string> typed_strings(dom::element e) {
+  if (!e.is_array()) throw Undecided{};
+  dom::array array = e.get_array().value_unsafe();
+  std::vector<std::string> out;
+  out.reserve(array.size());
+  for (dom::element item : array) out.push_back(typed_string(item));
+  return out;
+}
+
+dom::object typed_object(dom::element e) {
+  if (!e.is_object()) throw Undecided{};
+  return e.get_object().value_unsafe();
+}
+
+// Marks a field of a typed record as seen; a field seen twice is left to the tree reader.
+void first_time(bool& seen) {
+  if (seen) throw Undecided{};
+  seen = true;
+}
+
+IssueCache direct_cache(dom::element e) {
+  IssueCache cache;
+  bool fetched = false, issues = false, blocked = false, order = false, archived = false;
+  dom::object object = typed_object(e);
+  for (dom::key_value_pair member : object) {
+    std::string_view key = member.key;
+    if (key == "fetched_at") {
+      first_time(fetched);
+      auto time = parse_rfc3339(typed_string(member.value));
+      if (!time) throw Undecided{};
+      cache.fetched_at = *time;
+    } else if (key == "issues") {
+      first_time(issues);
+      if (!member.value.is_array()) throw Undecided{};
+      dom::array array = member.value.get_array().value_unsafe();
+      cache.issues.reserve(array.size());
+      for (dom::element item : array) cache.issues.push_back(held_value(item));
+    } else if (key == "blocked_ids") {
+      first_time(blocked);
+      cache.blocked_ids = typed_strings(member.value);
+    } else if (key == "order") {
+      first_time(order);
+      cache.order = held_value(member.value);
+    } else if (key == "archived_ids") {
+      first_time(archived);
+      cache.archived_ids = typed_strings(member.value);
+    }
+  }
+  if (!fetched || !issues) throw Undecided{};
+  return cache;
+}
+
+AppState direct_state(dom::element root) {
+  AppState state;
+  bool root_seen = false, projects = false, ignored = false, issues = false, sessions = false;
+  dom::object object = typed_object(root);
+  for (dom::key_value_pair member : object) {
+    std::string_view key = member.key;
+    if (key == "dev_root") {
+      first_time(root_seen);
+      if (!member.value.is_null()) state.dev_root = typed_string(member.value);
+    } else if (key == "projects") {
+      first_time(projects);
+      if (!member.value.is_array()) throw Undecided{};
+      dom::array list = member.value.get_array().value_unsafe();
+      for (dom::element p : list) {
+        std::optional<std::string> name, path;
+        dom::object fields = typed_object(p);
+        for (dom::key_value_pair field : fields) {
+          std::optional<std::string>* slot = field.key == "name" ? &name : field.key == "path" ? &path : nullptr;
+          if (!slot) continue;
+          if (*slot) throw Undecided{};
+          *slot = typed_string(field.value);
+        }
+        if (!name || !path) throw Undecided{};
+        state.projects.push_back(Project{std::move(*name), std::move(*path)});
+      }
+    } else if (key == "ignored") {
+      first_time(ignored);
+      state.ignored = typed_strings(member.value);
+    } else if (key == "issues") {
+      first_time(issues);
+      dom::object caches = typed_object(member.value);
+      for (dom::key_value_pair entry : caches)
+        if (!state.issues.try_emplace(std::string(entry.key), direct_cache(entry.value)).second) throw Undecided{};
+    } else if (key == "agent_sessions") {
+      first_time(sessions);
+      dom::object records = typed_object(member.value);
+      for (dom::key_value_pair entry : records)
+        if (!state.agent_sessions.try_emplace(std::string(entry.key), held_value(entry.value)).second) throw Undecided{};
+    }
+  }
+  return state;
+}
+
+// The direct reader over a text followed by at least SIMDJSON_PADDING readable bytes. Sets
+// `valid_utf8` when the text was read whole, which proves it valid UTF-8.
+std::optional<AppState> read_padded(std::string_view text, bool& valid_utf8) {
+  valid_utf8 = false;
+  dom::parser parser;
+  if (parser.allocate(text.size(), kStateFileMaxDepth) != simdjson::SUCCESS) return std::nullopt;
+  dom::element root;
+  if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
+  valid_utf8 = true;
+  try {
+    return direct_state(root);
+  } catch (const Undecided&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<AppState> parse_padded(std::string_view text, bool& valid_utf8) {
+  if (auto state = read_padded(text, valid_utf8)) return state;
+  if (!valid_utf8) valid_utf8 = is_valid_utf8(text);
+  if (!valid_utf8) return std::nullopt;
+  return read_state_file_by_tree(text);
+}
+
+// The whole file followed by SIMDJSON_PADDING zero bytes, which are not part of it; nothing when
+// the file does not exist.
+Result<std::optional<std::string>> read_file_padded(const std::filesystem::path& path, size_t& size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return err(os_error_text(errno));
+  }
+  struct stat st {};
+  size_t expected = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string text(expected + simdjson::SIMDJSON_PADDING, '\0');
+  size = 0;
+  for (;;) {
+    if (text.size() - size < simdjson::SIMDJSON_PADDING + (1 << 16)) text.resize(text.size() * 2 + (1 << 16), '\0');
+    ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size - simdjson::SIMDJSON_PADDING);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+std::optional<AppState> read_state_file_direct(std::string_view text) {
+  simdjson::padded_string padded(text);
+  bool valid_utf8 = false;
+  return read_padded(std::string_view(padded.data(), padded.size()), valid_utf8);
+}
+
+std::optional<AppState> parse_state_file(std::string_view text) {
+  simdjson::padded_string padded(text);
+  bool valid_utf8 = false;
+  return parse_padded(std::string_view(padded.data(), padded.size()), valid_utf8);
 }
 
 namespace {
@@ -604,12 +817,14 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   if (ec) return err(os_error_text(ec.value()));
   std::filesystem::path file = dir / "state.json";
   AppState state;
-  auto read = read_whole_file(file);
+  size_t size = 0;
+  auto read = read_file_padded(file, size);
   if (!read) return read.take_error();
   if (!*read) return std::make_shared<Store>(file, std::move(state));
-  const std::string& text = **read;
-  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
-  if (auto parsed = parse_state_file(text)) {
+  bool valid_utf8 = false;
+  auto parsed = parse_padded(std::string_view((*read)->data(), size), valid_utf8);
+  if (!valid_utf8) return err("stream did not contain valid UTF-8");
+  if (parsed) {
     state = std::move(*parsed);
   } else {
     // Keep the user's file for inspection instead of overwriting it with the default state.

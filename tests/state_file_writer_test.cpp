@@ -1,5 +1,7 @@
 // The state file is written by a direct writer; its text must be exactly that of the JSON
-// library's pretty printer over the ordered state record.
+// library's pretty printer over the ordered state record. The answers are written the same way
+// and must be the compact printer's text. The file is read by a direct reader, which must read
+// every text it decides exactly as the tree reader does.
 #include <gtest/gtest.h>
 #include <random>
 
@@ -151,4 +153,104 @@ TEST(StateFileWriter, WriteAtomicWritesTheSameBytesInPieces) {
   EXPECT_GT(written.size(), 2u << 20);
   EXPECT_EQ(written, reference(s));
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json.tmp"));
+}
+
+namespace {
+
+// Small changes that a hand, a crash or a bad disk could make to a state file.
+std::string damaged(const std::string& text, std::mt19937& rng) {
+  static const std::vector<std::string> bytes = {"{", "}", "[", "]", "\"", "\\", ",", ":", "0", "-", "e", ".", " ",
+                                                 "\x01", "\xff", "u", "\\ud800", "\\udc00", "99999999999999999999", "\xef\xbb\xbf"};
+  std::string t = text;
+  size_t at = t.empty() ? 0 : rng() % t.size();
+  switch (rng() % 4) {
+    case 0: t.resize(at); break;
+    case 1: t.replace(at, 1, bytes[rng() % bytes.size()]); break;
+    case 2: t.insert(at, bytes[rng() % bytes.size()]); break;
+    default: {
+      // A line repeated: a repeated key in a record, a map or a held object.
+      size_t begin = t.rfind('\n', at);
+      begin = begin == std::string::npos ? 0 : begin + 1;
+      size_t end = t.find('\n', at);
+      std::string line = t.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      if (!line.empty() && line.back() != ',') line += ',';
+      t.insert(begin, line + "\n");
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+TEST(StateFileReader, RandomStatesAreReadDirectlyAsTheTreeReaderReadsThem) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 500; ++round) {
+    const std::string text = serialize_state_file(random_state(rng));
+    auto direct = read_state_file_direct(text);
+    auto tree = read_state_file_by_tree(text);
+    ASSERT_TRUE(direct.has_value()) << "round " << round << ": the direct reader left a plain file undecided";
+    ASSERT_TRUE(tree.has_value()) << "round " << round;
+    ASSERT_TRUE(*direct == *tree) << "round " << round;
+    // Written again (typed texts that were not UTF-8 are now repaired), it reads back the same.
+    ASSERT_TRUE(read_state_file_direct(serialize_state_file(*direct)) == direct) << "round " << round;
+  }
+}
+
+TEST(StateFileReader, DamagedFilesAreDecidedAsTheTreeReaderDecidesThem) {
+  std::mt19937 rng(4242);
+  int readable = 0, decided_directly = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = damaged(serialize_state_file(random_state(rng)), rng);
+    auto tree = read_state_file_by_tree(text);
+    auto direct = read_state_file_direct(text);
+    if (direct) {
+      ++decided_directly;
+      ASSERT_TRUE(tree.has_value()) << "round " << round << ": read directly, refused by the tree reader:\n" << text;
+      ASSERT_TRUE(*direct == *tree) << "round " << round << ":\n" << text;
+    }
+    auto parsed = parse_state_file(text);
+    ASSERT_EQ(parsed.has_value(), tree.has_value()) << "round " << round << ":\n" << text;
+    if (parsed) {
+      ++readable;
+      ASSERT_TRUE(*parsed == *tree) << "round " << round;
+    }
+  }
+  // Both kinds of text occur, and the direct reader decides some damaged ones (a repeated held key).
+  EXPECT_GT(readable, 100);
+  EXPECT_LT(readable, 3900);
+  EXPECT_GT(decided_directly, 50);
+}
+
+TEST(StateFileReader, WhatOnlyTheTreeReaderDecides) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"lone high surrogate", R"({"dev_root":"\ud800"})", true},
+      {"lone low surrogate in a held value", R"({"agent_sessions":{"k":"\udc00x"}})", true},
+      {"integer beyond 64 bits", R"({"agent_sessions":{"k":123456789012345678901234567890}})", true},
+      {"negative integer beyond 64 bits", R"({"agent_sessions":{"k":-9223372036854775809}})", true},
+      {"repeated map key, the last one readable", R"({"issues":{"/a":{"fetched_at":"bad","issues":[]},"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]}}})", true},
+      {"repeated map key, the last one unreadable", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]},"/a":5}})", false},
+      {"repeated session key", R"({"agent_sessions":{"k":1,"k":2}})", true},
+      {"repeated root key", R"({"ignored":[],"ignored":[]})", false},
+      {"byte-order mark", "\xef\xbb\xbf{}", false},
+      {"number overflowing a double", R"({"agent_sessions":{"k":1e400}})", false},
+      {"unescaped tab in a string", "{\"dev_root\":\"a\tb\"}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_state_file_direct(c.text), std::nullopt) << c.name;
+    auto tree = read_state_file_by_tree(c.text);
+    EXPECT_EQ(tree.has_value(), c.readable) << c.name;
+    auto parsed = parse_state_file(c.text);
+    ASSERT_EQ(parsed.has_value(), c.readable) << c.name;
+    if (parsed) EXPECT_TRUE(*parsed == *tree) << c.name;
+  }
+  // Repeated keys of a held value hold the last value, as the tree reader has them.
+  auto held = read_state_file_direct(R"({"agent_sessions":{"k":{"a":1,"b":2,"a":[3]}}})");
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->agent_sessions.at("k"), json::parse(R"({"a":[3],"b":2})"));
+  EXPECT_TRUE(*held == *read_state_file_by_tree(R"({"agent_sessions":{"k":{"a":1,"b":2,"a":[3]}}})"));
 }
