@@ -173,22 +173,23 @@ double raw_replace_ms(const Fixture& f) {
   });
 }
 
+// The floors of start-up. As with the store's load, the value read is dropped after the clock
+// stops: start-up keeps it.
 double nlohmann_parse_ms(const Fixture& f) {
+  json value;
   return ms_of([&] {
     std::string text = read_whole_file(f.data / "state.json").value().value();
-    json value = json::parse(text);
-    benchmark::DoNotOptimize(value);
+    value = json::parse(text);
   });
 }
 
 double simdjson_parse_ms(const Fixture& f) {
+  simdjson::padded_string text;
+  simdjson::dom::parser parser;
+  simdjson::dom::element value;
   return ms_of([&] {
-    simdjson::padded_string text;
     if (simdjson::padded_string::load((f.data / "state.json").string()).get(text)) std::abort();
-    simdjson::dom::parser parser;
-    simdjson::dom::element value;
     if (parser.parse(text).get(value)) std::abort();
-    benchmark::DoNotOptimize(value);
   });
 }
 
@@ -255,7 +256,9 @@ int main() {
     rescan.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("scan_projects", "{}")); }));
     rescan.floor.push_back(raw_replace_ms(f));
 
-    double load = ms_of([&] { benchmark::DoNotOptimize(Store::load(f.data)); });
+    std::optional<Result<std::shared_ptr<Store>>> loaded;
+    double load = ms_of([&] { loaded.emplace(Store::load(f.data)); });
+    loaded.reset();
     load_nl.ours.push_back(load);
     load_nl.floor.push_back(nlohmann_parse_ms(f));
     load_simd.ours.push_back(load);
@@ -264,10 +267,12 @@ int main() {
     fs::path db_dir = f.root / ("db-" + std::to_string(run));
     fs::create_directories(db_dir);
     auto db = SessionsDb::load(db_dir).value();
+    std::shared_ptr<Store> store;
     setup_state.ours.push_back(ms_of([&] {
-      auto store = Store::load(f.data).value();
+      store = Store::load(f.data).value();
       move_legacy_agent_sessions(*store, *db);
     }));
+    store.reset();
     setup_state.floor.push_back(simdjson_parse_ms(f));
   }
   std::printf("\n%-34s  %s\n", "", "each run: ours / floor = ratio");

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -668,29 +669,43 @@ std::optional<AppState> parse_padded(std::string_view text, bool& valid_utf8) {
   return read_state_file_by_tree(text);
 }
 
-// The whole file followed by SIMDJSON_PADDING zero bytes, which are not part of it; nothing when
-// the file does not exist.
-Result<std::optional<std::string>> read_file_padded(const std::filesystem::path& path, size_t& size) {
+// The whole file, with the padding that simdjson's parser reads past the end; nothing when the
+// file does not exist.
+Result<std::optional<simdjson::padded_string>> read_file_padded(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return std::optional<simdjson::padded_string>();
     return err(os_error_text(errno));
   }
   struct stat st {};
-  size_t expected = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  std::string text(expected + simdjson::SIMDJSON_PADDING, '\0');
-  size = 0;
+  size_t room = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  simdjson::padded_string text(room);
+  size_t size = 0;
   for (;;) {
-    if (text.size() - size < simdjson::SIMDJSON_PADDING + (1 << 16)) text.resize(text.size() * 2 + (1 << 16), '\0');
-    ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size - simdjson::SIMDJSON_PADDING);
+    char probe[1 << 16];
+    // Into the text while it has room; past that (the file grew since it was measured) into a
+    // small buffer first, which also tells the end of a file of exactly the measured size.
+    char* into = size < room ? text.data() + size : probe;
+    size_t want = size < room ? room - size : sizeof probe;
+    ssize_t n = ::read(fd.get(), into, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(os_error_text(errno));
     }
     if (n == 0) break;
+    if (into == probe) {
+      room = std::max(room * 2, size + static_cast<size_t>(n));
+      simdjson::padded_string larger(room);
+      std::memcpy(larger.data(), text.data(), size);
+      std::memcpy(larger.data() + size, probe, static_cast<size_t>(n));
+      text = std::move(larger);
+    }
     size += static_cast<size_t>(n);
   }
-  return std::optional<std::string>(std::move(text));
+  if (size == text.size()) return std::optional<simdjson::padded_string>(std::move(text));
+  // Shorter than measured (it shrank meanwhile): the text must end where the file did.
+  simdjson::padded_string exact(text.data(), size);
+  return std::optional<simdjson::padded_string>(std::move(exact));
 }
 
 }  // namespace
@@ -817,12 +832,11 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   if (ec) return err(os_error_text(ec.value()));
   std::filesystem::path file = dir / "state.json";
   AppState state;
-  size_t size = 0;
-  auto read = read_file_padded(file, size);
+  auto read = read_file_padded(file);
   if (!read) return read.take_error();
   if (!*read) return std::make_shared<Store>(file, std::move(state));
   bool valid_utf8 = false;
-  auto parsed = parse_padded(std::string_view((*read)->data(), size), valid_utf8);
+  auto parsed = parse_padded(std::string_view((*read)->data(), (*read)->size()), valid_utf8);
   if (!valid_utf8) return err("stream did not contain valid UTF-8");
   if (parsed) {
     state = std::move(*parsed);
