@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ctime>
 #include <mutex>
 #include <unistd.h>
 
@@ -145,10 +146,23 @@ struct Fixture {
   }
 };
 
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The process's CPU time (all threads, the kernel's work for it included) of the last ms_of: less
+// disturbed by a loaded machine than the wall-clock time, which ms_of gives.
+double last_cpu_ms = 0;
+
 double ms_of(const std::function<void()>& fn) {
+  double cpu_start = cpu_ms();
   auto start = Clock::now();
   fn();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  last_cpu_ms = cpu_ms() - cpu_start;
+  return wall;
 }
 
 // The floor of any answer of `bytes`' size: a new string holding them.
@@ -193,17 +207,29 @@ double simdjson_parse_ms(const Fixture& f) {
   });
 }
 
+// Each figure is pushed right after its measurement, with the CPU time of that measurement.
+struct Figures {
+  std::vector<double> wall, cpu;
+  void push_back(double ms) {
+    wall.push_back(ms);
+    cpu.push_back(last_cpu_ms);
+  }
+  double back() const { return wall.back(); }
+};
+
 struct Line {
   std::string name;
-  std::vector<double> ours, floor;
+  Figures ours, floor;
   std::string floor_name;
 };
 
-void print(const Line& line) {
+void print(const Line& line, bool cpu) {
+  const auto& ours = cpu ? line.ours.cpu : line.ours.wall;
+  const auto& floor = cpu ? line.floor.cpu : line.floor.wall;
   std::vector<double> ratios;
-  for (size_t i = 0; i < line.ours.size(); ++i) ratios.push_back(line.ours[i] / line.floor[i]);
+  for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / floor[i]);
   std::printf("%-34s", line.name.c_str());
-  for (size_t i = 0; i < line.ours.size(); ++i) std::printf("  %8.1f / %7.1f ms = %5.2fx", line.ours[i], line.floor[i], ratios[i]);
+  for (size_t i = 0; i < ours.size(); ++i) std::printf("  %8.1f / %7.1f ms = %5.2fx", ours[i], floor[i], ratios[i]);
   std::sort(ratios.begin(), ratios.end());
   std::printf("   median %.2fx  (floor: %s)\n", ratios[ratios.size() / 2], line.floor_name.c_str());
 }
@@ -247,7 +273,8 @@ int main() {
     std::string ignored;
     ignore.ours.push_back(ms_of([&] { ignored = f.call("ignore_project", R"({"path":"/home/dev/src/project-3"})"); }));
     ignore.floor.push_back(raw_replace_ms(f));
-    ignore_answer.ours.push_back(ignore.ours.back());
+    ignore_answer.ours.wall.push_back(ignore.ours.wall.back());
+    ignore_answer.ours.cpu.push_back(ignore.ours.cpu.back());
     ignore_answer.floor.push_back(copy_answer_ms(ignored));
     unignore.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("unignore_project", R"({"path":"/home/dev/src/project-3"})")); }));
     unignore.floor.push_back(raw_replace_ms(f));
@@ -258,10 +285,13 @@ int main() {
 
     std::optional<Result<std::shared_ptr<Store>>> loaded;
     double load = ms_of([&] { loaded.emplace(Store::load(f.data)); });
+    double load_cpu = last_cpu_ms;
     loaded.reset();
-    load_nl.ours.push_back(load);
+    for (Line* line : {&load_nl, &load_simd}) {
+      line->ours.wall.push_back(load);
+      line->ours.cpu.push_back(load_cpu);
+    }
     load_nl.floor.push_back(nlohmann_parse_ms(f));
-    load_simd.ours.push_back(load);
     load_simd.floor.push_back(simdjson_parse_ms(f));
 
     fs::path db_dir = f.root / ("db-" + std::to_string(run));
@@ -275,9 +305,12 @@ int main() {
     store.reset();
     setup_state.floor.push_back(simdjson_parse_ms(f));
   }
-  std::printf("\n%-34s  %s\n", "", "each run: ours / floor = ratio");
-  for (const Line* line : {&get, &get_after_write, &encode, &serialise, &ignore_answer, &ignore, &unignore, &set_root, &rescan, &load_nl, &load_simd, &setup_state})
-    print(*line);
+  for (bool cpu : {false, true}) {
+    std::printf("\n%-34s  each run: ours / floor = ratio, %s\n", "", cpu ? "process CPU time" : "wall-clock time");
+    for (const Line* line : {&get, &get_after_write, &encode, &serialise, &ignore_answer, &ignore, &unignore, &set_root,
+                             &rescan, &load_nl, &load_simd, &setup_state})
+      print(*line, cpu);
+  }
   std::printf("load average at the end %s\n", load_average().c_str());
   return 0;
 }
