@@ -1,10 +1,15 @@
 #include "store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/logging.h"
 #include "util/errors.h"
@@ -149,17 +154,24 @@ ordered_json app_state_to_json(const AppState& state) {
 
 namespace {
 
-// Writes the state file's text straight into one string, with the layout of dump_pretty over
-// app_state_to_json (two-space indentation, ": " after keys, held objects' keys in their sorted
-// order), without first copying the whole state into an ordered JSON tree. Strings and numbers
-// are written exactly as dump_pretty writes them.
-class StateFileWriter {
+// Writes the state's text straight into one string, without first copying the whole state into an
+// ordered JSON tree, in one of two layouts:
+// - Pretty, the state file's: the layout of dump_pretty over app_state_to_json (two-space
+//   indentation, ": " after keys);
+// - Compact, the answers': the text of dump_compact over app_state_to_json (no white space).
+// Held objects' keys come in their sorted order; strings and numbers are written exactly as the
+// JSON helpers write them.
+enum class Layout { Pretty, Compact };
+
+template <Layout L>
+class StateWriter {
  public:
+  static constexpr bool kPretty = L == Layout::Pretty;
   static constexpr size_t kChunk = 1 << 20;
 
   // With a sink, the text is handed over in pieces of about kChunk bytes (and the rest by
   // finish()) instead of being kept whole.
-  explicit StateFileWriter(std::function<void(std::string_view)> sink = {}) : sink_(std::move(sink)) {}
+  explicit StateWriter(std::function<void(std::string_view)> sink = {}) : sink_(std::move(sink)) {}
 
   std::string take() { return std::move(out_); }
   void reserve(size_t n) { out_.reserve(n); }
@@ -216,10 +228,10 @@ class StateFileWriter {
           out_ += "{}";
           return;
         }
-        out_ += "{\n";
+        open('{');
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
-          if (!first) out_ += ",\n";
+          if (!first) next();
           first = false;
           key(it.key(), indent + 2);
           value(it.value(), indent + 2);
@@ -232,10 +244,10 @@ class StateFileWriter {
           out_ += "[]";
           return;
         }
-        out_ += "[\n";
+        open('[');
         bool first = true;
         for (const auto& item : v) {
-          if (!first) out_ += ",\n";
+          if (!first) next();
           first = false;
           spaces(indent + 2);
           value(item, indent + 2);
@@ -264,27 +276,41 @@ class StateFileWriter {
     }
   }
 
-  // Begins an object member: the indentation, the key and ": ".
+  // Begins an object member: the indentation, the key and the colon.
   void key(std::string_view k, int indent) {
     spaces(indent);
     string(k);
-    out_ += ": ";
+    if constexpr (kPretty) out_.append(": ", 2);
+    else out_ += ':';
   }
-  void open_object() { out_ += "{\n"; }
-  void next() { out_ += ",\n"; }
-  void close(char bracket, int indent) {
-    out_ += '\n';
-    spaces(indent);
+  // Opens a non-empty object or array.
+  void open(char bracket) {
     out_ += bracket;
+    if constexpr (kPretty) out_ += '\n';
+  }
+  // Between two members or elements.
+  void next() {
+    if constexpr (kPretty) out_.append(",\n", 2);
+    else out_ += ',';
+  }
+  void close(char bracket, int indent) {
+    if constexpr (kPretty) {
+      out_ += '\n';
+      spaces(indent);
+    }
+    out_ += bracket;
+  }
+  void spaces(int n) {
+    if constexpr (kPretty) out_.append(static_cast<size_t>(n), ' ');
   }
   void strings(const std::vector<std::string>& items, int indent) {
     if (items.empty()) {
       out_ += "[]";
       return;
     }
-    out_ += "[\n";
+    open('[');
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i) out_ += ",\n";
+      if (i) next();
       spaces(indent + 2);
       string(items[i]);
     }
@@ -332,14 +358,14 @@ class StateFileWriter {
     auto res = std::to_chars(buf, buf + sizeof buf, n);
     out_.append(buf, res.ptr);
   }
-  void spaces(int n) { out_.append(static_cast<size_t>(n), ' '); }
 
   std::function<void(std::string_view)> sink_;
   std::string out_;
 };
 
-void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
-  w.open_object();
+template <Layout L>
+void write_cache(StateWriter<L>& w, const IssueCache& cache, int indent) {
+  w.open('{');
   w.key("fetched_at", indent + 2);
   w.string(format_rfc3339(cache.fetched_at));
   w.next();
@@ -347,10 +373,10 @@ void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
   if (cache.issues.empty()) {
     w.raw("[]");
   } else {
-    w.raw("[\n");
+    w.open('[');
     for (size_t i = 0; i < cache.issues.size(); ++i) {
       if (i) w.next();
-      w.raw(std::string(static_cast<size_t>(indent + 4), ' '));
+      w.spaces(indent + 4);
       w.value(cache.issues[i], indent + 4);
       w.maybe_flush();
     }
@@ -368,8 +394,9 @@ void write_cache(StateFileWriter& w, const IssueCache& cache, int indent) {
   w.close('}', indent);
 }
 
-void write_state(StateFileWriter& w, const AppState& state) {
-  w.open_object();
+template <Layout L>
+void write_state(StateWriter<L>& w, const AppState& state) {
+  w.open('{');
   w.key("dev_root", 2);
   if (state.dev_root) w.string(*state.dev_root);
   else w.raw("null");
@@ -378,11 +405,11 @@ void write_state(StateFileWriter& w, const AppState& state) {
   if (state.projects.empty()) {
     w.raw("[]");
   } else {
-    w.raw("[\n");
+    w.open('[');
     for (size_t i = 0; i < state.projects.size(); ++i) {
       if (i) w.next();
-      w.raw("    ");
-      w.open_object();
+      w.spaces(4);
+      w.open('{');
       w.key("name", 6);
       w.string(state.projects[i].name);
       w.next();
@@ -400,7 +427,7 @@ void write_state(StateFileWriter& w, const AppState& state) {
   if (state.issues.empty()) {
     w.raw("{}");
   } else {
-    w.open_object();
+    w.open('{');
     bool first = true;
     for (const auto& [path, cache] : state.issues) {
       if (!first) w.next();
@@ -415,7 +442,7 @@ void write_state(StateFileWriter& w, const AppState& state) {
   if (state.agent_sessions.empty()) {
     w.raw("{}");
   } else {
-    w.open_object();
+    w.open('{');
     bool first = true;
     for (const auto& [key, record] : state.agent_sessions) {
       if (!first) w.next();
@@ -428,18 +455,39 @@ void write_state(StateFileWriter& w, const AppState& state) {
   w.close('}', 0);
 }
 
+// Room for the whole text, so that it is not moved while it grows: about 650 bytes an issue in the
+// file, 520 in an answer.
+size_t text_size_estimate(const AppState& state, Layout layout) {
+  size_t per_issue = layout == Layout::Pretty ? 700 : 560;
+  size_t estimate = 4096;
+  for (const auto& [path, cache] : state.issues) estimate += per_issue * cache.issues.size();
+  return estimate;
+}
+
 }  // namespace
 
 std::string serialize_state_file(const AppState& state) {
-  StateFileWriter w;
-  size_t estimate = 4096;
-  for (const auto& [path, cache] : state.issues) estimate += 700 * cache.issues.size();
-  w.reserve(estimate);
+  StateWriter<Layout::Pretty> w;
+  w.reserve(text_size_estimate(state, Layout::Pretty));
   write_state(w, state);
   return w.take();
 }
 
-std::optional<AppState> parse_state_file(std::string_view text) {
+std::string encode_app_state(const AppState& state) {
+  StateWriter<Layout::Compact> w;
+  w.reserve(text_size_estimate(state, Layout::Compact));
+  write_state(w, state);
+  return w.take();
+}
+
+std::string encode_issue_cache(const IssueCache& cache) {
+  StateWriter<Layout::Compact> w;
+  w.reserve(1024 + 700 * cache.issues.size());
+  write_cache(w, cache, 0);
+  return w.take();
+}
+
+std::optional<AppState> read_state_file_by_tree(std::string_view text) {
   auto parsed = parse_json_tracking_duplicates(text, nullptr, kStateFileMaxDepth);
   if (!parsed) return std::nullopt;
   for (const auto& d : parsed->duplicates)
@@ -451,22 +499,331 @@ std::optional<AppState> parse_state_file(std::string_view text) {
   }
 }
 
-Status write_atomic(const std::filesystem::path& path, const AppState& state) {
+namespace {
+
+namespace dom = simdjson::dom;
+
+// The direct reader's way out: the text is not a plain, well-formed state file, and the tree
+// reader decides it.
+struct Undecided {};
+
+// A held value as the tree reader builds it: non-negative integers unsigned, a key that occurs
+// twice in one object holding its last value.
+json held_value(dom::element e) {
+  switch (e.type()) {
+    case dom::element_type::ARRAY: {
+      json out = json::array();
+      auto& items = out.get_ref<json::array_t&>();
+      dom::array array = e.get_array().value_unsafe();
+      items.reserve(array.size());
+      for (dom::element item : array) items.push_back(held_value(item));
+      return out;
+    }
+    case dom::element_type::OBJECT: {
+      json out = json::object();
+      auto& members = out.get_ref<json::object_t&>();
+      dom::object object = e.get_object().value_unsafe();
+      for (dom::key_value_pair member : object)
+        members.insert_or_assign(std::string(member.key), held_value(member.value));
+      return out;
+    }
+    case dom::element_type::INT64: {
+      int64_t n = e.get_int64().value_unsafe();
+      return n >= 0 ? json(static_cast<uint64_t>(n)) : json(n);
+    }
+    case dom::element_type::UINT64:
+      return e.get_uint64().value_unsafe();
+    case dom::element_type::DOUBLE:
+      return e.get_double().value_unsafe();
+    case dom::element_type::STRING:
+      return std::string(e.get_string().value_unsafe());
+    case dom::element_type::BOOL:
+      return e.get_bool().value_unsafe();
+    case dom::element_type::NULL_VALUE:
+      return nullptr;
+  }
+  throw Undecided{};
+}
+
+std::string typed_string(dom::element e) {
+  if (!e.is_string()) throw Undecided{};
+  return std::string(e.get_string().value_unsafe());
+}
+
+std::vector<std::string> typed_strings(dom::element e) {
+  if (!e.is_array()) throw Undecided{};
+  dom::array array = e.get_array().value_unsafe();
+  std::vector<std::string> out;
+  out.reserve(array.size());
+  for (dom::element item : array) out.push_back(typed_string(item));
+  return out;
+}
+
+dom::object typed_object(dom::element e) {
+  if (!e.is_object()) throw Undecided{};
+  return e.get_object().value_unsafe();
+}
+
+// Marks a field of a typed record as seen; a field seen twice is left to the tree reader.
+void first_time(bool& seen) {
+  if (seen) throw Undecided{};
+  seen = true;
+}
+
+IssueCache direct_cache(dom::element e) {
+  IssueCache cache;
+  bool fetched = false, issues = false, blocked = false, order = false, archived = false;
+  dom::object object = typed_object(e);
+  for (dom::key_value_pair member : object) {
+    std::string_view key = member.key;
+    if (key == "fetched_at") {
+      first_time(fetched);
+      auto time = parse_rfc3339(typed_string(member.value));
+      if (!time) throw Undecided{};
+      cache.fetched_at = *time;
+    } else if (key == "issues") {
+      first_time(issues);
+      if (!member.value.is_array()) throw Undecided{};
+      dom::array array = member.value.get_array().value_unsafe();
+      cache.issues.reserve(array.size());
+      for (dom::element item : array) cache.issues.push_back(held_value(item));
+    } else if (key == "blocked_ids") {
+      first_time(blocked);
+      cache.blocked_ids = typed_strings(member.value);
+    } else if (key == "order") {
+      first_time(order);
+      cache.order = held_value(member.value);
+    } else if (key == "archived_ids") {
+      first_time(archived);
+      cache.archived_ids = typed_strings(member.value);
+    }
+  }
+  if (!fetched || !issues) throw Undecided{};
+  return cache;
+}
+
+AppState direct_state(dom::element root) {
+  AppState state;
+  bool root_seen = false, projects = false, ignored = false, issues = false, sessions = false;
+  dom::object object = typed_object(root);
+  for (dom::key_value_pair member : object) {
+    std::string_view key = member.key;
+    if (key == "dev_root") {
+      first_time(root_seen);
+      if (!member.value.is_null()) state.dev_root = typed_string(member.value);
+    } else if (key == "projects") {
+      first_time(projects);
+      if (!member.value.is_array()) throw Undecided{};
+      dom::array list = member.value.get_array().value_unsafe();
+      for (dom::element p : list) {
+        std::optional<std::string> name, path;
+        dom::object fields = typed_object(p);
+        for (dom::key_value_pair field : fields) {
+          std::optional<std::string>* slot = field.key == "name" ? &name : field.key == "path" ? &path : nullptr;
+          if (!slot) continue;
+          if (*slot) throw Undecided{};
+          *slot = typed_string(field.value);
+        }
+        if (!name || !path) throw Undecided{};
+        state.projects.push_back(Project{std::move(*name), std::move(*path)});
+      }
+    } else if (key == "ignored") {
+      first_time(ignored);
+      state.ignored = typed_strings(member.value);
+    } else if (key == "issues") {
+      first_time(issues);
+      dom::object caches = typed_object(member.value);
+      for (dom::key_value_pair entry : caches)
+        if (!state.issues.try_emplace(std::string(entry.key), direct_cache(entry.value)).second) throw Undecided{};
+    } else if (key == "agent_sessions") {
+      first_time(sessions);
+      dom::object records = typed_object(member.value);
+      for (dom::key_value_pair entry : records)
+        if (!state.agent_sessions.try_emplace(std::string(entry.key), held_value(entry.value)).second) throw Undecided{};
+    }
+  }
+  return state;
+}
+
+// The direct reader over a text followed by at least SIMDJSON_PADDING readable bytes. Sets
+// `valid_utf8` when the text was read whole, which proves it valid UTF-8.
+std::optional<AppState> read_padded(std::string_view text, bool& valid_utf8) {
+  valid_utf8 = false;
+  dom::parser parser;
+  if (parser.allocate(text.size(), kStateFileMaxDepth) != simdjson::SUCCESS) return std::nullopt;
+  dom::element root;
+  if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
+  valid_utf8 = true;
+  try {
+    return direct_state(root);
+  } catch (const Undecided&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<AppState> parse_padded(std::string_view text, bool& valid_utf8) {
+  if (auto state = read_padded(text, valid_utf8)) return state;
+  if (!valid_utf8) valid_utf8 = is_valid_utf8(text);
+  if (!valid_utf8) return std::nullopt;
+  return read_state_file_by_tree(text);
+}
+
+// The whole file, with the padding that simdjson's parser reads past the end; nothing when the
+// file does not exist.
+Result<std::optional<simdjson::padded_string>> read_file_padded(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<simdjson::padded_string>();
+    return err(os_error_text(errno));
+  }
+  struct stat st {};
+  size_t room = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  simdjson::padded_string text(room);
+  size_t size = 0;
+  for (;;) {
+    char probe[1 << 16];
+    // Into the text while it has room; past that (the file grew since it was measured) into a
+    // small buffer first, which also tells the end of a file of exactly the measured size.
+    char* into = size < room ? text.data() + size : probe;
+    size_t want = size < room ? room - size : sizeof probe;
+    ssize_t n = ::read(fd.get(), into, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) break;
+    if (into == probe) {
+      room = std::max(room * 2, size + static_cast<size_t>(n));
+      simdjson::padded_string larger(room);
+      std::memcpy(larger.data(), text.data(), size);
+      std::memcpy(larger.data() + size, probe, static_cast<size_t>(n));
+      text = std::move(larger);
+    }
+    size += static_cast<size_t>(n);
+  }
+  if (size == text.size()) return std::optional<simdjson::padded_string>(std::move(text));
+  // Shorter than measured (it shrank meanwhile): the text must end where the file did.
+  simdjson::padded_string exact(text.data(), size);
+  return std::optional<simdjson::padded_string>(std::move(exact));
+}
+
+}  // namespace
+
+std::optional<AppState> read_state_file_direct(std::string_view text) {
+  simdjson::padded_string padded(text);
+  bool valid_utf8 = false;
+  return read_padded(std::string_view(padded.data(), padded.size()), valid_utf8);
+}
+
+std::optional<AppState> parse_state_file(std::string_view text) {
+  simdjson::padded_string padded(text);
+  bool valid_utf8 = false;
+  return parse_padded(std::string_view(padded.data(), padded.size()), valid_utf8);
+}
+
+namespace {
+
+// Turns the state file's text, given in pieces, into the answer text of the same state. The
+// file's layout allows it without reading the JSON again: a line break occurs only between
+// tokens (strings hold escaped ones), each line begins with indentation alone, and a line whose
+// first string is followed by ": " begins with a key. Dropping the line breaks, the indentation
+// and the blank after each key leaves exactly the compact text.
+class CompactFromPretty {
+ public:
+  explicit CompactFromPretty(size_t expected) { out_.reserve(expected); }
+
+  void feed(std::string_view piece) {
+    size_t pos = 0;
+    if (!carry_.empty()) {
+      size_t nl = piece.find('\n');
+      if (nl == std::string_view::npos) {
+        carry_.append(piece);
+        return;
+      }
+      carry_.append(piece.substr(0, nl));
+      line(carry_);
+      carry_.clear();
+      pos = nl + 1;
+    }
+    for (;;) {
+      const void* found = std::memchr(piece.data() + pos, '\n', piece.size() - pos);
+      if (!found) {
+        carry_.assign(piece.substr(pos));
+        return;
+      }
+      size_t nl = static_cast<size_t>(static_cast<const char*>(found) - piece.data());
+      line(piece.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+  }
+
+  std::string finish() {
+    if (!carry_.empty()) line(carry_);
+    carry_.clear();
+    return std::move(out_);
+  }
+
+ private:
+  void line(std::string_view l) {
+    size_t i = 0;
+    while (i < l.size() && l[i] == ' ') ++i;
+    if (i < l.size() && l[i] == '"') {
+      size_t j = i + 1;
+      for (;;) {
+        j = l.find_first_of("\"\\", j);
+        if (j == std::string_view::npos) break;  // cannot happen in the file's text
+        if (l[j] == '"') break;
+        j += 2;
+      }
+      if (j != std::string_view::npos && l.substr(j + 1, 2) == ": ") {
+        out_.append(l.data() + i, j + 2 - i);
+        out_.append(l.data() + j + 3, l.size() - (j + 3));
+        return;
+      }
+    }
+    out_.append(l.data() + i, l.size() - i);
+  }
+
+  std::string out_;
+  std::string carry_;
+};
+
+// Writes the state file; with `answer`, also gives the state's answer text made from the file's.
+Status write_state_file(const std::filesystem::path& path, const AppState& state, std::string* answer) {
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
+  std::optional<CompactFromPretty> compact;
+  if (answer) compact.emplace(text_size_estimate(state, Layout::Compact));
   // The text goes to the file in pieces while it is produced: no copy of the whole file in
   // memory, and each piece is still in the cache when it is written.
   auto failed = write_file_atomic(
       path,
-      [&state](const auto& write) {
-        StateFileWriter w([&write](std::string_view piece) { write(piece); });
-        w.reserve(StateFileWriter::kChunk + (64 << 10));
+      [&state, &compact](const auto& write) {
+        StateWriter<Layout::Pretty> w([&write, &compact](std::string_view piece) {
+          write(piece);
+          if (compact) compact->feed(piece);
+        });
+        w.reserve(StateWriter<Layout::Pretty>::kChunk + (64 << 10));
         write_state(w, state);
         w.finish();
       },
       tmp);
   if (failed) return err(failed->text);
+  if (answer) *answer = compact->finish();
   return ok_status();
+}
+
+}  // namespace
+
+std::string compact_from_state_file(std::string_view file_text) {
+  CompactFromPretty compact(file_text.size());
+  compact.feed(file_text);
+  return compact.finish();
+}
+
+Status write_atomic(const std::filesystem::path& path, const AppState& state) {
+  return write_state_file(path, state, nullptr);
 }
 
 Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
@@ -475,12 +832,13 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   if (ec) return err(os_error_text(ec.value()));
   std::filesystem::path file = dir / "state.json";
   AppState state;
-  auto read = read_whole_file(file);
+  auto read = read_file_padded(file);
   if (!read) return read.take_error();
   if (!*read) return std::make_shared<Store>(file, std::move(state));
-  const std::string& text = **read;
-  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
-  if (auto parsed = parse_state_file(text)) {
+  bool valid_utf8 = false;
+  auto parsed = parse_padded(std::string_view((*read)->data(), (*read)->size()), valid_utf8);
+  if (!valid_utf8) return err("stream did not contain valid UTF-8");
+  if (parsed) {
     state = std::move(*parsed);
   } else {
     // Keep the user's file for inspection instead of overwriting it with the default state.
@@ -496,28 +854,63 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   return std::make_shared<Store>(file, std::move(state));
 }
 
-Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), state_(std::move(state)) {}
+Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), held_(Held{std::move(state), {}}) {}
 
 AppState Store::read() {
-  auto guard = state_.lock();
+  auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
-  return **guard;
+  return (*guard)->state;
+}
+
+const std::string& Store::answer_text(Held& held) {
+  if (!held.answer) held.answer = encode_app_state(held.state);
+  return *held.answer;
+}
+
+std::string Store::encoded() {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  return answer_text(**guard);
+}
+
+std::optional<std::string> Store::encoded_if(const std::function<bool(const AppState&)>& keep) {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  if (!keep((*guard)->state)) return std::nullopt;
+  return answer_text(**guard);
 }
 
 Result<AppState> Store::mutate(const std::function<void(AppState&)>& change) {
-  auto guard = state_.lock();
+  auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
-  change(**guard);
-  Status written = write_atomic(file_, **guard);
+  Held& held = **guard;
+  held.answer.reset();
+  change(held.state);
+  Status written = write_atomic(file_, held.state);
   if (!written) return written.take_error();
-  return **guard;
+  return held.state;
+}
+
+Result<std::string> Store::mutate_encoded(const std::function<void(AppState&)>& change) {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  Held& held = **guard;
+  held.answer.reset();
+  change(held.state);
+  std::string answer;
+  Status written = write_state_file(file_, held.state, &answer);
+  if (!written) return written.take_error();
+  held.answer = std::move(answer);
+  return *held.answer;
 }
 
 Status Store::update(const std::function<void(AppState&)>& change) {
-  auto guard = state_.lock();
+  auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
-  change(**guard);
-  return write_atomic(file_, **guard);
+  Held& held = **guard;
+  held.answer.reset();
+  change(held.state);
+  return write_atomic(file_, held.state);
 }
 
 }  // namespace quarn

@@ -48,8 +48,23 @@ ordered_json app_state_to_json(const AppState& state);
 // The state file's layout: two-space indentation, no trailing line break.
 std::string serialize_state_file(const AppState& state);
 
+// The answer form of the records: the text of dump_compact over app_state_to_json and
+// issue_cache_to_json, written straight from the records.
+std::string encode_app_state(const AppState& state);
+std::string encode_issue_cache(const IssueCache& cache);
+
+// The answer text of the state whose state file text (serialize_state_file) is given.
+std::string compact_from_state_file(std::string_view file_text);
+
 // Reads a state file's text by the file's reading rules; nothing when it is unreadable.
 std::optional<AppState> parse_state_file(std::string_view text);
+
+// The two readers behind parse_state_file. The direct one reads the state straight from the text
+// with simdjson's parser and decides only well-formed state files without a repeated key of a
+// record or map of the state; it gives nothing for every other text. The tree reader, a JSON tree
+// and then the records, decides those: it is exact for every text, and far slower.
+std::optional<AppState> read_state_file_direct(std::string_view text);
+std::optional<AppState> read_state_file_by_tree(std::string_view text);
 
 // Writes `state` to `path` through the sibling `*.json.tmp` and a rename (write_file_atomic), so a
 // crash or a power loss leaves either the old or the new file whole; a failed write removes the
@@ -74,16 +89,28 @@ class Store {
   // the lock is poisoned.
   template <typename View>
   auto with_state(View&& view) {
-    auto guard = state_.lock();
+    auto guard = held_.lock();
     if (!guard) throw Unrecoverable("store mutex poisoned");
-    const AppState& state = **guard;
+    const AppState& state = (*guard)->state;
     return view(state);
   }
+
+  // The current state's answer text (encode_app_state), made without a copy of the state. The
+  // text is kept until the next change, so that asking again costs only the copy of the text.
+  // Throws Unrecoverable when the lock is poisoned.
+  std::string encoded();
+
+  // The same, under the same lock as a look at the state: nothing when `keep` does not hold.
+  std::optional<std::string> encoded_if(const std::function<bool(const AppState&)>& keep);
 
   // Applies `change` under the lock and rewrites the file; gives a copy of the changed state, or
   // the write's error text (the change stays in memory). Throws Unrecoverable when the lock is
   // poisoned; a change that throws poisons the lock.
   Result<AppState> mutate(const std::function<void(AppState&)>& change);
+
+  // The same as `mutate`, giving the changed state's answer text (as `encoded` does) instead of a
+  // copy of the state.
+  Result<std::string> mutate_encoded(const std::function<void(AppState&)>& change);
 
   // The same as `mutate` for callers that do not need the changed state: no copy of the whole
   // state is made, which keeps a card move on the main thread as short as the file write.
@@ -92,8 +119,15 @@ class Store {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  struct Held {
+    AppState state;
+    // The answer text of `state`, once made; dropped by every change.
+    std::optional<std::string> answer;
+  };
+  static const std::string& answer_text(Held& held);
+
   std::filesystem::path file_;
-  Poisonable<AppState> state_;
+  Poisonable<Held> held_;
 };
 
 }  // namespace quarn

@@ -319,3 +319,48 @@ TEST(StoreLoad, ARealFileCutAtEveryLengthLoadsOrFallsBackCleanly) {
     }
   }
 }
+
+// The answer text of the state is kept between changes; every way of changing the state, a
+// failed write included, must drop it.
+TEST(StoreAnswer, KeptTextFollowsEveryChange) {
+  TempDir tmp;
+  auto store = *Store::load(tmp.path());
+  auto expected = [&] { return dump_compact(app_state_to_json(store->read())); };
+  EXPECT_EQ(store->encoded(), expected());
+
+  auto answered = store->mutate_encoded([](AppState& s) { s.dev_root = "/a"; });
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_EQ(*answered, expected());
+  EXPECT_EQ(store->encoded(), expected());
+
+  ASSERT_TRUE(store->update([](AppState& s) { s.ignored.push_back("/u"); }).ok());
+  EXPECT_EQ(store->encoded(), expected());
+  ASSERT_TRUE(store->mutate([](AppState& s) { s.issues["/a"] = sample_cache(); }).ok());
+  EXPECT_EQ(store->encoded(), expected());
+
+  std::filesystem::create_directory(tmp.path() / "state.json.tmp");
+  EXPECT_FALSE(store->mutate_encoded([](AppState& s) { s.dev_root = "/failed"; }).ok());
+  EXPECT_NE(store->encoded().find("/failed"), std::string::npos);
+  EXPECT_FALSE(store->update([](AppState& s) { s.ignored.clear(); }).ok());
+  EXPECT_EQ(store->encoded(), expected());
+
+  EXPECT_EQ(store->encoded_if([](const AppState& s) { return s.dev_root == "/other"; }), std::nullopt);
+  EXPECT_EQ(store->encoded_if([](const AppState& s) { return s.dev_root == "/failed"; }), expected());
+}
+
+TEST(StoreAnswer, ChangedStateOfSeveralFilePiecesIsAnsweredWhole) {
+  // The answer is made from the file's text while it is written, in pieces of about a megabyte.
+  TempDir tmp;
+  auto store = *Store::load(tmp.path());
+  auto answered = store->mutate_encoded([](AppState& s) {
+    for (int p = 0; p < 3; ++p) {
+      IssueCache c = sample_cache();
+      for (int i = 0; i < 3000; ++i)
+        c.issues.push_back(json{{"id", "p-" + std::to_string(i)}, {"d", std::string(300, 'x') + "\n\"q\": \\ \u00e9"}});
+      s.issues["/p" + std::to_string(p)] = c;
+    }
+  });
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_GT(answered->size(), 2u << 20);
+  EXPECT_TRUE(*answered == dump_compact(app_state_to_json(store->read())));
+}

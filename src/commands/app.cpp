@@ -23,9 +23,12 @@ std::optional<Error> refuse_nul_path(const std::string& path) {
   return err("project directory does not exist: " + path);
 }
 
-Result<std::string> state_answer(const Result<AppState>& state) {
-  if (!state) return err("failed to persist state: " + state.error());
-  return dump_compact(app_state_to_json(*state));
+// Applies `change` through the store and answers the changed state, encoded under the store's
+// lock without a copy of the state.
+Result<std::string> mutate_and_answer(Store& store, const std::function<void(AppState&)>& change) {
+  auto answer = store.mutate_encoded(change);
+  if (!answer) return err("failed to persist state: " + answer.error());
+  return std::move(answer).value();
 }
 
 // Runs the scan of `root` as a blocking job and waits for it.
@@ -42,16 +45,16 @@ Result<std::string> set_dev_root(ShellContext& ctx, const ArgReader& args) {
   if (auto refused = refuse_nul_path(path)) return *refused;
   auto scanned = scan_blocking(ctx, path);
   if (!scanned) return scanned.take_error();
-  return state_answer(store->mutate([&](AppState& s) {
+  return mutate_and_answer(*store, [&](AppState& s) {
     s.dev_root = path;
     s.projects = std::move(scanned->projects);
-  }));
+  });
 }
 
 Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
   auto store = borrow<Store>(ctx, args, "store");
   auto pruner = borrow<SessionPruner>(ctx, args, "db");
-  const std::optional<std::string> root = store->read().dev_root;
+  const std::optional<std::string> root = store->with_state([](const AppState& s) { return s.dev_root; });
   if (!root) return err("no development root configured");
   if (auto refused = refuse_nul_path(*root)) return *refused;
 
@@ -64,16 +67,15 @@ Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
   if (!scanned->root_listed) {
     log::warn(kLogTarget, "development root " + *root +
                               " could not be listed; issue caches, ignored projects and agent sessions are kept");
-    return state_answer(store->mutate([&](AppState& s) {
+    return mutate_and_answer(*store, [&](AppState& s) {
       if (s.dev_root == root) s.projects.clear();
-    }));
+    });
   }
 
   // A rescan of a root that has been replaced meanwhile must not touch the new root's state.
-  AppState before_prune = store->read();
-  if (before_prune.dev_root != root) {
+  if (auto replaced = store->encoded_if([&](const AppState& s) { return s.dev_root != root; })) {
     log::debug(kLogTarget, "development root changed during the rescan of " + *root + "; its result is dropped");
-    return dump_compact(app_state_to_json(before_prune));
+    return std::move(*replaced);
   }
 
   std::vector<std::string> found_paths;
@@ -85,28 +87,28 @@ Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
   }
 
   const std::unordered_set<std::string> found(found_paths.begin(), found_paths.end());
-  return state_answer(store->mutate([&](AppState& s) {
+  return mutate_and_answer(*store, [&](AppState& s) {
     if (s.dev_root != root) return;
     s.projects = std::move(scanned->projects);
     std::erase_if(s.issues, [&](const auto& entry) { return found.count(entry.first) == 0; });
     std::erase_if(s.ignored, [&](const std::string& path) { return found.count(path) == 0; });
-  }));
+  });
 }
 
 Result<std::string> ignore_project(ShellContext& ctx, const ArgReader& args) {
   std::string path = args.text("path");
   auto store = borrow<Store>(ctx, args, "store");
   if (auto refused = refuse_nul_path(path)) return *refused;
-  return state_answer(store->mutate([&](AppState& s) {
+  return mutate_and_answer(*store, [&](AppState& s) {
     if (std::find(s.ignored.begin(), s.ignored.end(), path) == s.ignored.end()) s.ignored.push_back(path);
-  }));
+  });
 }
 
 Result<std::string> unignore_project(ShellContext& ctx, const ArgReader& args) {
   std::string path = args.text("path");
   auto store = borrow<Store>(ctx, args, "store");
   if (auto refused = refuse_nul_path(path)) return *refused;
-  return state_answer(store->mutate([&](AppState& s) { std::erase(s.ignored, path); }));
+  return mutate_and_answer(*store, [&](AppState& s) { std::erase(s.ignored, path); });
 }
 
 }  // namespace
@@ -120,7 +122,7 @@ std::string home_dir() {
 void register_app_commands(Dispatcher& d) {
   d.add("get_app_state", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
     auto store = borrow<Store>(ctx, args, "store");
-    return dump_compact(app_state_to_json(store->read()));
+    return store->encoded();
   });
   d.add("get_home_dir", Runs::Inline, [](ShellContext&, const ArgReader&) -> Result<std::string> {
     return dump_compact(json(home_dir()));
