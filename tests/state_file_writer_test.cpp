@@ -246,7 +246,9 @@ TEST(StateFileReader, WhatOnlyTheTreeReaderDecides) {
     EXPECT_EQ(tree.has_value(), c.readable) << c.name;
     auto parsed = parse_state_file(c.text);
     ASSERT_EQ(parsed.has_value(), c.readable) << c.name;
-    if (parsed) EXPECT_TRUE(*parsed == *tree) << c.name;
+    if (parsed) {
+      EXPECT_TRUE(*parsed == *tree) << c.name;
+    }
   }
   // Repeated keys of a held value hold the last value, as the tree reader has them.
   auto held = read_state_file_direct(R"({"agent_sessions":{"k":{"a":1,"b":2,"a":[3]}}})");

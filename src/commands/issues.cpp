@@ -38,7 +38,7 @@ R read_record(const ArgReader& args, const char* key, const char* record_name, c
 
 Result<std::string> encode_cache(const Result<IssueCache>& cache) {
   if (!cache) return cache.take_error();
-  return dump_compact(issue_cache_to_json(*cache));
+  return encode_issue_cache(*cache);
 }
 
 Result<std::string> encode_write(const std::string& id, Result<IssueCache> cache) {
@@ -111,9 +111,10 @@ Result<IssueCache> refresh_issue_cache(Runtime& runtime, Store& store, const std
 
   std::vector<json> previous;
   {
-    AppState state = store.read();
-    auto it = state.issues.find(project_path);
-    if (it != state.issues.end()) previous = std::move(it->second.issues);
+    previous = store.with_state([&](const AppState& state) {
+      auto it = state.issues.find(project_path);
+      return it != state.issues.end() ? it->second.issues : std::vector<json>{};
+    });
   }
   std::vector<std::string> missing;
   for (const auto& issue : previous)
@@ -202,10 +203,10 @@ void register_issue_commands(Dispatcher& d) {
   d.add("get_cached_issues", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
     std::string project = args.text("projectPath");
     auto store = borrow<Store>(ctx, args, "store");
-    AppState state = store->read();
-    auto it = state.issues.find(project);
-    if (it == state.issues.end()) return std::string("null");
-    return dump_compact(issue_cache_to_json(it->second));
+    return store->with_state([&](const AppState& state) {
+      auto it = state.issues.find(project);
+      return it == state.issues.end() ? std::string("null") : encode_issue_cache(it->second);
+    });
   });
 }
 
