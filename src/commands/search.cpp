@@ -17,6 +17,9 @@ constexpr uint64_t kDefaultTopK = 20;
 
 std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues) {
   std::vector<Doc> docs;
+  size_t count = 0;
+  for (const auto& [path, cache] : issues) count += cache.issues.size();
+  docs.reserve(count);
   for (const auto& [path, cache] : issues) {
     for (const auto& issue : cache.issues) {
       if (!issue.is_object()) continue;
@@ -66,11 +69,12 @@ void register_search_commands(Dispatcher& d) {
     std::string trimmed = trim_unicode_space(query);
     std::vector<Doc> docs;
     std::optional<std::unordered_set<std::string>> filter;
-    {
-      AppState state = store->read();
+    // Read in place under the store's lock: a copy of the whole state would cost more than the
+    // search itself.
+    store->with_state([&](const AppState& state) {
       docs = build_docs(state.issues);
       if (project_filter) filter = project_issue_ids(state.issues, *project_filter);
-    }
+    });
     if (trimmed.empty() || docs.empty()) return std::string("[]");
     uint64_t k = top_k.value_or(kDefaultTopK);
 
