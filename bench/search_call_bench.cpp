@@ -243,6 +243,28 @@ int main(int argc, char** argv) {
                 round, load_average().c_str(), o, b, o / b);
   }
   const size_t passages = embedded->load() - embedded_before - query_count;
+
+  // Where the difference goes: the parts of a call other than the query's embedding.
+  {
+    std::vector<double> reading, ensuring, searching;
+    auto query = embed_query(*embedder, queries[0]);
+    for (int c = 0; c < calls; ++c) {
+      std::vector<Doc> docs;
+      auto t0 = std::chrono::steady_clock::now();
+      (*store)->with_state([&](const AppState& s) { docs = build_docs(s.issues); });
+      auto t1 = std::chrono::steady_clock::now();
+      Status ensured = index->ensure(*embedder, docs);
+      auto t2 = std::chrono::steady_clock::now();
+      auto hits = index->search(*query, 20);
+      auto t3 = std::chrono::steady_clock::now();
+      if (!ensured || !hits) return 1;
+      reading.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      ensuring.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      searching.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    std::printf("parts: documents read from the store %.2f ms, index brought in step %.2f ms, scoring %.2f ms\n",
+                median(reading), median(ensuring), median(searching));
+  }
   std::printf("during the timed calls: %zu issue texts embedded, embeddings.json %s\n", passages,
               stamp(dir / "embeddings.json") == file_before ? "not rewritten" : "REWRITTEN");
   std::error_code ec;

@@ -71,6 +71,10 @@ class EmbedIndex {
   Result<std::vector<ScoredId>> search(const std::vector<float>& query, uint64_t k,
                                        const std::unordered_set<std::string>* filter = nullptr);
 
+  // The documents of the last bring-in step that left the entries in step with them, or null. A
+  // caller whose documents are still these can pass them back instead of building a new list.
+  std::shared_ptr<const std::vector<Doc>> remembered_docs();
+
   Status persist();
 
   // The two halves of persist: the text of the current entries with the change count it reflects
@@ -94,7 +98,7 @@ class EmbedIndex {
   // documents while the count is unchanged has nothing to do; one given a changed list hashes only
   // the texts that differ from these.
   struct InStep {
-    std::vector<Doc> docs;
+    std::shared_ptr<const std::vector<Doc>> docs;
     std::vector<uint64_t> hashes;
     uint64_t generation = 0;
   };

@@ -48,9 +48,55 @@ TEST(SearchDocs, OneDocumentPerIssueWithAStringId) {
                                                                     {"qn-4", "\nonly body"},
                                                                     {"qn-6", "t"},
                                                                     {"qn-1", "Same id elsewhere"}}));
+  EXPECT_TRUE(docs_match(docs, issues));
   EXPECT_EQ(project_issue_ids(issues, "/a"), (std::unordered_set<std::string>{"qn-1", "qn-2", "qn-3", "qn-4", "qn-6"}));
   EXPECT_TRUE(project_issue_ids(issues, "/a/").empty());
   EXPECT_TRUE(project_issue_ids(issues, "/missing").empty());
+}
+
+TEST(SearchDocs, RememberedDocumentsMatchOnlyTheCachesThatGiveThem) {
+  std::map<std::string, IssueCache> before;
+  before["/a"] = cache_of(R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])");
+  before["/b"] = cache_of(R"([{"id":"qn-1","title":"Elsewhere"},{"id":9}])");
+  const auto docs = build_docs(before);
+  const struct {
+    const char* what;
+    const char* a;
+    const char* b;
+    bool matches;
+  } cases[] = {
+      {"unchanged", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"},{"id":9}])", true},
+      {"other fields changed", R"([{"id":"qn-1","title":"Login","description":"Crashes","status":"closed"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"},{"id":10,"title":"x"}])", true},
+      {"the same text split otherwise", R"([{"id":"qn-1","title":"Login\nCrashes"},{"id":"qn-2","title":"Board","description":""}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", true},
+      {"title edited", R"([{"id":"qn-1","title":"Login!","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+      {"description edited", R"([{"id":"qn-1","title":"Login","description":"Crashes!"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+      {"description added", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board","description":"x"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+      {"id changed", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-3","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+      {"issue gone", R"([{"id":"qn-1","title":"Login","description":"Crashes"}])", R"([{"id":"qn-1","title":"Elsewhere"}])",
+       false},
+      {"issue added", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"},{"id":"qn-5"}])", false},
+      {"order changed", R"([{"id":"qn-2","title":"Board"},{"id":"qn-1","title":"Login","description":"Crashes"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, IssueCache> now;
+    now["/a"] = cache_of(c.a);
+    now["/b"] = cache_of(c.b);
+    EXPECT_EQ(docs_match(docs, now), c.matches) << c.what;
+  }
+  std::map<std::string, IssueCache> project_gone;
+  project_gone["/a"] = before["/a"];
+  EXPECT_FALSE(docs_match(docs, project_gone));
+  EXPECT_FALSE(docs_match(docs, {}));
+  EXPECT_TRUE(docs_match({}, {}));
 }
 
 TEST(SearchQuery, TrimsUnicodeWhiteSpace) {
