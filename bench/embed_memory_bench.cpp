@@ -22,6 +22,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "embed/ort_session.h"
@@ -105,7 +106,13 @@ int child(const Mode& mode, size_t count) {
     std::fprintf(stderr, "embedding failed: %s\n", vectors ? "wrong count" : vectors.error().c_str());
     return 1;
   }
-  std::printf("%.1f %.1f %.1f %.2f\n", loaded, status_mb("VmRSS"), status_mb("VmHWM"), seconds);
+  // A digest of every vector's bytes: the memory settings must not change a single bit.
+  uint64_t digest = 14695981039346656037ULL;
+  for (const auto& v : *vectors)
+    for (unsigned char byte : std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)))
+      digest = (digest ^ byte) * 1099511628211ULL;
+  std::printf("%.1f %.1f %.1f %.2f %llu\n", loaded, status_mb("VmRSS"), status_mb("VmHWM"), seconds,
+              static_cast<unsigned long long>(digest));
   return 0;
 }
 
@@ -119,14 +126,16 @@ std::string load_average() {
 
 struct Figures {
   double loaded = 0, after = 0, peak = 0, seconds = 0;
+  unsigned long long digest = 0;
 };
 
 bool run_child(const char* self, const char* mode, size_t count, Figures& out) {
   const std::string cmd = std::string("'") + self + "' --child " + mode + " --texts " + std::to_string(count);
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return false;
-  const int got = std::fscanf(pipe, "%lf %lf %lf %lf", &out.loaded, &out.after, &out.peak, &out.seconds);
-  return ::pclose(pipe) == 0 && got == 4;
+  const int got =
+      std::fscanf(pipe, "%lf %lf %lf %lf %llu", &out.loaded, &out.after, &out.peak, &out.seconds, &out.digest);
+  return ::pclose(pipe) == 0 && got == 5;
 }
 
 }  // namespace
@@ -165,8 +174,9 @@ int main(int argc, char** argv) {
     line("ours", ours);
     line(against, baseline);
     std::printf("  after: ours / baseline = %.2f; ours over the model's size: %.1f MB (goal: at most 150); time ours / "
-                "baseline = %.2f\n",
-                ours.after / baseline.after, ours.after - model_mb, ours.seconds / baseline.seconds);
+                "baseline = %.2f; vectors %s\n",
+                ours.after / baseline.after, ours.after - model_mb, ours.seconds / baseline.seconds,
+                ours.digest == baseline.digest ? "bit-identical" : "DIFFER");
   }
   return 0;
 }

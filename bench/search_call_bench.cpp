@@ -249,11 +249,14 @@ int main(int argc, char** argv) {
     std::vector<double> reading, ensuring, searching;
     auto query = embed_query(*embedder, queries[0]);
     for (int c = 0; c < calls; ++c) {
-      std::vector<Doc> docs;
+      // As the command reads them: the remembered documents, checked against the caches.
       auto t0 = std::chrono::steady_clock::now();
-      (*store)->with_state([&](const AppState& s) { docs = build_docs(s.issues); });
+      auto docs = index->remembered_docs();
+      (*store)->with_state([&](const AppState& s) {
+        if (!docs || !docs_match(*docs, s.issues)) docs = std::make_shared<const std::vector<Doc>>(build_docs(s.issues));
+      });
       auto t1 = std::chrono::steady_clock::now();
-      Status ensured = index->ensure(*embedder, docs);
+      Status ensured = index->ensure(*embedder, *docs);
       auto t2 = std::chrono::steady_clock::now();
       auto hits = index->search(*query, 20);
       auto t3 = std::chrono::steady_clock::now();
