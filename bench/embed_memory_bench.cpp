@@ -8,8 +8,8 @@
 //   baseline  the allocator's and the runtime's defaults.
 // More modes for looking into one setting at a time (--child MODE): "unpooled" (no CPU memory arena
 // and no memory plans), "runtime-defaults" (our process settings, the runtime's memory defaults),
-// "exact-arena" (ours with the environment's arena that grows by exactly what is asked), and ours
-// with one setting put back to the runtime's default: "weights-in-arena", "no-shrink", "no-trim"
+// and ours with one setting put back to the runtime's default: "own-arena" (the session's own
+// arena instead of the exact-size one), "weights-in-arena", "no-shrink", "no-trim"
 // (the pipeline does not hand freed heap memory back after a large call).
 // Three rounds, the two measures taking turns. Figures from /proc/self/status: VmRSS once the
 // model is loaded and after the embedding, VmHWM (the peak).
@@ -82,7 +82,7 @@ Mode mode_named(const std::string& name) {
   if (name == "baseline") return {"baseline", false, RunMemory::runtime_defaults(), false};
   if (name == "unpooled") return {"unpooled", false, RunMemory::unpooled(), false};
   if (name == "runtime-defaults") return {"runtime-defaults", true, RunMemory::runtime_defaults(), false};
-  if (name == "exact-arena") ours.exact_arena = true;
+  if (name == "own-arena") ours.exact_arena = false;
   if (name == "weights-in-arena") ours.weights_outside_arena = false;
   if (name == "no-shrink") ours.shrink_after_run = false;
   return {"ours", true, ours, name != "no-trim"};

@@ -35,16 +35,16 @@ Vector expected_vector(const std::vector<int64_t>& ids) { return quarn::testing:
 TEST(OrtRunner, RunsTheTinyModelThroughOurApiDeclaration) {
   // Each memory setting calls slots of its own (session and run configuration entries, the
   // environment's arena); a wrong slot fails or crashes here.
-  RunMemory no_shrink, weights_in_arena, exact_arena;
+  RunMemory no_shrink, weights_in_arena, own_arena;
   no_shrink.shrink_after_run = false;
   weights_in_arena.weights_outside_arena = false;
-  exact_arena.exact_arena = true;
+  own_arena.exact_arena = false;
   const std::pair<const char*, RunMemory> settings[] = {{"ours", RunMemory{}},
                                                         {"runtime defaults", RunMemory::runtime_defaults()},
                                                         {"unpooled", RunMemory::unpooled()},
                                                         {"no shrink", no_shrink},
                                                         {"weights in arena", weights_in_arena},
-                                                        {"environment's exact arena", exact_arena}};
+                                                        {"session's own arena", own_arena}};
   auto runtime = ort::load_runtime(ort_library());
   ASSERT_TRUE(runtime.ok()) << runtime.error();
   EXPECT_TRUE((*runtime)->has_settings_slots) << (*runtime)->version;

@@ -40,9 +40,9 @@ struct RunMemory {
   // One memory plan per input shape, laid out on the first run of that shape.
   bool mem_pattern = true;
   // The environment's arena, which grows by exactly what a run asks for, instead of the session's
-  // own, which doubles each time it grows. Measured with the arena shrunk after each run, it
-  // leaves the same memory held after a large call and a higher peak during it, so it stays off.
-  bool exact_arena = false;
+  // own, which doubles each time it grows. After 10,000 texts it held less and peaked lower; after
+  // 2,000 the two held the same.
+  bool exact_arena = true;
   // The model's weights in blocks of their own, outside the arena, so that the arena holds only
   // what runs use.
   bool weights_outside_arena = true;
