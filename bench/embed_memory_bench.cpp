@@ -4,21 +4,25 @@
 // Each measure runs in a process of its own (this executable with --child), so that one run's
 // memory does not carry into the next:
 //   ours      as the application runs: its process start-up settings, the inference session
-//             created as the holder creates it (the runtime's memory defaults);
+//             created as the holder creates it (our memory settings);
 //   baseline  the allocator's and the runtime's defaults.
-// Two more modes for looking into one setting at a time (--child MODE): "release-run-memory" (the
-// session created with its CPU memory arena and memory plans off, allocator defaults) and
-// "release-all" (that and the process settings).
+// More modes for looking into one setting at a time (--child MODE): "unpooled" (no CPU memory arena
+// and no memory plans), "runtime-defaults" (our process settings, the runtime's memory defaults),
+// and ours with one setting put back to the runtime's default: "own-arena" (the session's own
+// arena instead of the exact-size one), "weights-in-arena", "no-shrink", "no-trim"
+// (the pipeline does not hand freed heap memory back after a large call).
 // Three rounds, the two measures taking turns. Figures from /proc/self/status: VmRSS once the
 // model is loaded and after the embedding, VmHWM (the peak).
 //
-//   embed_memory_bench [--texts 10000] [--rounds 3]
+//   embed_memory_bench [--texts 10000] [--rounds 3] [--against MODE (baseline)] [--child MODE]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "embed/ort_session.h"
@@ -66,15 +70,33 @@ std::vector<std::string> short_texts(size_t count) {
   return texts;
 }
 
-int child(bool process_settings, bool keep_run_memory, size_t count) {
-  if (process_settings) configure_process_runtime();
-  auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model, 0, keep_run_memory);
+struct Mode {
+  const char* name;
+  bool process_settings;
+  RunMemory memory;
+  bool trim = true;
+};
+
+Mode mode_named(const std::string& name) {
+  RunMemory ours;
+  if (name == "baseline") return {"baseline", false, RunMemory::runtime_defaults(), false};
+  if (name == "unpooled") return {"unpooled", false, RunMemory::unpooled(), false};
+  if (name == "runtime-defaults") return {"runtime-defaults", true, RunMemory::runtime_defaults(), false};
+  if (name == "own-arena") ours.exact_arena = false;
+  if (name == "weights-in-arena") ours.weights_outside_arena = false;
+  if (name == "no-shrink") ours.shrink_after_run = false;
+  return {"ours", true, ours, name != "no-trim"};
+}
+
+int child(const Mode& mode, size_t count) {
+  if (mode.process_settings) configure_process_runtime();
+  auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model, 0, mode.memory);
   auto tokenizer = Tokenizer::load(fixtures().tokenizer, 512);
   if (!runner || !tokenizer) {
     std::fprintf(stderr, "cannot load the benchmark model: %s\n", runner ? tokenizer.error().c_str() : runner.error().c_str());
     return 1;
   }
-  TextEmbedding pipeline(std::move(tokenizer).value(), std::move(*runner), kBatchBudget);
+  TextEmbedding pipeline(std::move(tokenizer).value(), std::move(*runner), kBatchBudget, mode.trim);
   const std::vector<std::string> texts = short_texts(count);
   const double loaded = status_mb("VmRSS");
   const auto start = std::chrono::steady_clock::now();
@@ -84,20 +106,36 @@ int child(bool process_settings, bool keep_run_memory, size_t count) {
     std::fprintf(stderr, "embedding failed: %s\n", vectors ? "wrong count" : vectors.error().c_str());
     return 1;
   }
-  std::printf("%.1f %.1f %.1f %.2f\n", loaded, status_mb("VmRSS"), status_mb("VmHWM"), seconds);
+  // A digest of every vector's bytes: the memory settings must not change a single bit.
+  uint64_t digest = 14695981039346656037ULL;
+  for (const auto& v : *vectors)
+    for (unsigned char byte : std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)))
+      digest = (digest ^ byte) * 1099511628211ULL;
+  std::printf("%.1f %.1f %.1f %.2f %llu\n", loaded, status_mb("VmRSS"), status_mb("VmHWM"), seconds,
+              static_cast<unsigned long long>(digest));
   return 0;
+}
+
+std::string load_average() {
+  double load[3] = {};
+  if (::getloadavg(load, 3) != 3) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
 }
 
 struct Figures {
   double loaded = 0, after = 0, peak = 0, seconds = 0;
+  unsigned long long digest = 0;
 };
 
 bool run_child(const char* self, const char* mode, size_t count, Figures& out) {
   const std::string cmd = std::string("'") + self + "' --child " + mode + " --texts " + std::to_string(count);
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return false;
-  const int got = std::fscanf(pipe, "%lf %lf %lf %lf", &out.loaded, &out.after, &out.peak, &out.seconds);
-  return ::pclose(pipe) == 0 && got == 4;
+  const int got =
+      std::fscanf(pipe, "%lf %lf %lf %lf %llu", &out.loaded, &out.after, &out.peak, &out.seconds, &out.digest);
+  return ::pclose(pipe) == 0 && got == 5;
 }
 
 }  // namespace
@@ -106,15 +144,14 @@ int main(int argc, char** argv) {
   size_t count = 10000;
   int rounds = 3;
   const char* mode = nullptr;
+  const char* against = "baseline";
   for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--against") == 0) against = argv[i + 1];
     if (std::strcmp(argv[i], "--texts") == 0) count = std::stoul(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::stoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--child") == 0) mode = argv[i + 1];
   }
-  if (mode) {
-    const std::string m = mode;
-    return child(m == "ours" || m == "release-all", m == "ours" || m == "baseline", count);
-  }
+  if (mode) return child(mode_named(mode), count);
 
   const double model_mb = static_cast<double>(fs::file_size(fixtures().model)) / (1024.0 * 1024.0);
   std::printf("embedding %zu short texts in one call; model file %.1f MB; %u cores\n", count, model_mb,
@@ -124,8 +161,8 @@ int main(int argc, char** argv) {
     const bool ours_first = round % 2 == 0;
     for (int k = 0; k < 2; ++k) {
       const bool is_ours = (k == 0) == ours_first;
-      if (!run_child(argv[0], is_ours ? "ours" : "baseline", count, is_ours ? ours : baseline)) {
-        std::fprintf(stderr, "the %s run failed\n", is_ours ? "ours" : "baseline");
+      if (!run_child(argv[0], is_ours ? "ours" : against, count, is_ours ? ours : baseline)) {
+        std::fprintf(stderr, "the %s run failed\n", is_ours ? "ours" : against);
         return 1;
       }
     }
@@ -133,12 +170,13 @@ int main(int argc, char** argv) {
       std::printf("  %-8s loaded %.1f MB, after %.1f MB (model + %.1f MB), peak %.1f MB, %.1f s\n", name, f.loaded,
                   f.after, f.after - model_mb, f.peak, f.seconds);
     };
-    std::printf("round %d\n", round);
+    std::printf("round %d (load %s)\n", round, load_average().c_str());
     line("ours", ours);
-    line("baseline", baseline);
+    line(against, baseline);
     std::printf("  after: ours / baseline = %.2f; ours over the model's size: %.1f MB (goal: at most 150); time ours / "
-                "baseline = %.2f\n",
-                ours.after / baseline.after, ours.after - model_mb, ours.seconds / baseline.seconds);
+                "baseline = %.2f; vectors %s\n",
+                ours.after / baseline.after, ours.after - model_mb, ours.seconds / baseline.seconds,
+                ours.digest == baseline.digest ? "bit-identical" : "DIFFER");
   }
   return 0;
 }

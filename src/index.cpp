@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "util/errors.h"
 #include "util/file_io.h"
@@ -372,23 +373,60 @@ std::shared_ptr<EmbedIndex> EmbedIndex::load(const std::filesystem::path& dir) {
   return std::make_shared<EmbedIndex>(std::move(file), std::move(data));
 }
 
-EmbedIndex::EmbedIndex(std::filesystem::path file, IndexData data) : file_(std::move(file)), held_(Held{std::move(data), 0}) {}
+EmbedIndex::EmbedIndex(std::filesystem::path file, IndexData data)
+    : file_(std::move(file)), held_(Held{std::move(data), 0, nullptr}) {}
+
+namespace {
+
+bool same_docs(const std::vector<Doc>& a, const std::vector<Doc>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].id != b[i].id || a[i].text != b[i].text) return false;
+  return true;
+}
+
+}  // namespace
 
 Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
-  // Hashing needs no lock; the comparison with the entries does.
+  std::shared_ptr<const InStep> known;
+  uint64_t generation = 0;
+  {
+    auto held = held_.lock();
+    if (!held) return err("index mutex poisoned");
+    known = (*held)->in_step;
+    generation = (*held)->generation;
+  }
+  // The same documents as the last bring-in step, and the entries untouched since: in step.
+  if (known && known->generation == generation && (known->docs.get() == &docs || same_docs(*known->docs, docs)))
+    return ok_status();
+
+  // Hashing needs no lock; a text unchanged at its place in the list keeps its known hash.
   std::vector<uint64_t> hashes(docs.size());
-  for (size_t i = 0; i < docs.size(); ++i) hashes[i] = content_hash(docs[i].text);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    bool unchanged = known && i < known->docs->size() && (*known->docs)[i].text == docs[i].text;
+    hashes[i] = unchanged ? known->hashes[i] : content_hash(docs[i].text);
+  }
+  // The document that stands for each id: the last one with it. An earlier one would be embedded
+  // only to be replaced, and compared with the entry of another text it would look stale on every
+  // call, so the entry follows the last one alone.
+  std::unordered_map<std::string_view, size_t> last;
+  last.reserve(docs.size());
+  for (size_t i = 0; i < docs.size(); ++i) last[docs[i].id] = i;
 
   std::vector<size_t> stale;
+  uint64_t expected = 0;  // the change count while no other call has changed the entries since
   {
     auto held = held_.lock();
     if (!held) return err("index mutex poisoned");
     const auto& entries = (*held)->data.entries;
     for (size_t i = 0; i < docs.size(); ++i) {
+      if (last.find(docs[i].id)->second != i) continue;
       auto it = entries.find(docs[i].id);
       if (it == entries.end() || it->second.hash != hashes[i]) stale.push_back(i);
     }
+    expected = (*held)->generation;
   }
+  bool undisturbed = true;
 
   if (!stale.empty()) {
     std::vector<std::string> texts;
@@ -405,25 +443,38 @@ Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
       const Doc& doc = docs[stale[s]];
       (*held)->data.entries[doc.id] = IndexEntry{hashes[stale[s]], std::move((*vectors)[s])};
     }
-    ++(*held)->generation;
+    undisturbed = (*held)->generation == expected;
+    expected = ++(*held)->generation;
   }
 
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(docs.size());
-  for (const auto& doc : docs) ids.insert(doc.id);
+  // Made before the lock is taken: copying the documents is not a short hold.
+  auto step = std::make_shared<InStep>(InStep{std::make_shared<const std::vector<Doc>>(docs), hashes, 0});
   size_t before = 0, after = 0;
   {
     auto held = held_.lock();
     if (!held) return err("index mutex poisoned");
     auto& entries = (*held)->data.entries;
+    undisturbed = undisturbed && (*held)->generation == expected;
     before = entries.size();
-    std::erase_if(entries, [&ids](const auto& item) { return ids.count(item.first) == 0; });
+    std::erase_if(entries, [&last](const auto& item) { return last.count(item.first) == 0; });
     after = entries.size();
     if (after != before) ++(*held)->generation;
+    // Another call that changed the entries meanwhile may have left them in step with its own
+    // documents; only an undisturbed step is remembered.
+    if (undisturbed) {
+      step->generation = (*held)->generation;
+      (*held)->in_step = std::move(step);
+    }
   }
 
   if (stale.empty() && before == after) return ok_status();
   return persist();
+}
+
+std::shared_ptr<const std::vector<Doc>> EmbedIndex::remembered_docs() {
+  auto held = held_.lock();
+  if (!held || !(*held)->in_step) return nullptr;
+  return (*held)->in_step->docs;
 }
 
 Result<std::vector<ScoredId>> EmbedIndex::search(const std::vector<float>& query, uint64_t k,

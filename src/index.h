@@ -63,12 +63,17 @@ class EmbedIndex {
   EmbedIndex(std::filesystem::path file, IndexData data);
 
   // Embeds the documents that are new or whose text changed, drops entries of ids not given, and
-  // rewrites the file when anything changed.
+  // rewrites the file when anything changed. Of several documents with one id, the last in the
+  // list is the one its entry follows; the others are neither embedded nor compared.
   Status ensure(Embedder& embedder, const std::vector<Doc>& docs);
 
   // The k best entries by cosine similarity to `query`, best first; only ids in `filter` when given.
   Result<std::vector<ScoredId>> search(const std::vector<float>& query, uint64_t k,
                                        const std::unordered_set<std::string>* filter = nullptr);
+
+  // The documents of the last bring-in step that left the entries in step with them, or null. A
+  // caller whose documents are still these can pass them back instead of building a new list.
+  std::shared_ptr<const std::vector<Doc>> remembered_docs();
 
   Status persist();
 
@@ -88,9 +93,20 @@ class EmbedIndex {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  // The documents of the last bring-in step that left the entries exactly in step with them, with
+  // their texts' hashes and the change count the entries had then. An ensure given the same
+  // documents while the count is unchanged has nothing to do; one given a changed list hashes only
+  // the texts that differ from these.
+  struct InStep {
+    std::shared_ptr<const std::vector<Doc>> docs;
+    std::vector<uint64_t> hashes;
+    uint64_t generation = 0;
+  };
+
   struct Held {
     IndexData data;
     uint64_t generation = 0;  // counts changes, so an older save never replaces a newer file
+    std::shared_ptr<const InStep> in_step;
   };
 
   std::filesystem::path file_;

@@ -33,10 +33,25 @@ Vector expected_vector(const std::vector<int64_t>& ids) { return quarn::testing:
 }  // namespace
 
 TEST(OrtRunner, RunsTheTinyModelThroughOurApiDeclaration) {
-  // With the run memory kept (the runtime's defaults, our setting) and released after each run.
-  for (bool keep_run_memory : {false, true}) {
-    SCOPED_TRACE(keep_run_memory ? "run memory kept" : "run memory released");
-    auto runner = OrtRunner::create(ort_library(), tiny_model_files().model, 1, keep_run_memory);
+  // Each memory setting calls slots of its own (session and run configuration entries, the
+  // environment's arena); a wrong slot fails or crashes here.
+  RunMemory no_shrink, weights_in_arena, own_arena;
+  no_shrink.shrink_after_run = false;
+  weights_in_arena.weights_outside_arena = false;
+  own_arena.exact_arena = false;
+  const std::pair<const char*, RunMemory> settings[] = {{"ours", RunMemory{}},
+                                                        {"runtime defaults", RunMemory::runtime_defaults()},
+                                                        {"unpooled", RunMemory::unpooled()},
+                                                        {"no shrink", no_shrink},
+                                                        {"weights in arena", weights_in_arena},
+                                                        {"session's own arena", own_arena}};
+  auto runtime = ort::load_runtime(ort_library());
+  ASSERT_TRUE(runtime.ok()) << runtime.error();
+  EXPECT_TRUE((*runtime)->has_settings_slots) << (*runtime)->version;
+  EXPECT_TRUE((*runtime)->exact_arena);
+  for (const auto& [name, memory] : settings) {
+    SCOPED_TRACE(name);
+    auto runner = OrtRunner::create(ort_library(), tiny_model_files().model, 1, memory);
     ASSERT_TRUE(runner.ok()) << runner.error();
     EXPECT_EQ((*runner)->input_names(), (std::vector<std::string>{"input_ids", "attention_mask", "token_type_ids"}));
     EXPECT_EQ((*runner)->output_name(), "last_hidden_state");

@@ -266,14 +266,97 @@ TEST(IndexEnsure, SameIdTwiceKeepsTheLaterDocument) {
   TempDir tmp;
   RecordingModel model;
   auto index = EmbedIndex::load(tmp.path());
-  auto docs = docs_of({{"x", "first"}, {"x", "second"}});
+  auto file = tmp.path() / "embeddings.json";
+  auto docs = docs_of({{"x", "first"}, {"y", "other"}, {"x", "second"}});
   ASSERT_TRUE(index->ensure(*model.embedder, docs).ok());
-  EXPECT_EQ(model.texts->size(), 2u);
+  // The earlier text would only be replaced: the entry follows the later one alone.
+  EXPECT_EQ(*model.texts, (std::vector<std::string>{"passage: other", "passage: second"}));
   EXPECT_EQ(index->snapshot()->entries.at("x").hash, content_hash("second"));
-  // While the texts differ, one of them is always stale.
+  const IndexData first_step = *index->snapshot();
+
+  // The same documents again, through the remembered step and through a fresh index read from
+  // the file: nothing is embedded and the file is not written.
+  auto reloaded = EmbedIndex::load(tmp.path());
+  for (EmbedIndex* again : {index.get(), index.get(), reloaded.get()}) {
+    model.texts->clear();
+    std::filesystem::remove(file);
+    ASSERT_TRUE(again->ensure(*model.embedder, docs).ok());
+    EXPECT_TRUE(model.texts->empty()) << model.texts->front();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(*again->snapshot(), first_step);
+  }
+
+  // Once the later document goes, the entry follows the one left.
   model.texts->clear();
-  ASSERT_TRUE(index->ensure(*model.embedder, docs).ok());
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"x", "first"}, {"y", "other"}})).ok());
   EXPECT_EQ(*model.texts, std::vector<std::string>{"passage: first"});
+  EXPECT_EQ(index->snapshot()->entries.at("x").hash, content_hash("first"));
+}
+
+TEST(IndexEnsure, ARememberedStepNeverHidesAChange) {
+  TempDir tmp;
+  RecordingModel model;
+  auto index = EmbedIndex::load(tmp.path());
+  auto hash_of = [&](const char* id) { return index->snapshot()->entries.at(id).hash; };
+  auto a = docs_of({{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+  ASSERT_TRUE(index->ensure(*model.embedder, a).ok());
+
+  // Each change after a remembered step: the text at one place, the order, one more document,
+  // one fewer, an id moved to another text.
+  const struct {
+    const char* what;
+    std::vector<Doc> docs;
+    std::vector<std::string> embedded;
+  } cases[] = {
+      {"edited text", docs_of({{"a", "Alpha"}, {"b", "Beta 2"}, {"c", "Gamma"}}), {"passage: Beta 2"}},
+      {"back again", a, {"passage: Beta"}},
+      {"other order", docs_of({{"c", "Gamma"}, {"a", "Alpha"}, {"b", "Beta"}}), {}},
+      {"one more", docs_of({{"c", "Gamma"}, {"a", "Alpha"}, {"b", "Beta"}, {"d", "Delta"}}), {"passage: Delta"}},
+      {"one fewer", docs_of({{"c", "Gamma"}, {"a", "Alpha"}, {"b", "Beta"}}), {}},
+      {"ids swapped", docs_of({{"c", "Alpha"}, {"a", "Gamma"}, {"b", "Beta"}}), {"passage: Alpha", "passage: Gamma"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    model.texts->clear();
+    ASSERT_TRUE(index->ensure(*model.embedder, c.docs).ok());
+    EXPECT_EQ(*model.texts, c.embedded);
+    std::set<std::string> ids;
+    for (const auto& d : c.docs) {
+      ids.insert(d.id);
+      EXPECT_EQ(hash_of(d.id.c_str()), content_hash(d.text)) << d.id;
+    }
+    EXPECT_EQ(index->snapshot()->entries.size(), ids.size());
+  }
+
+  // Other documents in between: the ones remembered before are compared with the entries again.
+  model.texts->clear();
+  auto b = docs_of({{"c", "Alpha"}, {"a", "Gamma"}, {"b", "Beta"}});
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"c", "Alpha"}})).ok());
+  ASSERT_TRUE(index->ensure(*model.embedder, b).ok());
+  EXPECT_EQ(*model.texts, (std::vector<std::string>{"passage: Gamma", "passage: Beta"}));
+}
+
+TEST(IndexEnsure, ACallOverlappedByAnotherRemembersNothing) {
+  TempDir tmp;
+  RecordingModel plain;
+  auto index = EmbedIndex::load(tmp.path());
+  ASSERT_TRUE(index->ensure(*plain.embedder, docs_of({{"a", "A"}, {"c", "C"}})).ok());
+
+  // While the first call embeds "B", a second call brings the index in step with its own
+  // documents; the first then inserts "B" and drops "c" again.
+  auto overlapping = std::make_shared<Embedder>(EmbedderConfig{}, [&](const EmbedderConfig&) -> Result<EmbedFn> {
+    return EmbedFn([&](const std::vector<std::string>& in) -> Result<Vectors> {
+      EXPECT_TRUE(index->ensure(*plain.embedder, docs_of({{"a", "A"}, {"c", "C2"}})).ok());
+      return Vectors(in.size(), Vector{1, 0, 0});
+    });
+  });
+  ASSERT_TRUE(index->ensure(*overlapping, docs_of({{"a", "A"}, {"b", "B"}})).ok());
+  EXPECT_EQ(index->snapshot()->entries.count("c"), 0u);
+
+  // The second call's documents are no longer in step, whatever it remembered.
+  plain.texts->clear();
+  ASSERT_TRUE(index->ensure(*plain.embedder, docs_of({{"a", "A"}, {"c", "C2"}})).ok());
+  EXPECT_EQ(*plain.texts, std::vector<std::string>{"passage: C2"});
 }
 
 TEST(IndexEnsure, EmbeddingFailuresLeaveIndexAndFileAlone) {

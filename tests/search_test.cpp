@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "embed.h"
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
@@ -46,9 +48,55 @@ TEST(SearchDocs, OneDocumentPerIssueWithAStringId) {
                                                                     {"qn-4", "\nonly body"},
                                                                     {"qn-6", "t"},
                                                                     {"qn-1", "Same id elsewhere"}}));
+  EXPECT_TRUE(docs_match(docs, issues));
   EXPECT_EQ(project_issue_ids(issues, "/a"), (std::unordered_set<std::string>{"qn-1", "qn-2", "qn-3", "qn-4", "qn-6"}));
   EXPECT_TRUE(project_issue_ids(issues, "/a/").empty());
   EXPECT_TRUE(project_issue_ids(issues, "/missing").empty());
+}
+
+TEST(SearchDocs, RememberedDocumentsMatchOnlyTheCachesThatGiveThem) {
+  std::map<std::string, IssueCache> before;
+  before["/a"] = cache_of(R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])");
+  before["/b"] = cache_of(R"([{"id":"qn-1","title":"Elsewhere"},{"id":9}])");
+  const auto docs = build_docs(before);
+  const struct {
+    const char* what;
+    const char* a;
+    const char* b;
+    bool matches;
+  } cases[] = {
+      {"unchanged", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"},{"id":9}])", true},
+      {"other fields changed", R"([{"id":"qn-1","title":"Login","description":"Crashes","status":"closed"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"},{"id":10,"title":"x"}])", true},
+      {"the same text split otherwise", R"([{"id":"qn-1","title":"Login\nCrashes"},{"id":"qn-2","title":"Board","description":""}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", true},
+      {"title edited", R"([{"id":"qn-1","title":"Login!","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+      {"description edited", R"([{"id":"qn-1","title":"Login","description":"Crashes!"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+      {"description added", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board","description":"x"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+      {"id changed", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-3","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+      {"issue gone", R"([{"id":"qn-1","title":"Login","description":"Crashes"}])", R"([{"id":"qn-1","title":"Elsewhere"}])",
+       false},
+      {"issue added", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"},{"id":"qn-5"}])", false},
+      {"order changed", R"([{"id":"qn-2","title":"Board"},{"id":"qn-1","title":"Login","description":"Crashes"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, IssueCache> now;
+    now["/a"] = cache_of(c.a);
+    now["/b"] = cache_of(c.b);
+    EXPECT_EQ(docs_match(docs, now), c.matches) << c.what;
+  }
+  std::map<std::string, IssueCache> project_gone;
+  project_gone["/a"] = before["/a"];
+  EXPECT_FALSE(docs_match(docs, project_gone));
+  EXPECT_FALSE(docs_match(docs, {}));
+  EXPECT_TRUE(docs_match({}, {}));
 }
 
 TEST(SearchQuery, TrimsUnicodeWhiteSpace) {
@@ -212,4 +260,58 @@ TEST(SemanticSearch, AFilterPathHoldingNulIsRefusedBeforeAnythingIsEmbedded) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(json::parse(a.json), "project directory does not exist: " + cut);
   EXPECT_FALSE(s.embedder->loaded());
+}
+
+TEST(SemanticSearch, AnIdInTwoProjectsIsEmbeddedOnceAndNotAgain) {
+  auto passages = std::make_shared<std::vector<std::string>>();
+  SearchShell s([passages](const EmbedderConfig& config) -> Result<EmbedFn> {
+    auto model = load_e5_model(config);
+    if (!model) return model;
+    return EmbedFn([passages, inner = std::move(*model)](const std::vector<std::string>& texts) {
+      for (const auto& t : texts)
+        if (t.rfind("passage: ", 0) == 0) passages->push_back(t);
+      return inner(texts);
+    });
+  });
+  s.cache("/p1", R"([{"id":"qn-7","title":"Login page crashes"},{"id":"a-1","title":"Board drag and drop"}])");
+  s.cache("/p2", R"([{"id":"qn-7","title":"Dark theme settings"},{"id":"b-1","title":"Fehler in der Übersicht"}])");
+  const auto file = s.tmp.path() / "embeddings.json";
+
+  const char* queries[] = {R"({"query":"login page","topK":null,"projectFilter":null})",
+                           R"({"query":"login page","topK":null,"projectFilter":"/p1"})",
+                           R"({"query":"login page","topK":null,"projectFilter":"/p2"})"};
+  std::vector<json> first;
+  for (const char* q : queries) first.push_back(s.search(q));
+  // The id's entry holds the text of the project that comes last in the state's order.
+  EXPECT_EQ(*passages, (std::vector<std::string>{"passage: Board drag and drop", "passage: Dark theme settings",
+                                                 "passage: Fehler in der Übersicht"}));
+  auto tok = Tokenizer::load(quarn::testing::tiny_model_files().tokenizer, 512);
+  auto vec = [&](const std::string& text) { return quarn::testing::tiny_expected_vector(*tok->encode(text)); };
+  Vector q = vec("query: login page"), d = vec("passage: Dark theme settings");
+  const float shared_score = cosine_prefix(q.data(), q.size(), d.data(), d.size());
+  ASSERT_EQ(first[0].size(), 3u);
+  for (const auto& hits : first) {
+    auto it = std::find_if(hits.begin(), hits.end(), [](const json& h) { return h["id"] == "qn-7"; });
+    ASSERT_NE(it, hits.end()) << hits;
+    EXPECT_NEAR((*it)["score"].get<float>(), shared_score, 1e-5f);
+  }
+  EXPECT_EQ(first[1].size(), 2u);
+  EXPECT_EQ(first[2].size(), 2u);
+
+  // The calls again: nothing is embedded but the queries, the file is not written, the answers
+  // are the same.
+  passages->clear();
+  std::filesystem::remove(file);
+  for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(s.search(queries[i]), first[i]) << i;
+  EXPECT_TRUE(passages->empty()) << passages->front();
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // An edit of the earlier project's text changes nothing; one of the later project's does.
+  s.cache("/p1", R"([{"id":"qn-7","title":"Login page crashes hard"},{"id":"a-1","title":"Board drag and drop"}])");
+  EXPECT_EQ(s.search(queries[0]), first[0]);
+  EXPECT_TRUE(passages->empty()) << passages->front();
+  s.cache("/p2", R"([{"id":"qn-7","title":"Dark theme"},{"id":"b-1","title":"Fehler in der Übersicht"}])");
+  s.search(queries[0]);
+  EXPECT_EQ(*passages, std::vector<std::string>{"passage: Dark theme"});
+  EXPECT_TRUE(std::filesystem::exists(file));
 }

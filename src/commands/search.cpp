@@ -15,27 +15,70 @@ constexpr uint64_t kDefaultTopK = 20;
 }  // namespace
 
 
+namespace {
+
+// The parts of an issue that make its document; nothing for an issue without a string id.
+struct IssueText {
+  const std::string* id;
+  std::string_view title;
+  std::string_view description;  // empty, or what follows the title after "\n"
+};
+
+std::optional<IssueText> issue_text(const json& issue) {
+  if (!issue.is_object()) return std::nullopt;
+  auto id = issue.find("id");
+  if (id == issue.end() || !id->is_string()) return std::nullopt;
+  IssueText out{&id->get_ref<const std::string&>(), {}, {}};
+  if (auto title = issue.find("title"); title != issue.end() && title->is_string())
+    out.title = title->get_ref<const std::string&>();
+  if (auto d = issue.find("description"); d != issue.end() && d->is_string()) out.description = d->get_ref<const std::string&>();
+  return out;
+}
+
+bool same_text(const Doc& doc, const IssueText& issue) {
+  std::string_view text = doc.text;
+  if (*issue.id != doc.id) return false;
+  if (issue.description.empty()) return text == issue.title;
+  return text.size() == issue.title.size() + 1 + issue.description.size() && text.starts_with(issue.title) &&
+         text[issue.title.size()] == '\n' && text.ends_with(issue.description);
+}
+
+}  // namespace
+
 std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues) {
   std::vector<Doc> docs;
+  size_t count = 0;
+  for (const auto& [path, cache] : issues) count += cache.issues.size();
+  docs.reserve(count);
   for (const auto& [path, cache] : issues) {
     for (const auto& issue : cache.issues) {
-      if (!issue.is_object()) continue;
-      auto id = issue.find("id");
-      if (id == issue.end() || !id->is_string()) continue;
+      auto parts = issue_text(issue);
+      if (!parts) continue;
       Doc doc;
-      doc.id = id->get<std::string>();
-      if (auto title = issue.find("title"); title != issue.end() && title->is_string()) doc.text = title->get<std::string>();
-      if (auto d = issue.find("description"); d != issue.end() && d->is_string()) {
-        const auto& description = d->get_ref<const std::string&>();
-        if (!description.empty()) {
-          doc.text += '\n';
-          doc.text += description;
-        }
+      doc.id = *parts->id;
+      doc.text.reserve(parts->title.size() + (parts->description.empty() ? 0 : 1 + parts->description.size()));
+      doc.text = parts->title;
+      if (!parts->description.empty()) {
+        doc.text += '\n';
+        doc.text += parts->description;
       }
       docs.push_back(std::move(doc));
     }
   }
   return docs;
+}
+
+bool docs_match(const std::vector<Doc>& docs, const std::map<std::string, IssueCache>& issues) {
+  size_t next = 0;
+  for (const auto& [path, cache] : issues) {
+    for (const auto& issue : cache.issues) {
+      auto parts = issue_text(issue);
+      if (!parts) continue;
+      if (next == docs.size() || !same_text(docs[next], *parts)) return false;
+      ++next;
+    }
+  }
+  return next == docs.size();
 }
 
 std::unordered_set<std::string> project_issue_ids(const std::map<std::string, IssueCache>& issues,
@@ -64,19 +107,23 @@ void register_search_commands(Dispatcher& d) {
     if (project_filter && has_nul(*project_filter)) return err("project directory does not exist: " + *project_filter);
 
     std::string trimmed = trim_unicode_space(query);
-    std::vector<Doc> docs;
+    // The documents the index was last brought in step with: when the caches still give exactly
+    // these, they serve again, and no new list is built.
+    std::shared_ptr<const std::vector<Doc>> docs = trimmed.empty() ? nullptr : index->remembered_docs();
     std::optional<std::unordered_set<std::string>> filter;
-    {
-      AppState state = store->read();
-      docs = build_docs(state.issues);
+    // Read in place under the store's lock: a copy of the whole state would cost more than the
+    // search itself.
+    store->with_state([&](const AppState& state) {
+      if (!docs || !docs_match(*docs, state.issues))
+        docs = std::make_shared<const std::vector<Doc>>(build_docs(state.issues));
       if (project_filter) filter = project_issue_ids(state.issues, *project_filter);
-    }
-    if (trimmed.empty() || docs.empty()) return std::string("[]");
+    });
+    if (trimmed.empty() || docs->empty()) return std::string("[]");
     uint64_t k = top_k.value_or(kDefaultTopK);
 
     auto job = ctx.runtime.spawn_blocking(
         [index, embedder, docs = std::move(docs), filter = std::move(filter), trimmed, k]() -> Result<std::vector<ScoredId>> {
-          if (Status ensured = index->ensure(*embedder, docs); !ensured) return ensured.take_error();
+          if (Status ensured = index->ensure(*embedder, *docs); !ensured) return ensured.take_error();
           auto vector = embed_query(*embedder, trimmed);
           if (!vector) return vector.take_error();
           return index->search(*vector, k, filter ? &*filter : nullptr);

@@ -19,6 +19,9 @@ void register_search_commands(Dispatcher& dispatcher);
 // there is one.
 std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues);
 
+// Whether `docs` are exactly the documents build_docs would give for `issues`.
+bool docs_match(const std::vector<Doc>& docs, const std::map<std::string, IssueCache>& issues);
+
 // The string ids of the issues cached under exactly `project_path`; empty when there is no cache.
 std::unordered_set<std::string> project_issue_ids(const std::map<std::string, IssueCache>& issues,
                                                   const std::string& project_path);

@@ -30,6 +30,26 @@ Status check(const OrtApi* api, OrtStatus* status) {
   return err(message);
 }
 
+namespace {
+
+// Registers the environment's CPU arena, growing each time by exactly what is asked (the runtime's
+// own doubles its size each time it grows, and keeps up to twice what the largest run needed).
+// Without it, sessions keep their own arenas.
+bool register_exact_arena(const OrtApi* api, OrtEnv* env) {
+  const char* keys[] = {"arena_extend_strategy"};
+  const size_t values[] = {1};  // kSameAsRequested
+  OrtArenaCfg* config = nullptr;
+  if (!check(api, api->CreateArenaCfgV2(keys, values, 1, &config))) return false;
+  OrtMemoryInfo* info = nullptr;
+  bool registered = check(api, api->CreateCpuMemoryInfo(kArenaAllocator, kMemTypeDefault, &info)) &&
+                    check(api, api->CreateAndRegisterAllocator(env, info, config));
+  if (info) api->ReleaseMemoryInfo(info);
+  api->ReleaseArenaCfg(config);
+  return registered;
+}
+
+}  // namespace
+
 Result<const Runtime*> load_runtime(const std::filesystem::path& path) {
   static std::mutex mutex;
   static std::map<std::filesystem::path, std::unique_ptr<Runtime>> loaded;
@@ -54,6 +74,8 @@ Result<const Runtime*> load_runtime(const std::filesystem::path& path) {
   runtime->version = base->GetVersionString();
   if (Status created = check(api, api->CreateEnv(kLogWarning, "quarn", &runtime->env)); !created)
     return err("cannot create the ONNX Runtime environment: " + created.error());
+  runtime->has_settings_slots = base->GetApi(kCheckedApiVersion) != nullptr;
+  if (runtime->has_settings_slots) runtime->exact_arena = register_exact_arena(api, runtime->env);
   // The handle stays open and the environment alive until the process ends.
   const Runtime* out = runtime.get();
   loaded.emplace(path, std::move(runtime));

@@ -1,7 +1,8 @@
 #pragma once
 // Our declaration of the part of ONNX Runtime's C API (version 1 table) that a CPU embedding run
 // needs. The library ships no headers; the table of function pointers only ever grows at its end,
-// so the slots below keep their positions in every release. Gaps are padding.
+// so the slots below keep their positions in every release. Gaps are padding. Every index was
+// checked against the order of the members of `OrtApi` in the runtime's C API header.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@ struct OrtRunOptions;
 struct OrtMemoryInfo;
 struct OrtTensorTypeAndShapeInfo;
 struct OrtAllocator;
+struct OrtArenaCfg;
 
 enum OrtLoggingLevel : int { kLogVerbose = 0, kLogInfo = 1, kLogWarning = 2, kLogError = 3, kLogFatal = 4 };
 enum GraphOptimizationLevel : int { kDisableAll = 0, kEnableBasic = 1, kEnableExtended = 2, kEnableAll = 99 };
@@ -58,7 +60,9 @@ struct OrtApi {
                                     char** out);  // 36
   OrtStatus* (*SessionGetOutputName)(const OrtSession* session, size_t index, OrtAllocator* allocator,
                                      char** out);  // 37
-  QUARN_ORT_PAD(38, 11);
+  QUARN_ORT_PAD(38, 1);
+  OrtStatus* (*CreateRunOptions)(OrtRunOptions** out);  // 39
+  QUARN_ORT_PAD(40, 9);
   OrtStatus* (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo* info, void* data, size_t data_bytes,
                                                const int64_t* shape, size_t shape_len, ONNXTensorElementDataType type,
                                                OrtValue** out);  // 49
@@ -85,6 +89,16 @@ struct OrtApi {
   QUARN_ORT_PAD(98, 1);
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* info);  // 99
   void (*ReleaseSessionOptions)(OrtSessionOptions* options);               // 100
+  QUARN_ORT_PAD(101, 29);
+  OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* key, const char* value);  // 130
+  QUARN_ORT_PAD(131, 13);
+  OrtStatus* (*CreateAndRegisterAllocator)(OrtEnv* env, const OrtMemoryInfo* info, const OrtArenaCfg* arena);  // 144
+  QUARN_ORT_PAD(145, 12);
+  void (*ReleaseArenaCfg)(OrtArenaCfg* arena);  // 157
+  QUARN_ORT_PAD(158, 6);
+  OrtStatus* (*CreateArenaCfgV2)(const char* const* keys, const size_t* values, size_t count,
+                                 OrtArenaCfg** out);                                           // 164
+  OrtStatus* (*AddRunConfigEntry)(OrtRunOptions* options, const char* key, const char* value);  // 165
 };
 
 #undef QUARN_ORT_PAD
@@ -114,6 +128,7 @@ QUARN_ORT_SLOT(SessionGetInputCount, 30);
 QUARN_ORT_SLOT(SessionGetOutputCount, 31);
 QUARN_ORT_SLOT(SessionGetInputName, 36);
 QUARN_ORT_SLOT(SessionGetOutputName, 37);
+QUARN_ORT_SLOT(CreateRunOptions, 39);
 QUARN_ORT_SLOT(CreateTensorWithDataAsOrtValue, 49);
 QUARN_ORT_SLOT(GetTensorMutableData, 51);
 QUARN_ORT_SLOT(GetDimensionsCount, 61);
@@ -130,7 +145,12 @@ QUARN_ORT_SLOT(ReleaseValue, 96);
 QUARN_ORT_SLOT(ReleaseRunOptions, 97);
 QUARN_ORT_SLOT(ReleaseTensorTypeAndShapeInfo, 99);
 QUARN_ORT_SLOT(ReleaseSessionOptions, 100);
-static_assert(sizeof(OrtApi) == 101 * sizeof(void*));
+QUARN_ORT_SLOT(AddSessionConfigEntry, 130);
+QUARN_ORT_SLOT(CreateAndRegisterAllocator, 144);
+QUARN_ORT_SLOT(ReleaseArenaCfg, 157);
+QUARN_ORT_SLOT(CreateArenaCfgV2, 164);
+QUARN_ORT_SLOT(AddRunConfigEntry, 165);
+static_assert(sizeof(OrtApi) == 166 * sizeof(void*));
 #undef QUARN_ORT_SLOT
 
 // The library and its one environment, loaded once per path for the life of the process (the
@@ -139,7 +159,16 @@ struct Runtime {
   const OrtApi* api = nullptr;
   OrtEnv* env = nullptr;
   std::string version;
+  // The table holds the slots from 101 on (session and run settings, arena configuration).
+  bool has_settings_slots = false;
+  // A CPU arena registered with the environment that grows by what is asked of it, not to the next
+  // power of two; sessions use it when told to.
+  bool exact_arena = false;
 };
+
+// The version of the table whose layout the declaration above was checked against; a library that
+// offers it has every slot declared.
+inline constexpr uint32_t kCheckedApiVersion = 13;
 
 // The library to load: `setting` when given, else libonnxruntime.so.1 beside the executable when
 // there is one, else the copy found at build time.

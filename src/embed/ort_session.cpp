@@ -58,11 +58,12 @@ HiddenState::HiddenState(HiddenState&& other) noexcept
 OrtRunner::~OrtRunner() {
   if (session_) api_->ReleaseSession(session_);
   if (memory_) api_->ReleaseMemoryInfo(memory_);
+  if (run_options_) api_->ReleaseRunOptions(run_options_);
 }
 
 Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path& library,
                                                      const std::filesystem::path& model, int threads,
-                                                     bool keep_run_memory) {
+                                                     RunMemory memory) {
   auto runtime = load_runtime(library);
   if (!runtime) return runtime.take_error();
   const OrtApi* api = (*runtime)->api;
@@ -79,9 +80,23 @@ Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path
   if (threads <= 0) threads = static_cast<int>(available_cores());
   if (Status s = check(api, api->SetIntraOpNumThreads(options.get(), threads)); !s) return s.take_error();
   if (Status s = check(api, api->SetInterOpNumThreads(options.get(), 1)); !s) return s.take_error();
-  if (!keep_run_memory) {
+  if (!memory.arena)
     if (Status s = check(api, api->DisableCpuMemArena(options.get())); !s) return s.take_error();
+  if (!memory.mem_pattern)
     if (Status s = check(api, api->DisableMemPattern(options.get())); !s) return s.take_error();
+  if ((*runtime)->has_settings_slots) {
+    auto entry = [&](const char* key) { return check(api, api->AddSessionConfigEntry(options.get(), key, "1")); };
+    if (memory.arena && memory.exact_arena && (*runtime)->exact_arena)
+      if (Status s = entry("session.use_env_allocators"); !s) return s.take_error();
+    if (memory.weights_outside_arena)
+      if (Status s = entry("session.use_device_allocator_for_initializers"); !s) return s.take_error();
+    if (memory.arena && memory.shrink_after_run) {
+      if (Status s = check(api, api->CreateRunOptions(&runner->run_options_)); !s) return s.take_error();
+      if (Status s = check(api, api->AddRunConfigEntry(runner->run_options_, "memory.enable_memory_arena_shrinkage",
+                                                       "cpu:0"));
+          !s)
+        return s.take_error();
+    }
   }
 
   if (Status s = check(api, api->CreateSession((*runtime)->env, model.c_str(), options.get(), &runner->session_)); !s)
@@ -137,8 +152,8 @@ Result<HiddenState> OrtRunner::run(const std::vector<int64_t>& ids, const std::v
 
   const char* output_name = output_name_.c_str();
   OrtValue* raw_output = nullptr;
-  if (Status s = check(api_, api_->Run(session_, nullptr, names.data(), value_ptrs.data(), names.size(), &output_name, 1,
-                                       &raw_output));
+  if (Status s = check(api_, api_->Run(session_, run_options_, names.data(), value_ptrs.data(), names.size(),
+                                       &output_name, 1, &raw_output));
       !s)
     return s.take_error();
   auto output = own(api_, &OrtApi::ReleaseValue, raw_output);

@@ -32,16 +32,37 @@ class HiddenState {
   size_t batch_, seq_, hidden_;
 };
 
+// How an inference session holds the working memory of its runs.
+struct RunMemory {
+  // The runtime's CPU memory arena: memory freed by one run is kept for the next. Off, every
+  // tensor goes to the allocator and back, which is several times slower.
+  bool arena = true;
+  // One memory plan per input shape, laid out on the first run of that shape.
+  bool mem_pattern = true;
+  // The environment's arena, which grows by exactly what a run asks for, instead of the session's
+  // own, which doubles each time it grows. After 10,000 texts it held less and peaked lower; after
+  // 2,000 the two held the same.
+  bool exact_arena = true;
+  // The model's weights in blocks of their own, outside the arena, so that the arena holds only
+  // what runs use.
+  bool weights_outside_arena = true;
+  // At the end of each run the arena gives back the regions that no tensor occupies, so a large
+  // batch's working memory is not kept for the rest of the run of the process.
+  bool shrink_after_run = true;
+
+  // The runtime's defaults.
+  static RunMemory runtime_defaults() { return {true, true, false, false, false}; }
+  // Nothing kept between runs by the runtime itself.
+  static RunMemory unpooled() { return {false, false, false, false, false}; }
+};
+
 class OrtRunner {
  public:
-  // `threads` 0: one per core. `keep_run_memory`: the runtime's own defaults, a CPU memory arena
-  // and a memory plan per input shape, which keep the largest batch's working memory reserved for
-  // the life of the session. Off, each run's memory goes back to the allocator when the run ends;
-  // measured with a model of the real shape that is several times slower and, with the allocator's
-  // per-thread arenas, ends up holding more, so the defaults stay.
+  // `threads` 0: one per core. Settings that the library cannot take (an older runtime) are left at
+  // its defaults.
   static Result<std::unique_ptr<OrtRunner>> create(const std::filesystem::path& library,
                                                    const std::filesystem::path& model, int threads = 0,
-                                                   bool keep_run_memory = true);
+                                                   RunMemory memory = {});
   ~OrtRunner();
   OrtRunner(const OrtRunner&) = delete;
   OrtRunner& operator=(const OrtRunner&) = delete;
@@ -58,6 +79,7 @@ class OrtRunner {
   const ort::OrtApi* api_ = nullptr;
   ort::OrtSession* session_ = nullptr;
   ort::OrtMemoryInfo* memory_ = nullptr;
+  ort::OrtRunOptions* run_options_ = nullptr;  // null: the runtime's defaults
   std::vector<std::string> input_names_;  // the model's inputs, in its order
   std::string output_name_;
   std::vector<int64_t> type_ids_;  // zeros, grown on demand

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 #include <numeric>
 
 namespace quarn {
@@ -65,8 +66,12 @@ Result<Vectors> pool_and_normalize(const HiddenState& state, const TokenBatch& b
   return out;
 }
 
-TextEmbedding::TextEmbedding(Tokenizer tokenizer, std::unique_ptr<OrtRunner> runner, size_t token_budget)
-    : tokenizer_(std::move(tokenizer)), runner_(std::move(runner)), token_budget_(token_budget) {}
+TextEmbedding::TextEmbedding(Tokenizer tokenizer, std::unique_ptr<OrtRunner> runner, size_t token_budget,
+                             bool trim_after_large_calls)
+    : tokenizer_(std::move(tokenizer)),
+      runner_(std::move(runner)),
+      token_budget_(token_budget),
+      trim_after_large_calls_(trim_after_large_calls) {}
 
 Result<std::vector<std::vector<int64_t>>> TextEmbedding::tokenize(const std::vector<std::string>& texts) const {
   std::vector<std::vector<int64_t>> tokens;
@@ -85,7 +90,8 @@ Result<Vectors> TextEmbedding::embed(const std::vector<std::string>& texts) {
   std::vector<size_t> lengths(tokens->size());
   for (size_t i = 0; i < lengths.size(); ++i) lengths[i] = (*tokens)[i].size();
   Vectors out(texts.size());
-  for (const auto& members : plan_batches(lengths, token_budget_)) {
+  const auto batches = plan_batches(lengths, token_budget_);
+  for (const auto& members : batches) {
     TokenBatch batch = make_batch(*tokens, members);
     auto state = runner_->run(batch.ids, batch.mask, batch.batch, batch.seq);
     if (!state) return state.take_error();
@@ -96,6 +102,14 @@ Result<Vectors> TextEmbedding::embed(const std::vector<std::string>& texts) {
       // The batch is done with these tokens; a large call need not hold all of them to the end.
       std::vector<int64_t>().swap((*tokens)[members[row]]);
     }
+  }
+  // The allocator keeps what a large call's batches freed in its heaps; without this the process
+  // holds the peak of the call until later allocations happen to reuse it. A query's single batch
+  // is not worth the walk through the heaps.
+  if (trim_after_large_calls_ && batches.size() > 1) {
+    tokens->clear();
+    tokens->shrink_to_fit();
+    ::malloc_trim(0);
   }
   return out;
 }

@@ -33,7 +33,10 @@ Result<Vectors> pool_and_normalize(const HiddenState& state, const TokenBatch& b
 
 class TextEmbedding {
  public:
-  TextEmbedding(Tokenizer tokenizer, std::unique_ptr<OrtRunner> runner, size_t token_budget);
+  // `trim_after_large_calls`: after a call of more than one batch, the heap memory that its
+  // batches freed is handed back to the system.
+  TextEmbedding(Tokenizer tokenizer, std::unique_ptr<OrtRunner> runner, size_t token_budget,
+                bool trim_after_large_calls = true);
 
   Result<std::vector<std::vector<int64_t>>> tokenize(const std::vector<std::string>& texts) const;
   Result<Vectors> embed(const std::vector<std::string>& texts);
@@ -42,6 +45,7 @@ class TextEmbedding {
   Tokenizer tokenizer_;
   std::unique_ptr<OrtRunner> runner_;
   size_t token_budget_;
+  bool trim_after_large_calls_;
 };
 
 // The model files inside the cache directory, downloaded when missing.
