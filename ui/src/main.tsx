@@ -4,6 +4,7 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { preloadAgentSessions } from "./features/agent-chat";
+import { api, queryKeys } from "./lib/api";
 import { installContextMenuPolicy } from "./lib/context-menu";
 import { CommandPaletteProvider } from "./features/search";
 import { UpdaterProvider } from "./features/updates";
@@ -18,6 +19,11 @@ async function start() {
 
   const rootElement = document.getElementById("root");
   if (!rootElement) throw new Error("root element missing");
+
+  // The palette and the first page ask for the application state as soon as they mount; asking now
+  // lets the answer travel while the catalogue and the sessions load. The first render waits only
+  // for those two; the mounted queries find this one's answer, or join it while it is under way.
+  void queryClient.prefetchQuery({ queryKey: queryKeys.appState, queryFn: api.getAppState });
 
   await Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
 
