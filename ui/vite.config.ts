@@ -37,10 +37,20 @@ export function firstScreenChunks(bundle: OutputBundle): string[] {
   return [...wanted].filter((name) => !loadedByEntry.has(name)).sort();
 }
 
+/** The web fonts of the style sheet (the display font's weights), to fetch before layout asks for them. */
+export function fontAssets(bundle: OutputBundle): string[] {
+  return Object.values(bundle)
+    .filter((item) => item.type === "asset" && item.fileName.endsWith(".woff2"))
+    .map((item) => item.fileName)
+    .sort();
+}
+
 // Module preload hints for the first screen's chunks, so that the web view fetches and compiles
 // them while it is still busy with the entry, instead of asking for each only after the entry has
 // run (the catalogue) and the first render has started (the page): a chain of requests before the
-// first page can show.
+// first page can show. The fonts likewise: the style sheet's fonts are otherwise fetched only
+// once the first layout has found text set in them, and that text is then drawn again when they
+// arrive.
 function preloadFirstScreen(): Plugin {
   return {
     name: "quarn:preload-first-screen",
@@ -49,11 +59,14 @@ function preloadFirstScreen(): Plugin {
       order: "post",
       handler(_html, context) {
         if (!context.bundle) return;
-        return firstScreenChunks(context.bundle as OutputBundle).map((fileName) => ({
-          tag: "link",
-          attrs: { rel: "modulepreload", crossorigin: true, href: `/${fileName}` },
-          injectTo: "head" as const,
-        }));
+        const bundle = context.bundle as OutputBundle;
+        const link = (attrs: Record<string, string | boolean>) => ({ tag: "link", attrs, injectTo: "head" as const });
+        return [
+          ...firstScreenChunks(bundle).map((name) => link({ rel: "modulepreload", crossorigin: true, href: `/${name}` })),
+          ...fontAssets(bundle).map((name) =>
+            link({ rel: "preload", as: "font", type: "font/woff2", crossorigin: true, href: `/${name}` }),
+          ),
+        ];
       },
     },
   };

@@ -1,9 +1,9 @@
 // @vitest-environment node
-// Which chunks the built page hints for preloading: the start page's and the catalogues', with
-// what they import, never what the entry loads by itself.
+// What the built page hints for preloading: the chunks of the start page and the catalogues, with
+// what they import, never what the entry loads by itself; and the style sheet's fonts.
 import type { Rollup } from "vite";
 import { describe, expect, it } from "vitest";
-import { firstScreenChunks } from "../vite.config";
+import { firstScreenChunks, fontAssets } from "../vite.config";
 
 const SRC = "/repo/ui/src";
 
@@ -57,5 +57,22 @@ describe("firstScreenChunks", () => {
     const asset = { type: "asset", fileName: "assets/index-iiiiiiii.css" } as unknown as Rollup.OutputAsset;
     const built = { ...bundle(entry, chunk("assets/home-dddddddd.js", `${SRC}/routes/home.tsx`, ["assets/gone.js"])), [asset.fileName]: asset };
     expect(firstScreenChunks(built)).toEqual(["assets/home-dddddddd.js"]);
+  });
+});
+
+describe("fontAssets", () => {
+  it("lists the web fonts among the assets, sorted, and nothing else", () => {
+    const asset = (fileName: string) => ({ type: "asset", fileName }) as unknown as Rollup.OutputAsset;
+    const built = {
+      ...bundle(chunk("assets/index-aaaaaaaa.js", `${SRC}/main.tsx`, [], true)),
+      a: asset("assets/merriweather-latin-900-normal-bbbbbbbb.woff2"),
+      b: asset("assets/merriweather-latin-700-normal-cccccccc.woff2"),
+      c: asset("assets/index-dddddddd.css"),
+      d: asset("assets/logo-eeeeeeee.png"),
+    } as Rollup.OutputBundle;
+    expect(fontAssets(built)).toEqual([
+      "assets/merriweather-latin-700-normal-cccccccc.woff2",
+      "assets/merriweather-latin-900-normal-bbbbbbbb.woff2",
+    ]);
   });
 });

@@ -20,12 +20,13 @@ async function start() {
   const rootElement = document.getElementById("root");
   if (!rootElement) throw new Error("root element missing");
 
-  // The palette and the first page ask for the application state as soon as they mount; asking now
-  // lets the answer travel while the catalogue and the sessions load. The first render waits only
-  // for those two; the mounted queries find this one's answer, or join it while it is under way.
+  const ready = Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
+  // The palette and the first page ask for the application state as soon as they mount; asking now,
+  // after the sessions so that their (smaller) answer comes first, lets it travel while the first
+  // render is prepared. The first render waits only for the catalogue and the sessions; the
+  // mounted queries find this one's answer, or join it while it is under way.
   void queryClient.prefetchQuery({ queryKey: queryKeys.appState, queryFn: api.getAppState });
-
-  await Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
+  await ready;
 
   createRoot(rootElement).render(
     <StrictMode>
