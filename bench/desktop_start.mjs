@@ -183,7 +183,12 @@ async function traceStart(binary, args, home, display, until) {
   } finally {
     await stopGroup(child);
   }
-  return marks;
+  // The page's marks say when they happened on the page's clock; that clock is placed by the mark
+  // that reached the host soonest after it was taken.
+  const page = marks.filter((m) => m.pageAt !== undefined);
+  const offset = Math.min(...page.map((m) => m.at - m.pageAt));
+  for (const m of page) Object.assign(m, { received: m.at, at: m.pageAt + offset });
+  return { marks, offset };
 }
 
 const hasTimeline = (marks) => marks.some((m) => m.name === "page:timeline");
@@ -237,7 +242,8 @@ const median = (values) => {
 const ms = (v) => (v === undefined ? "-" : v.toFixed(0).padStart(6));
 
 // Milestones of one start, in ms since the spawn.
-function milestones(marks) {
+function milestones({ marks, offset }) {
+  const paint = first(marks, "page:timeline")?.detail.find((e) => e.name === "first-contentful-paint");
   const servedOf = (prefix) => marks.find((m) => m.name === "served" && m.detail.startsWith(prefix));
   return {
     main: at(marks, "main"),
@@ -258,16 +264,16 @@ function milestones(marks) {
     "sessions answered": at(marks, "call-answered", "load_all_agent_sessions "),
     "app state answered": at(marks, "call-answered", "get_app_state "),
     "first render painted": at(marks, "page:first-render-painted"),
+    "first contentful paint": paint && paint.start + offset,
     "page content painted": at(marks, "page:content-painted"),
   };
 }
 
 // The page's resource timings on the spawn's clock: the page's clock is placed by the mark that
 // reached the host soonest after it was taken.
-function resourceRows(marks) {
+function resourceRows({ marks, offset }) {
   const timeline = first(marks, "page:timeline");
   if (!timeline) return [];
-  const offset = Math.min(...marks.filter((m) => m.pageAt !== undefined).map((m) => m.at - m.pageAt));
   return timeline.detail.map((e) => ({
     what: `${e.type} ${e.name.replace(/^quarn:\/\/app/, "")}`,
     start: e.start + offset,
@@ -310,7 +316,7 @@ async function main(display, work) {
     { name: "baseline", start: (r) => runBaseline(work, display, r), runs: [] },
   ];
   if (compare) contenders.push({ name: "compared", start: (r) => runOurs(compare, template, work, display, r), runs: [] });
-  const painted = (marks) => at(marks, "page:content-painted");
+  const painted = (run) => at(run.marks, "page:content-painted");
   for (let r = 0; r < rounds; r++) {
     // A different order each round, so that no contender always follows the same one.
     for (let k = 0; k < contenders.length; k++) {
@@ -331,9 +337,9 @@ async function main(display, work) {
     const order = c.runs.map((m, i) => [painted(m), i]).sort((a, b) => a[0] - b[0]);
     const typical = c.runs[order[Math.floor((order.length - 1) / 2)][1]];
     console.log(`\n${c.name}, median round: served requests (ms since exec, time to serve):`);
-    for (const row of serveRows(typical)) console.log(`  ${ms(row.at)}  ${row.took.padStart(8)}  ${row.path}`);
+    for (const row of serveRows(typical.marks)) console.log(`  ${ms(row.at)}  ${row.took.padStart(8)}  ${row.path}`);
     console.log("commands (received, answered, answer size):");
-    for (const row of callRows(typical)) console.log(`  ${ms(row.received)} ${ms(row.answered)}  ${(row.size ?? "").padStart(9)}  ${row.cmd}`);
+    for (const row of callRows(typical.marks)) console.log(`  ${ms(row.received)} ${ms(row.answered)}  ${(row.size ?? "").padStart(9)}  ${row.cmd}`);
     console.log("page resource timings (fetch start, response end):");
     for (const row of resourceRows(typical)) console.log(`  ${ms(row.start)} ${ms(row.end)}  ${row.what}`);
   }

@@ -15,19 +15,22 @@ bool enabled = false;
 // DOMContentLoaded fires; after the frame in which the root element first has content; and after
 // the frame in which a page element ([data-page]) first holds something to act on (a link, a
 // button, a field), i.e. the first page the user can use, followed by the document's navigation,
-// resource and paint timings. Marks are posted as JSON text: {"mark", "at" (performance.now()),
-// "detail"}.
+// resource and paint timings. Marks are posted as JSON text: {"mark", "at" (performance.now() when
+// it happened), "detail"}.
 constexpr const char* kPageScript = R"JS((function () {
-  var post = function (mark, detail) {
+  var post = function (mark, detail, at) {
     try {
-      window.webkit.messageHandlers.trace.postMessage(
-        JSON.stringify({ mark: mark, at: performance.now(), detail: detail === undefined ? null : detail }));
+      window.webkit.messageHandlers.trace.postMessage(JSON.stringify(
+        { mark: mark, at: at === undefined ? performance.now() : at, detail: detail === undefined ? null : detail }));
     } catch (e) {}
   };
+  // The mark carries the time of the frame that shows the change (taken just before it is drawn),
+  // and is posted after it, so that work queued behind the frame does not delay the time.
   var afterFrame = function (mark, then) {
     requestAnimationFrame(function () {
+      var at = performance.now();
       setTimeout(function () {
-        post(mark);
+        post(mark, null, at);
         if (then) then();
       }, 0);
     });
