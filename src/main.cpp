@@ -1,9 +1,10 @@
-// The desktop application's entry: quarn-dashboard [--model-hub URL] [--update-feed URL]
+// The desktop application's entry: quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "hosts/desktop/app.h"
+#include "hosts/desktop/startup_trace.h"
 #include "shell/restart.h"
 #include "shell/runtime.h"
 
@@ -17,11 +18,14 @@ int main(int argc, char** argv) {
       options.model_hub_url = argv[++i];
     } else if (arg == "--update-feed" && i + 1 < argc) {
       options.update_feed_url = argv[++i];
+    } else if (arg == "--startup-trace") {
+      quarn::gtk::enable_startup_trace();
     } else {
-      std::fprintf(stderr, "quarn-dashboard: unknown argument: %s\nusage: quarn-dashboard [--model-hub URL] [--update-feed URL]\n",
+      std::fprintf(stderr, "quarn-dashboard: unknown argument: %s\nusage: quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace]\n",
                    arg.c_str());
       return 2;
     }
   }
+  quarn::gtk::trace_mark("main");
   quarn::gtk::run(options);
 }

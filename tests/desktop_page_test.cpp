@@ -163,6 +163,31 @@ TEST(DesktopScripts, LineSeparatorsAreEscaped) {
   EXPECT_EQ(script->find("\xE2\x80\xA9"), std::string::npos);
 }
 
+// A large answer goes in as JSON.parse of a string literal. Every escape that literal uses is also
+// a JSON string escape, so reading it as a JSON string must give back the answer's exact text.
+TEST(DesktopScripts, ALargeAnswerTravelsAsAStringForJsonParse) {
+  const std::string pad(20000, 'x');
+  const std::string texts[] = {
+      R"({"issues":[{"title":"say \"hi\"","path":"C:\\dev"}],"pad":")" + pad + "\"}",
+      "[\"" + pad + "\",\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\",\"\u00e9\xC3\xA9\",\"</script>\"]",
+      "\"" + pad + "\\n\\u2028\"",
+  };
+  for (const auto& text : texts) {
+    auto script = settle_script(7, true, text);
+    ASSERT_TRUE(script.ok());
+    const std::string head = "window.__quarnBridge.settle(7,true,JSON.parse(";
+    ASSERT_EQ(script->rfind(head, 0), 0u) << script->substr(0, 80);
+    ASSERT_EQ(script->substr(script->size() - 3), "));");
+    const std::string literal = script->substr(head.size(), script->size() - head.size() - 3);
+    EXPECT_EQ(literal, json_as_string_literal(text));
+    EXPECT_EQ(literal.find("\xE2\x80\xA8"), std::string::npos);
+    EXPECT_EQ(literal.find("\xE2\x80\xA9"), std::string::npos);
+    EXPECT_EQ(json::parse(literal).get<std::string>(), text);
+  }
+  // Small answers stay literals.
+  EXPECT_EQ(settle_script(8, true, "[1]")->find("JSON.parse"), std::string::npos);
+}
+
 TEST(DesktopScripts, TextThatIsNotOneJsonValueIsNeverPasted) {
   const char* bad[] = {"", "1);alert(1", "{} {}", "undefined", "{\"a\":1"};
   for (const char* text : bad) {

@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin, type Rollup } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
@@ -7,13 +8,88 @@ import tailwindcss from "@tailwindcss/vite";
 // of the executables relies on that shape.
 const hashedName = "assets/[name]-[hash:8]";
 
+type OutputBundle = Rollup.OutputBundle;
+type OutputChunk = Rollup.OutputChunk;
+
+const SOURCE_DIR = fileURLToPath(new URL("./src/", import.meta.url));
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// The modules the first screen needs that the entry loads only dynamically: the page of the start
+// route "/" and the message catalogues (the language is chosen at run time, so both).
+const FIRST_SCREEN_MODULES = [/\/src\/routes\/home\.tsx$/, /\/src\/locales\/[^/]+\/messages\.ts$/];
+
+/** The chunks of the first screen's modules with everything they import, less what the entry loads anyway. */
+export function firstScreenChunks(bundle: OutputBundle): string[] {
+  const chunks = Object.values(bundle).filter((item): item is OutputChunk => item.type === "chunk");
+  const byName = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
+  const loadedByEntry = new Set<string>();
+  const wanted = new Set<string>();
+  const collect = (chunk: OutputChunk | undefined, into: Set<string>) => {
+    if (!chunk || into.has(chunk.fileName)) return;
+    into.add(chunk.fileName);
+    for (const name of chunk.imports) collect(byName.get(name), into);
+  };
+  for (const chunk of chunks) if (chunk.isEntry) collect(chunk, loadedByEntry);
+  for (const chunk of chunks) {
+    const id = chunk.facadeModuleId ?? "";
+    if (!chunk.isEntry && FIRST_SCREEN_MODULES.some((pattern) => pattern.test(id))) collect(chunk, wanted);
+  }
+  return [...wanted].filter((name) => !loadedByEntry.has(name)).sort();
+}
+
+/** The web fonts of the style sheet (the display font's weights), to fetch before layout asks for them. */
+export function fontAssets(bundle: OutputBundle): string[] {
+  return Object.values(bundle)
+    .filter((item) => item.type === "asset" && item.fileName.endsWith(".woff2"))
+    .map((item) => item.fileName)
+    .sort();
+}
+
+// Module preload hints for the first screen's chunks, so that the web view fetches and compiles
+// them while it is still busy with the entry, instead of asking for each only after the entry has
+// run (the catalogue) and the first render has started (the page): a chain of requests before the
+// first page can show. The fonts likewise: the style sheet's fonts are otherwise fetched only
+// once the first layout has found text set in them, and that text is then drawn again when they
+// arrive.
+function preloadFirstScreen(): Plugin {
+  return {
+    name: "quarn:preload-first-screen",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, context) {
+        if (!context.bundle) return;
+        const bundle = context.bundle as OutputBundle;
+        const link = (attrs: Record<string, string | boolean>) => ({ tag: "link", attrs, injectTo: "head" as const });
+        return [
+          ...firstScreenChunks(bundle).map((name) => link({ rel: "modulepreload", crossorigin: true, href: `/${name}` })),
+          ...fontAssets(bundle).map((name) =>
+            link({ rel: "preload", as: "font", type: "font/woff2", crossorigin: true, href: `/${name}` }),
+          ),
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadFirstScreen()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
     assetsDir: "assets",
     rollupOptions: {
+      // Our own modules only declare things (the few that touch the page at load, such as the
+      // platform adapter, are imported for their exports), so a module none of whose exports is
+      // used can be left out together with what only it imports. Without this, re-exports through
+      // a feature's index.ts pull whole features (the board, the chat and its editor) into the
+      // entry, which then holds far more than the frame, the shared pieces and the palette.
+      treeshake: {
+        moduleSideEffects: [
+          { test: new RegExp(`^${escapeRegExp(SOURCE_DIR)}main\\.tsx$`), sideEffects: true },
+          { test: new RegExp(`^${escapeRegExp(SOURCE_DIR)}.*\\.tsx?$`), sideEffects: false },
+        ],
+      },
       output: {
         entryFileNames: `${hashedName}.js`,
         chunkFileNames: `${hashedName}.js`,

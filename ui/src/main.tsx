@@ -4,6 +4,7 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { preloadAgentSessions } from "./features/agent-chat";
+import { api, queryKeys } from "./lib/api";
 import { installContextMenuPolicy } from "./lib/context-menu";
 import { CommandPaletteProvider } from "./features/search";
 import { UpdaterProvider } from "./features/updates";
@@ -19,7 +20,13 @@ async function start() {
   const rootElement = document.getElementById("root");
   if (!rootElement) throw new Error("root element missing");
 
-  await Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
+  const ready = Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
+  // The palette and the first page ask for the application state as soon as they mount; asking now,
+  // after the sessions so that their (smaller) answer comes first, lets it travel while the first
+  // render is prepared. The first render waits only for the catalogue and the sessions; the
+  // mounted queries find this one's answer, or join it while it is under way.
+  void queryClient.prefetchQuery({ queryKey: queryKeys.appState, queryFn: api.getAppState });
+  await ready;
 
   createRoot(rootElement).render(
     <StrictMode>

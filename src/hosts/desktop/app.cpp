@@ -11,9 +11,11 @@
 #include "shell/app_paths.h"
 #include "shell/config.h"
 #include "hosts/desktop/app_origin.h"
+#include "hosts/desktop/file_cache.h"
 #include "hosts/desktop/gobject_ptr.h"
 #include "hosts/desktop/main_thread.h"
 #include "hosts/desktop/scheme.h"
+#include "hosts/desktop/startup_trace.h"
 #include "hosts/desktop/web_bridge.h"
 #include "hosts/desktop/window.h"
 #include "shell/logging.h"
@@ -59,12 +61,15 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
   return view;
 }
 
-gboolean set_up_and_load(gpointer data) {
+// Runs once the window exists, on the main thread. The page is loading meanwhile (its web process
+// starts in parallel); its requests for files wait while set-up runs, and its calls are held
+// until set-up has returned.
+gboolean set_up(gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
-  // Commands are served only after set-up has returned: the page, the only source of calls, is
-  // loaded after it.
+  trace_mark("set-up-start");
   setup_app(desktop.ctx);
-  webkit_web_view_load_uri(desktop.window->view, kStartPage);
+  trace_mark("set-up-done");
+  start_serving(desktop.bridge);
   return G_SOURCE_REMOVE;
 }
 
@@ -75,6 +80,8 @@ void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 void run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
 
+  start_decompressing_served_files();
+
   auto paths = resolve_app_paths();
   if (!paths) startup_failure("app data dir is resolvable: " + paths.error());
   log::open_file(paths->log_dir, kLogFileName);
@@ -84,6 +91,7 @@ void run(const RunOptions& options) {
   int config_exit_status = 0;
   auto config = load_config_on_config_thread(compiled_deployment(), config_exit_status);
   if (!config) startup_failure(config.error(), config_exit_status);
+  trace_mark("config-built");
   desktop->config = std::make_shared<AppConfig>(std::move(config).value());
   desktop->ctx.paths = *paths;
   desktop->ctx.model_hub_url = options.model_hub_url;
@@ -95,6 +103,7 @@ void run(const RunOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_failure("failed to initialise GTK: no display could be opened");
   }
+  trace_mark("gtk-initialised");
   g_set_prgname("quarn-dashboard");
   g_set_application_name(desktop->config->identity.product_name.c_str());
 
@@ -107,8 +116,11 @@ void run(const RunOptions& options) {
   std::filesystem::create_directories(paths->data_dir, ec);
 
   auto context = make_web_context(*paths);
+  trace_mark("web-context-created");
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  attach_startup_trace(content.get());
   WebKitWebView* view = make_web_view(context.get(), content.get());
+  trace_mark("web-view-created");
 
   desktop->window = create_desktop_window(*main_config, view, paths->data_dir);
   desktop->bridge.ctx = &desktop->ctx;
@@ -123,8 +135,13 @@ void run(const RunOptions& options) {
     desktop->ctx.emit("shell://focus", focused ? "true" : "false");
   };
   g_signal_connect(desktop->window->window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  trace_mark("window-shown");
 
-  g_idle_add(set_up_and_load, desktop);
+  // Loading first: starting the web process and the page is the longest step of the start, and
+  // none of it needs set-up.
+  webkit_web_view_load_uri(view, kStartPage);
+  trace_mark("load-requested");
+  g_idle_add(set_up, desktop);
   gtk_main();
 
   // No shutdown of our own: the window is gone, and running tasks are not waited for.

@@ -36,6 +36,9 @@ std::optional<int64_t> read_id(const json& v) {
 
 bool is_one_json_value(std::string_view text) { return json::accept(text); }
 
+// From this size on an answer reaches the page through JSON.parse.
+constexpr size_t kJsonParseThreshold = 16 * 1024;
+
 // Reads events until the top-level object's "id" has been seen, then stops the parse. The parser
 // keeps its nesting on a stack of its own, so any depth is safe here.
 struct IdFinder : nlohmann::json_sax<json> {
@@ -125,10 +128,35 @@ std::string json_as_script_literal(std::string_view json_text) {
   return out;
 }
 
+std::string json_as_string_literal(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size() + json_text.size() / 8 + 2);
+  out.push_back('"');
+  for (size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (i + 2 < json_text.size() && c == '\xE2' && json_text[i + 1] == '\x80' &&
+               (json_text[i + 2] == '\xA8' || json_text[i + 2] == '\xA9')) {
+      out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(c);  // JSON text holds no raw control characters
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 Result<std::string> settle_script(int64_t id, bool ok, std::string_view value_json) {
   if (!is_one_json_value(value_json)) return err("the answer is not JSON text");
-  return "window.__quarnBridge.settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-         json_as_script_literal(value_json) + ");";
+  std::string head = "window.__quarnBridge.settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",";
+  // A large answer (the application state, the stored sessions) goes in as a string for JSON.parse:
+  // the script engine reads a string and a JSON text far faster than the same value as a literal in
+  // the program, which it has to parse and compile as code.
+  if (value_json.size() >= kJsonParseThreshold) return head + "JSON.parse(" + json_as_string_literal(value_json) + "));";
+  return head + json_as_script_literal(value_json) + ");";
 }
 
 Result<std::string> event_script(std::string_view name, std::string_view payload_json) {

@@ -26,13 +26,18 @@ Result<IpcMessage> parse_ipc_message(std::string_view text);
 // the text names no usable top-level id before the fault.
 std::optional<int64_t> ipc_message_id(std::string_view text);
 
-// `window.__quarnBridge.settle(ID, OK, VALUE)` with the answer's JSON text as VALUE. Nothing when
+// `window.__quarnBridge.settle(ID, OK, VALUE)` with the answer's JSON text as VALUE, or, from 16 KiB
+// on, as `JSON.parse(TEXT)` with the text as a string literal. Nothing when
 // `value_json` is not one JSON value: pasted as it is, it could change what the script does.
 Result<std::string> settle_script(int64_t id, bool ok, std::string_view value_json);
 
 // `window.__quarnBridge.event(NAME, PAYLOAD)` with the name as a JSON string, skipped while the
 // page has not defined the bridge. Nothing when `payload_json` is not one JSON value.
 Result<std::string> event_script(std::string_view name, std::string_view payload_json);
+
+// A script string literal whose value is `json_text` itself (for JSON.parse): quotes and
+// backslashes escaped, U+2028 and U+2029 written as escapes.
+std::string json_as_string_literal(std::string_view json_text);
 
 // JSON text made safe to paste into a script as a literal: U+2028 and U+2029, which JSON allows
 // raw in strings and older script engines read as line breaks, are written as escapes.

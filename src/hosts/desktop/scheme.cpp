@@ -1,9 +1,12 @@
 #include "hosts/desktop/scheme.h"
 
+#include <chrono>
 #include <string>
 
 #include "hosts/desktop/app_origin.h"
+#include "hosts/desktop/file_cache.h"
 #include "hosts/desktop/gobject_ptr.h"
+#include "hosts/desktop/startup_trace.h"
 #include "shell/logging.h"
 #include "shell/served_files.h"
 
@@ -14,12 +17,10 @@ namespace {
 constexpr const char* kLogTarget = "app_lib::shell";
 
 void respond(WebKitURISchemeRequest* request, guint status, const char* reason, const std::string& mime_type,
-             const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+             GBytes* body) {
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));  // shares the bytes
   GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -31,13 +32,18 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+void respond_text(WebKitURISchemeRequest* request, guint status, const char* reason, const char* text) {
+  std::unique_ptr<GBytes, GBytesUnref> body(g_bytes_new_static(text, std::char_traits<char>::length(text)));
+  respond(request, status, reason, "text/plain", body.get());
+}
+
 void refuse(WebKitURISchemeRequest* request, const std::string& why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
 
-void handle_request(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !navigation_allowed(uri)) {
     log::warn(kLogTarget, std::string("refused a request outside the app's origin: ") + (uri ? uri : ""));
@@ -47,16 +53,29 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   auto path = requested_file(raw_path ? raw_path : "");
   if (!path) {
-    respond(request, 400, "Bad Request", "text/plain", "bad path");
+    respond_text(request, 400, "Bad Request", "bad path");
     return;
   }
-  auto file = find_served_file(*path);
-  if (!file && falls_back_to_page(*path)) file = find_served_file("/index.html");
+  const CachedFile* file = cached_served_file(*path);
+  if (!file && falls_back_to_page(*path)) file = cached_served_file("/index.html");
   if (!file) {
-    respond(request, 404, "Not Found", "text/plain", "not found");
+    respond_text(request, 404, "Not Found", "not found");
     return;
   }
-  respond(request, 200, "OK", file->mime_type, file->content);
+  respond(request, 200, "OK", file->mime_type, file->bytes.get());
+}
+
+void handle_request(WebKitURISchemeRequest* request, gpointer) {
+  if (!startup_trace_enabled()) {
+    serve(request);
+    return;
+  }
+  const std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  trace_mark("request", path);
+  const auto start = std::chrono::steady_clock::now();
+  serve(request);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  trace_mark("served", path + " " + std::to_string(took.count()) + "us");
 }
 
 }  // namespace

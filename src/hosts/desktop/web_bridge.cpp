@@ -8,6 +8,7 @@
 #include "hosts/desktop/bridge_script.h"
 #include "hosts/desktop/folder_picker.h"
 #include "hosts/desktop/main_thread.h"
+#include "hosts/desktop/startup_trace.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 #include "shell/update/update.h"
@@ -47,12 +48,9 @@ std::function<void(Answer)> resolver_for_generation(WebBridge& bridge, int64_t i
       script = settle_script(id, false, error_answer("internal error: " + script.error()).json);
     }
     evaluate(bridge.window->view, *script);
+    if (startup_trace_enabled()) trace_mark("call-answered", cmd + " " + std::to_string(script->size()) + "B");
     log::debug(kLogTarget, "call " + cmd + (answer.ok ? " answered" : " rejected"));
   };
-}
-
-std::function<void(Answer)> resolver_for(WebBridge& bridge, int64_t id, std::string cmd) {
-  return resolver_for_generation(bridge, id, bridge.page_generation, std::move(cmd));
 }
 
 std::optional<std::string> default_path_arg(const json& args) {
@@ -83,6 +81,28 @@ void run_shell_call(WebBridge& bridge, const IpcMessage& message, std::function<
   }
 }
 
+void handle_call(WebBridge& bridge, const std::string& text, uint64_t generation) {
+  auto message = parse_ipc_message(text);
+  if (!message) {
+    // The call is answered with the fault whenever the text names its id; the page's promise
+    // would otherwise wait for ever.
+    auto id = ipc_message_id(text);
+    log::warn(kLogTarget, message.error() + (id ? "; answered with an error" : "; no id to answer"));
+    if (id)
+      resolver_for_generation(bridge, *id, generation, "(unreadable)")(
+          error_answer("invalid ipc message: " + message.error()));
+    return;
+  }
+  trace_mark("call-received", message->cmd);
+  auto resolve = resolver_for_generation(bridge, message->id, generation, message->cmd);
+  if (message->cmd.rfind(kShellPrefix, 0) == 0) {
+    run_shell_call(bridge, *message, std::move(resolve));
+    return;
+  }
+  Call call{message->cmd, std::optional<json>(message->args), resolve};
+  if (!dispatcher().dispatch(*bridge.ctx, std::move(call))) resolve(error_answer(command_not_found_text(message->cmd)));
+}
+
 void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& bridge = *static_cast<WebBridge*>(data);
   // Calls are only taken from the app's own page; navigation elsewhere is refused, and this keeps
@@ -98,24 +118,13 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
     return;
   }
   char* raw = jsc_value_to_string(value);
-  const std::string text = raw ? raw : "";
+  std::string text = raw ? raw : "";
   g_free(raw);
-  auto message = parse_ipc_message(text);
-  if (!message) {
-    // The call is answered with the fault whenever the text names its id; the page's promise
-    // would otherwise wait for ever.
-    auto id = ipc_message_id(text);
-    log::warn(kLogTarget, message.error() + (id ? "; answered with an error" : "; no id to answer"));
-    if (id) resolver_for(bridge, *id, "(unreadable)")(error_answer("invalid ipc message: " + message.error()));
+  if (!bridge.serving) {
+    bridge.held_calls.push_back({std::move(text), bridge.page_generation});
     return;
   }
-  auto resolve = resolver_for(bridge, message->id, message->cmd);
-  if (message->cmd.rfind(kShellPrefix, 0) == 0) {
-    run_shell_call(bridge, *message, std::move(resolve));
-    return;
-  }
-  Call call{message->cmd, std::optional<json>(message->args), resolve};
-  if (!dispatcher().dispatch(*bridge.ctx, std::move(call))) resolve(error_answer(command_not_found_text(message->cmd)));
+  handle_call(bridge, text, bridge.page_generation);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -123,9 +132,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_COMMITTED:
+      trace_mark(event == WEBKIT_LOAD_STARTED ? "load-started" : "load-committed");
       ++bridge.page_generation;
       break;
     case WEBKIT_LOAD_FINISHED: {
+      trace_mark("load-finished");
       const char* uri = webkit_web_view_get_uri(view);
       log::info(kLogTarget, std::string("page loaded: ") + (uri ? uri : ""));
       break;
@@ -164,6 +175,13 @@ void attach_web_bridge(WebBridge& bridge, WebKitUserContentManager* content) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &bridge);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &bridge);
+}
+
+void start_serving(WebBridge& bridge) {
+  bridge.serving = true;
+  auto held = std::move(bridge.held_calls);
+  bridge.held_calls.clear();
+  for (const auto& call : held) handle_call(bridge, call.text, call.page_generation);
 }
 
 void send_event(WebBridge& bridge, const std::string& name, const std::string& payload_json) {

@@ -1,0 +1,52 @@
+#include "hosts/desktop/file_cache.h"
+
+#include <future>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "shell/served_files.h"
+
+namespace quarn::gtk {
+
+namespace {
+
+using Table = std::map<std::string, CachedFile, std::less<>>;
+
+Table decompress_all() {
+  Table table;
+  for (const auto& path : served_file_paths()) {
+    auto file = find_served_file(path);
+    if (!file) continue;  // a damaged entry stays absent, as find_served_file has it
+    std::unique_ptr<GBytes, GBytesUnref> bytes(g_bytes_new(file->content.data(), file->content.size()));
+    table.emplace(path, CachedFile{std::move(bytes), std::move(file->mime_type)});
+  }
+  return table;
+}
+
+std::future<Table> pending;
+std::optional<Table> ready;
+
+const Table& table() {
+  if (!ready) ready = pending.valid() ? pending.get() : decompress_all();
+  return *ready;
+}
+
+}  // namespace
+
+void start_decompressing_served_files() {
+  if (pending.valid() || ready) return;
+  try {
+    pending = std::async(std::launch::async, decompress_all);
+  } catch (const std::system_error&) {
+    // No thread: the first request decompresses on the main thread.
+  }
+}
+
+const CachedFile* cached_served_file(std::string_view path) {
+  const Table& files = table();
+  auto it = files.find(path);
+  return it == files.end() ? nullptr : &it->second;
+}
+
+}  // namespace quarn::gtk
