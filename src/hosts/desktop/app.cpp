@@ -61,15 +61,17 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
   return view;
 }
 
-// Runs once the window exists, on the main thread. The page is loading meanwhile (its web process
-// starts in parallel); its requests for files wait while set-up runs, and its calls are held
-// until set-up has returned.
-gboolean set_up(gpointer data) {
+// Runs once the window exists, on the main thread. Commands are served only after set-up has
+// returned: the page, the only source of calls, is loaded after it. (Loading the page first was
+// measured: the web process starts with the view, not with the load, so nothing was gained.)
+gboolean set_up_and_load(gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
   trace_mark("set-up-start");
   setup_app(desktop.ctx);
   trace_mark("set-up-done");
   start_serving(desktop.bridge);
+  webkit_web_view_load_uri(desktop.window->view, kStartPage);
+  trace_mark("load-requested");
   return G_SOURCE_REMOVE;
 }
 
@@ -137,11 +139,7 @@ void run(const RunOptions& options) {
   g_signal_connect(desktop->window->window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   trace_mark("window-shown");
 
-  // Loading first: starting the web process and the page is the longest step of the start, and
-  // none of it needs set-up.
-  webkit_web_view_load_uri(view, kStartPage);
-  trace_mark("load-requested");
-  g_idle_add(set_up, desktop);
+  g_idle_add(set_up_and_load, desktop);
   gtk_main();
 
   // No shutdown of our own: the window is gone, and running tasks are not waited for.
