@@ -7,10 +7,13 @@
 // without pressing the button (the frame times the page has anyway); the two alternate run by run.
 //
 //   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--profile]
+//                               [--dist ui/dist]
 //
-// Build the host first (ui: npx vite build; then ninja quarn-dashboard-host).
+// Build the host first (ui: npx vite build; then ninja quarn-dashboard-host). --dist serves the
+// interface's files from that folder instead of the host's compiled-in copy, to try an interface
+// change without relinking the host (the back end still answers every call).
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -29,8 +32,11 @@ function option(name, fallback) {
 const hostBinary = path.resolve(option("host", process.env.QUARN_HOST_BIN ?? path.join(root, "build", "quarn-dashboard-host")));
 const issueCount = Number(option("issues", "2000"));
 const runs = Number(option("runs", "3"));
-// --profile: print where the page's script spent its time during each drag (for a build without minification).
+// --profile: print where the page's time went during each pass: the browser's own work by thread
+// and kind (style, layout, paint, raster, compositing) from its trace, and the page's script by
+// function (names are readable in a build without minification).
 const profiling = process.argv.includes("--profile");
+const distDir = option("dist", null);
 // Frames spent auto-scrolling at the column's lower edge, before and after the wheel run.
 const holdFrames = Number(option("hold-frames", "150"));
 
@@ -76,6 +82,129 @@ function stats(values) {
 
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
+// The browser's trace for --profile: what each thread was busy with.
+const TRACE_CATEGORIES = [
+  "toplevel",
+  "devtools.timeline",
+  "disabled-by-default-devtools.timeline",
+  "blink",
+  "cc",
+  "viz",
+  "gpu",
+].join(",");
+
+async function startTrace(cdp) {
+  const events = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  await cdp.send("Tracing.start", { categories: TRACE_CATEGORIES, transferMode: "ReportEvents" });
+  return async () => {
+    const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+    await cdp.send("Tracing.end");
+    await complete;
+    return events;
+  };
+}
+
+// Busy time per thread kind (worker pools summed) and self time per thread kind and event name,
+// from the trace's complete and begin/end events; nested events count only once.
+function summariseTrace(events) {
+  const threadNames = new Map();
+  for (const event of events) {
+    if (event.ph === "M" && event.name === "thread_name") threadNames.set(`${event.pid}:${event.tid}`, event.args.name);
+  }
+  const kindOf = (key) => (threadNames.get(key) ?? "unnamed").replace(/[\s\d/]+$/, "");
+  const spans = new Map();
+  const open = new Map();
+  for (const event of events) {
+    const key = `${event.pid}:${event.tid}`;
+    let span = null;
+    if (event.ph === "X" && typeof event.dur === "number") span = { name: event.name, ts: event.ts, dur: event.dur };
+    else if (event.ph === "B") {
+      const stack = open.get(key) ?? [];
+      stack.push(event);
+      open.set(key, stack);
+    } else if (event.ph === "E") {
+      const begin = open.get(key)?.pop();
+      if (begin) span = { name: begin.name, ts: begin.ts, dur: event.ts - begin.ts };
+    }
+    if (span) {
+      if (!spans.has(key)) spans.set(key, []);
+      spans.get(key).push(span);
+    }
+  }
+  const busy = new Map();
+  const self = new Map();
+  for (const [key, list] of spans) {
+    const kind = kindOf(key);
+    list.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    const stack = [];
+    for (const span of list) {
+      while (stack.length > 0 && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= span.ts) stack.pop();
+      const parent = stack[stack.length - 1];
+      if (parent) parent.self -= span.dur;
+      else busy.set(kind, (busy.get(kind) ?? 0) + span.dur);
+      span.self = span.dur;
+      stack.push(span);
+    }
+    for (const span of list) {
+      const name = `${kind}: ${span.name}`;
+      self.set(name, (self.get(name) ?? 0) + Math.max(0, span.self));
+    }
+  }
+  return { busy, self };
+}
+
+function printTrace(events, frames) {
+  const { busy, self } = summariseTrace(events);
+  const perFrame = (us) => `${(us / 1000).toFixed(1).padStart(8)} ms  ${(us / 1000 / frames).toFixed(2).padStart(6)} ms/frame`;
+  console.log(`    busy threads over ${frames} frames:`);
+  for (const [kind, us] of [...busy].sort((a, b) => b[1] - a[1]).slice(0, 8)) console.log(`    ${perFrame(us)}  ${kind}`);
+  console.log("    longest self times:");
+  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`    ${perFrame(us)}  ${name}`);
+}
+
+function printScriptProfile(taken) {
+  const byId = new Map(taken.nodes.map((node) => [node.id, node]));
+  const parentOf = new Map();
+  for (const node of taken.nodes) for (const child of node.children ?? []) parentOf.set(child, node.id);
+  const nameOf = (node) =>
+    `${node.callFrame.functionName || "(anonymous)"} ${node.callFrame.url.split("/").pop()}:${node.callFrame.lineNumber}`;
+  const self = new Map();
+  const paths = new Map();
+  taken.samples.forEach((id, index) => {
+    const ms = (taken.timeDeltas[index] ?? 0) / 1000;
+    const key = nameOf(byId.get(id));
+    self.set(key, (self.get(key) ?? 0) + ms);
+    // The callers above it, to tell what asked for a costly read.
+    const callers = [];
+    for (let up = parentOf.get(id); up !== undefined && callers.length < 5; up = parentOf.get(up)) {
+      callers.push(byId.get(up).callFrame.functionName || "(anonymous)");
+    }
+    const path = `${key} < ${callers.join(" < ")}`;
+    paths.set(path, (paths.get(path) ?? 0) + ms);
+  });
+  const busiest = [...self].filter(([key]) => !key.startsWith("(")).sort((a, b) => b[1] - a[1]);
+  console.log("    script self times, with the callers of the busiest:");
+  for (const [key, ms] of busiest.slice(0, 15)) console.log(`    ${ms.toFixed(1).padStart(8)} ms  ${key}`);
+  const topKeys = new Set(busiest.slice(0, 4).map(([key]) => key));
+  const topPaths = [...paths].filter(([path]) => topKeys.has(path.split(" < ")[0])).sort((a, b) => b[1] - a[1]);
+  for (const [path, ms] of topPaths.slice(0, 10)) console.log(`    ${ms.toFixed(1).padStart(8)} ms  ${path}`);
+}
+
+const CONTENT_TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2" };
+
+// Serves the interface's files from a folder; every other request goes to the host.
+async function serveDist(context, origin, dir) {
+  await context.route(`${origin}/**`, async (route) => {
+    const request = route.request();
+    const { pathname, searchParams } = new URL(request.url());
+    if (searchParams.has("token")) return route.fallback(); // the host sets its session cookie
+    const file = request.resourceType() === "document" ? path.join(dir, "index.html") : path.join(dir, pathname);
+    if (request.method() !== "GET" || !path.extname(file) || !existsSync(file)) return route.fallback();
+    await route.fulfill({ body: readFileSync(file), contentType: CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream" });
+  });
+}
+
 async function main() {
   const work = mkdtempSync(path.join(tmpdir(), "quarn-bench-board-"));
   const home = path.join(work, "home");
@@ -100,6 +229,7 @@ async function main() {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
   });
   try {
+    if (distDir !== null) await serveDist(context, host.origin, path.resolve(distDir));
     const page = await context.newPage();
     await page.goto(host.url);
     const projectUrl = `${host.origin}/project?path=${encodeURIComponent(projectDir)}`;
@@ -153,9 +283,11 @@ async function main() {
       const edge = body.y + body.height - 6;
       await page.mouse.move(x, y0);
       const cdp = profiling ? await page.context().newCDPSession(page) : null;
+      let endTrace = null;
       if (cdp) {
         await cdp.send("Profiler.enable");
         await cdp.send("Profiler.start");
+        endTrace = await startTrace(cdp);
       }
       if (pressed) await page.mouse.down();
       for (let step = 1; step <= 30; step++) {
@@ -189,23 +321,16 @@ async function main() {
         await page.keyboard.press("Escape"); // cancel: nothing is written, the board stays the same
         await page.mouse.up();
       }
-      if (cdp) {
-        const { profile: taken } = await cdp.send("Profiler.stop");
-        const self = new Map();
-        const byId = new Map(taken.nodes.map((node) => [node.id, node]));
-        const dt = taken.timeDeltas;
-        taken.samples.forEach((id, index) => {
-          const node = byId.get(id);
-          const key = `${node.callFrame.functionName || "(anonymous)"} ${node.callFrame.url.split("/").pop()}:${node.callFrame.lineNumber}`;
-          self.set(key, (self.get(key) ?? 0) + (dt[index] ?? 0) / 1000);
-        });
-        const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 25);
-        for (const [key, ms] of top) console.log(`    ${ms.toFixed(1).padStart(8)} ms  ${key}`);
-      }
       const frames = await page.evaluate(() => {
         window.__recording = false;
         return window.__frames.slice(1);
       });
+      if (cdp) {
+        console.log(`  ${pressed ? "drag" : "baseline"} pass:`);
+        printTrace(await endTrace(), frames.length);
+        printScriptProfile((await cdp.send("Profiler.stop")).profile);
+        await cdp.detach();
+      }
       return { frames, reachedEnd: reached.top >= reached.max - 1, reached };
     }
 

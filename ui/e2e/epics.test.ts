@@ -41,9 +41,18 @@ const freshIssues: DoubleIssue[] = [
   task("qd-5", "Running", { status: "in_progress" }),
 ];
 
+// An epic whose child is an epic itself: only the top-level one gets a strip and a flight.
+const motionIssues: DoubleIssue[] = [
+  task("qd-1", "Motion epic", { issue_type: "epic" }),
+  task("qd-2", "Child epic", { issue_type: "epic", parent: "qd-1" }),
+  task("qd-3", "Grandchild", { parent: "qd-2" }),
+  task("qd-4", "Loose task"),
+];
+
 let devRoot: string;
 let mainDir: string;
 let freshDir: string;
+let motionDir: string;
 let host: RunningHost;
 let browser: RunningBrowser;
 let page: Page;
@@ -66,6 +75,8 @@ beforeAll(async () => {
   freshDir = path.join(devRoot, "epic-fresh");
   makeProject(mainDir, mainIssues);
   makeProject(freshDir, freshIssues);
+  motionDir = path.join(devRoot, "epic-motion");
+  makeProject(motionDir, motionIssues);
   process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
   const home = path.join(devRoot, "home");
   const state = {
@@ -73,6 +84,7 @@ beforeAll(async () => {
     projects: [
       { name: "epic-demo", path: mainDir },
       { name: "epic-fresh", path: freshDir },
+      { name: "epic-motion", path: motionDir },
     ],
   };
   host = await startHost({ home, dataFiles: { "state.json": JSON.stringify(state) } });
@@ -160,5 +172,88 @@ describe("epics on the board", () => {
     await page.reload();
     await open(freshDir, "epic-fresh");
     expect(await cardIds(mainBoard(), "ready")).toEqual(["qd-2", "qd-1", "qd-4"]);
+  });
+});
+
+interface MotionSample {
+  strip: string;
+  height: number;
+  width: number;
+  opacity: number;
+}
+interface Motion {
+  samples: MotionSample[];
+  /** Ids of flying card copies seen, each with whether an animation ran on it. */
+  flights: { id: string; animated: boolean }[];
+}
+
+/** Samples every epic strip and every flying card copy on each animation frame. */
+async function recordMotion() {
+  await page.evaluate(() => {
+    const motion: Motion = { samples: [], flights: [] };
+    (window as unknown as { motion: Motion }).motion = motion;
+    const sample = () => {
+      for (const strip of document.querySelectorAll<HTMLElement>("[data-epic-strip]")) {
+        const content = strip.firstElementChild as HTMLElement | null;
+        motion.samples.push({
+          strip: strip.dataset.epicStrip ?? "",
+          height: strip.getBoundingClientRect().height,
+          width: content?.getBoundingClientRect().width ?? 0,
+          opacity: Number(content ? getComputedStyle(content).opacity : 0),
+        });
+      }
+      for (const copy of document.body.querySelectorAll<HTMLElement>(":scope > [data-card-id]")) {
+        motion.flights.push({ id: copy.dataset.cardId ?? "", animated: copy.getAnimations().length > 0 });
+      }
+      requestAnimationFrame(sample);
+    };
+    requestAnimationFrame(sample);
+  });
+}
+
+const motion = () => page.evaluate(() => (window as unknown as { motion: Motion }).motion);
+
+describe("epic arrival motion", () => {
+  it("a top-level epic's card flies up and its strip rises, widens and fades in, then rests as its sub-board; a child epic started there gets none of it", async () => {
+    await open(motionDir, "epic-motion");
+    await recordMotion();
+    const cardWidth = (await mainCard("qd-1").boundingBox())!.width;
+    const target = await centreOf(page.locator('[data-column="in_progress"]'));
+    await drag(page, mainCard("qd-1"), { x: target.x, y: target.box.y + target.box.height - 30 });
+    await subBoard("qd-1").waitFor();
+    await until(async () => (await page.locator("[data-epic-strip]").count()) === 0, "the strip to give way to the sub-board");
+
+    const arrival = (await motion()).samples.filter((entry) => entry.strip === "qd-1");
+    expect(arrival.length).toBeGreaterThan(5);
+    // Closed and transparent at about a card's width first; open, opaque and full width later.
+    expect(arrival[0]!.height).toBeLessThan(1);
+    expect(arrival[0]!.opacity).toBe(0);
+    expect(arrival[0]!.width).toBeLessThan(cardWidth + 30);
+    const last = arrival[arrival.length - 1]!;
+    expect(last.height).toBeGreaterThan(30);
+    expect(last.opacity).toBe(1);
+    expect(last.width).toBeGreaterThan(cardWidth + 50);
+    // Transitions ran: the strip was seen part-open and half-faded.
+    expect(arrival.some((entry) => entry.height > 1 && entry.height < last.height - 1)).toBe(true);
+    expect(arrival.some((entry) => entry.opacity > 0 && entry.opacity < 1)).toBe(true);
+    // The card's copy flew with an animation, and no copy is left once it ended.
+    expect((await motion()).flights.some((flight) => flight.id === "qd-1" && flight.animated)).toBe(true);
+    await expect(page.locator("body > [data-card-id]").count()).resolves.toBe(0);
+
+    // The child epic, started inside the sub-board, neither flies nor gets a strip.
+    await page.evaluate(() => {
+      const current = (window as unknown as { motion: Motion }).motion;
+      current.samples.length = 0;
+      current.flights.length = 0;
+    });
+    const inProgress = await centreOf(subBoard("qd-1").locator('[data-column="in_progress"]'));
+    await drag(page, subBoard("qd-1").locator('[data-card-id="qd-2"]'), { x: inProgress.x, y: inProgress.box.y + 40 });
+    await until(() => issueInStore(motionDir, "qd-2").status === "in_progress", "the double to hold the child epic in progress");
+    // Longer than a whole arrival takes.
+    await page.waitForTimeout(1800);
+    const after = await motion();
+    expect(after.samples.filter((entry) => entry.strip === "qd-2")).toEqual([]);
+    expect(after.flights.filter((flight) => flight.id === "qd-2")).toEqual([]);
+    expect(await cardIds(subBoard("qd-1"), "in_progress")).toEqual(["qd-2"]);
   });
 });

@@ -11,6 +11,7 @@ import { useT } from "../../../lib/translate";
 import type { Issue } from "../../../lib/types";
 import { ColumnCards } from "./column-cards";
 import { CloseCountdown } from "./close-countdown";
+import { EdgeFade } from "./edge-fade";
 import { ColumnPreview } from "./strip-button";
 
 export interface BoardColumnProps {
@@ -151,30 +152,38 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
           </button>
         )}
       </header>
-      <div
-        ref={bodyRef}
-        data-column={column}
-        style={fade.maskStyle}
-        className="no-scrollbar flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 pb-3"
-      >
-        {issues.length === 0 ? (
-          <p className="rounded-lg border border-dashed border-border p-3 text-center text-xs text-muted-foreground">
-            {props.emptyHint}
-          </p>
-        ) : (
-          <ColumnCards
-            column={column}
-            issues={issues}
-            byId={props.byId}
-            epicBlocking={props.epicBlocking}
-            pendingId={props.pendingId}
-            stoppingIds={props.stoppingIds}
-            projectPath={projectPath}
-            childCounts={props.childCounts}
-            activeId={props.activeId}
-            body={body}
-          />
-        )}
+      <div className="relative flex min-h-0 flex-1 flex-col">
+        <div
+          ref={bodyRef}
+          data-column={column}
+          className="no-scrollbar flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 pb-3"
+        >
+          {issues.length === 0 ? (
+            <p className="rounded-lg border border-dashed border-border p-3 text-center text-xs text-muted-foreground">
+              {props.emptyHint}
+            </p>
+          ) : (
+            <ColumnCards
+              column={column}
+              issues={issues}
+              byId={props.byId}
+              epicBlocking={props.epicBlocking}
+              pendingId={props.pendingId}
+              stoppingIds={props.stoppingIds}
+              projectPath={projectPath}
+              childCounts={props.childCounts}
+              activeId={props.activeId}
+              body={body}
+            />
+          )}
+        </div>
+        {/* Above the footer of Done; elsewhere along the column's rounded lower corners. */}
+        <EdgeFade
+          orientation="vertical"
+          edges={fade.edges}
+          ground="column"
+          endClassName={column === "done" ? undefined : "rounded-b-[calc(var(--radius-app)_-_1px)]"}
+        />
       </div>
       {column === "done" && (
         <Link

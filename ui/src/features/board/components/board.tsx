@@ -6,6 +6,7 @@ import { showsCollapsed } from "../page/collapsed";
 import type { Issue } from "../../../lib/types";
 import { BoardColumn } from "./board-column";
 import { DragPreviewCard } from "./cards";
+import { EdgeFade } from "./edge-fade";
 import { useColumnLabels, useEmptyHints } from "./column-labels";
 import { StripButton } from "./strip-button";
 import { useBoardDrag, type ConfirmClose, type LayoutWriter, type StatusWriter } from "./use-board-drag";
@@ -95,38 +96,40 @@ export function Board(props: BoardProps) {
         onDragEnd={drag.onDragEnd}
         onDragCancel={drag.onDragCancel}
       >
-        <div
-          ref={drag.fadeRef}
-          data-board-root
-          style={drag.maskStyle}
-          className="no-scrollbar flex min-h-0 flex-1 gap-4 overflow-x-auto pb-2"
-        >
-          {COLUMNS.map((column) => (
-            <BoardColumn
-              key={column}
-              column={column}
-              label={labels[column]}
-              emptyHint={hints[column]}
-              issues={drag.columns[column]}
-              byId={drag.byId}
-              epicBlocking={props.epicBlocking}
-              pendingId={drag.pendingId}
-              stoppingIds={props.stoppingIds}
-              registerBody={drag.registerBody}
-              registerStrip={drag.registerStrip}
-              projectPath={props.projectPath}
-              collapsed={isShownCollapsed(column)}
-              closeFraction={countdownFraction(drag.held, column)}
-              onToggle={drag.toggle}
-              held={drag.held?.column === column}
-              onReleaseHold={releaseHold}
-              draggedOver={drag.activeId !== null && drag.overColumn === column}
-              childCounts={props.childCounts}
-              activeId={drag.activeId}
-              archivedCount={props.archivedCount}
-              onArchive={column === "done" && props.onArchive ? drag.handleArchiveDone : undefined}
-            />
-          ))}
+        <div className="relative flex min-h-0 flex-1 flex-col">
+          <div
+            ref={drag.fadeRef}
+            data-board-root
+            className="no-scrollbar flex min-h-0 flex-1 gap-4 overflow-x-auto pb-2"
+          >
+            {COLUMNS.map((column) => (
+              <BoardColumn
+                key={column}
+                column={column}
+                label={labels[column]}
+                emptyHint={hints[column]}
+                issues={drag.columns[column]}
+                byId={drag.byId}
+                epicBlocking={props.epicBlocking}
+                pendingId={drag.pendingId}
+                stoppingIds={props.stoppingIds}
+                registerBody={drag.registerBody}
+                registerStrip={drag.registerStrip}
+                projectPath={props.projectPath}
+                collapsed={isShownCollapsed(column)}
+                closeFraction={countdownFraction(drag.held, column)}
+                onToggle={drag.toggle}
+                held={drag.held?.column === column}
+                onReleaseHold={releaseHold}
+                draggedOver={drag.activeId !== null && drag.overColumn === column}
+                childCounts={props.childCounts}
+                activeId={drag.activeId}
+                archivedCount={props.archivedCount}
+                onArchive={column === "done" && props.onArchive ? drag.handleArchiveDone : undefined}
+              />
+            ))}
+          </div>
+          <EdgeFade orientation="horizontal" edges={drag.fadeEdges} ground="page" />
         </div>
         {/* Its own layer: following the pointer moves it without painting it again. */}
         <DragOverlay style={{ willChange: "transform" }}>

@@ -329,7 +329,7 @@ export function useBoardDrag(input: BoardDragInput) {
     onDragEnd,
     onDragCancel,
     fadeRef: fade.ref,
-    maskStyle: fade.maskStyle,
+    fadeEdges: fade.edges,
     registerBody,
     registerStrip,
     handleArchiveDone,
