@@ -8,6 +8,8 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { api, queryKeys } from "../../lib/api";
 import type { AgentSession as StoredSessionRecord } from "../../lib/types";
+import { errorText } from "./error-text";
+import { beginWrite } from "./save-failures";
 import { normaliseMessages, readStoredSession } from "./stored-messages";
 import type { AgentSession, AgentSessionMap, ChatMessage, Conversation } from "./types";
 import { wellFormed } from "./well-formed";
@@ -170,13 +172,16 @@ function asBackEndRecord(record: AgentSession): StoredSessionRecord {
 
 /**
  * Removes the scope's conversation from the cache and the database. Answers whether the database
- * removed it; nothing is changed while the stored state is unknown.
+ * removed it; nothing is changed while the stored state is unknown. A removal that succeeds ends
+ * the report of an earlier failed save; one that fails is not reported.
  */
 export async function clearAgentSession(client: QueryClient, scopeKey: string): Promise<boolean> {
   if (!(await storedStateKnown(client))) return false;
   setAgentSnapshot(client, scopeKey, null);
+  const settle = beginWrite(client, scopeKey);
   try {
     await api.clearAgentSession(wellFormed(scopeKey));
+    settle(null);
     return true;
   } catch (error) {
     console.warn(`clearing the conversation of ${scopeKey} failed`, error);
@@ -186,8 +191,9 @@ export async function clearAgentSession(client: QueryClient, scopeKey: string): 
 
 /**
  * Stores the conversation as the scope's live snapshot (an empty one clears the scope). The cache
- * takes the record at once; answers whether the database stored it too. Nothing is written while
- * the stored state is unknown.
+ * takes the record at once; answers whether the database stored it too. A refused write is kept
+ * as the scope's save failure (`saveFailure`) until a later write succeeds. Nothing is written
+ * while the stored state is unknown.
  */
 export async function saveAgentSession(
   client: QueryClient,
@@ -199,11 +205,14 @@ export async function saveAgentSession(
   if (!(await storedStateKnown(client))) return false;
   const record = storedRecord(conversation, messages);
   setAgentSnapshot(client, scopeKey, record);
+  const settle = beginWrite(client, scopeKey);
   try {
     await api.saveAgentSession(wellFormed(scopeKey), asBackEndRecord(record));
+    settle(null);
     return true;
   } catch (error) {
     console.warn(`saving the conversation of ${scopeKey} failed`, error);
+    settle(errorText(error));
     return false;
   }
 }
