@@ -157,13 +157,27 @@ export function dropBlankAssistantTail(messages: readonly ChatMessage[]): readon
   return messages;
 }
 
+// Messages never change once made (the reducer replaces a message it changes), so each one's
+// stored form is made once: a long conversation saved after every turn costs its new messages,
+// not all of them again.
+const storedForms = new WeakMap<ChatMessage, ChatMessage>();
+
+function storedMessage(message: ChatMessage): ChatMessage {
+  let stored = storedForms.get(message);
+  if (!stored) {
+    stored = wellFormed(normaliseMessages([message])[0]!);
+    storedForms.set(message, stored);
+  }
+  return stored;
+}
+
 function storedRecord(conversation: Conversation, messages: readonly ChatMessage[]): AgentSession {
-  return wellFormed({
-    sdkSessionId: conversation.sdkSessionId ?? null,
+  return {
+    sdkSessionId: conversation.sdkSessionId === null || conversation.sdkSessionId === undefined ? null : wellFormed(conversation.sdkSessionId),
     cost: conversation.cost ?? null,
-    messages: normaliseMessages(messages),
+    messages: messages.map(storedMessage),
     updatedAt: Date.now(),
-  });
+  };
 }
 
 function asBackEndRecord(record: AgentSession): StoredSessionRecord {
