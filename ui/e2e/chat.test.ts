@@ -394,10 +394,7 @@ describe("more of the chat in a real browser", () => {
       await until(async () => {
         seen.push(await streamingNow());
         return seen.at(-1)!.words >= 40;
-      }, "the reply growing").catch((error) => {
-        console.log("DEBUG", JSON.stringify(seen.filter((_, i) => i % 10 === 0)));
-        throw error;
-      });
+      }, "the reply growing");
       expect(seen.filter((sample) => sample.words >= 5).every((sample) => sample.distance < 150)).toBe(true);
       await until(async () => (await sheetOf(on).locator('[data-streaming="true"]').count()) === 0, "the reply ending", 20_000);
       await until(async () => (await distanceFromEnd(on)) < 2, "the list settling at its end");

@@ -43,6 +43,9 @@ const loadStates = new WeakMap<QueryClient, LoadState>();
 function loadStateOf(client: QueryClient): LoadState {
   let state = loadStates.get(client);
   if (!state) {
+    // The map is replaced whole on every change; comparing a long conversation with its previous
+    // copy value by value (to keep unchanged parts) costs more than it saves.
+    client.setQueryDefaults(queryKeys.agentSessions, { structuralSharing: false });
     // A client that was never preloaded (a test, a page without the start sequence) counts as
     // loaded once it holds a map.
     state = {
