@@ -4,7 +4,7 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { hostBinary, startHost, type RunningHost } from "./host";
+import { hostBinary, startHost, type HostSetup, type RunningHost } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sidecarDouble = path.resolve(here, "../../tests/fixtures/agent-sidecar");
@@ -116,9 +116,10 @@ export interface AgentHost {
 
 /**
  * Starts a copy of the host with the sidecar double beside it, under a HOME that holds a claude
- * tool (the first place the host looks, so the init line is known).
+ * tool (the first place the host looks, so the init line is known). `setup` may place files in the
+ * application-data directory before the start.
  */
-export async function startAgentHost(): Promise<AgentHost> {
+export async function startAgentHost(setup: Pick<HostSetup, "dataFiles"> = {}): Promise<AgentHost> {
   const binDir = mkdtempSync(path.join(tmpdir(), "quarn-e2e-agent-bin-"));
   const binary = path.join(binDir, "quarn-dashboard-host");
   copyFileSync(hostBinary, binary);
@@ -129,7 +130,7 @@ export async function startAgentHost(): Promise<AgentHost> {
   mkdirSync(path.join(home, ".claude", "local"), { recursive: true });
   const claude = path.join(home, ".claude", "local", "claude");
   writeFileSync(claude, "");
-  const host = await startHost({ binary, home });
+  const host = await startHost({ ...setup, binary, home });
   return {
     host,
     home,

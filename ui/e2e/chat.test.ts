@@ -76,12 +76,14 @@ const issueInStore = (id: string) =>
   (JSON.parse(readFileSync(store(), "utf8")).issues as { id: string; title: string; notes?: string; status: string }[]).find(
     (issue) => issue.id === id,
   )!;
-const inputLog = () => path.join(projectDir, "agent-sidecar.input.log");
-const sidecarInput = () =>
-  (existsSync(inputLog()) ? readFileSync(inputLog(), "utf8") : "")
+const readSidecarLog = (dir: string) => {
+  const log = path.join(dir, "agent-sidecar.input.log");
+  return (existsSync(log) ? readFileSync(log, "utf8") : "")
     .split("\n")
     .filter(Boolean)
     .map((line) => JSON.parse(line) as Record<string, unknown>);
+};
+const sidecarInput = () => readSidecarLog(projectDir);
 
 async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
   const start = Date.now();
@@ -230,4 +232,232 @@ describe("the agent chat on the project page", () => {
     await until(() => new URL(page.url()).pathname !== "/project", "leaving the page");
     expect(issueInStore("qd-2").status).toBe("open");
   });
+});
+
+// Further chats, each on a project of its own with its own script, in pages of their own.
+function projectWith(name: string, steps: unknown[]): string {
+  const dir = path.join(devRoot, name);
+  mkdirSync(path.join(dir, ".quarn"), { recursive: true });
+  writeFileSync(path.join(dir, ".quarn", "double-issues.json"), JSON.stringify({ prefix: "qd", next: 1, issues: [] }));
+  writeFileSync(path.join(dir, "agent-sidecar.scenario.json"), JSON.stringify(steps));
+  return dir;
+}
+
+async function call(cmd: string, args: Record<string, unknown>) {
+  const answer = (await ipc(agentHost.host, cmd, args)) as { ok: boolean; error?: unknown };
+  if (!answer.ok) throw new Error(`${cmd}: ${String(answer.error)}`);
+}
+
+async function openProject(dir: string, origin = agentHost.host.origin): Promise<Page> {
+  const opened = await browser.context.newPage();
+  opened.setDefaultTimeout(10_000);
+  const url = new URL("/project", origin);
+  url.searchParams.set("path", dir);
+  await opened.goto(url.toString());
+  await opened.getByRole("heading", { name: path.basename(dir), level: 1 }).waitFor();
+  return opened;
+}
+
+const sheetOf = (on: Page) => on.getByRole("dialog", { name: "Chat with Claude" });
+
+async function openSheet(on: Page) {
+  await on.getByRole("button", { name: /Open the Claude chat/ }).click();
+  await on.locator('[data-agent-sheet="open"]').waitFor();
+}
+
+async function sayOn(on: Page, text: string) {
+  await sheetOf(on).getByRole("textbox", { name: "Ask about this project…" }).click();
+  await on.keyboard.type(text);
+  await on.keyboard.press("Enter");
+}
+
+const chatMessage = (id: string, role: "user" | "assistant", content: string) => ({ id, role, content, at: 1.7e12 });
+
+function conversation(count: number) {
+  return Array.from({ length: count }, (_, n) =>
+    n % 2 === 0 ? chatMessage(`m${n + 1}`, "user", `Question ${n / 2}`) : chatMessage(`m${n + 1}`, "assistant", `Answer ${(n - 1) / 2}:\n\n${"A line of the answer. ".repeat(8)}`),
+  );
+}
+
+/** The distance of the chat's scroll area from its end, in pixels. */
+const distanceFromEnd = (on: Page) =>
+  on.locator("[data-chat-scroll]").evaluate((element) => element.scrollHeight - element.clientHeight - element.scrollTop);
+
+const inView = (on: Page, messageId: string) =>
+  on.evaluate((id) => {
+    const scroller = document.querySelector("[data-chat-scroll]");
+    const message = scroller?.querySelector(`[data-message-id="${CSS.escape(id)}"]`);
+    if (!scroller || !message) return false;
+    const box = message.getBoundingClientRect();
+    const view = scroller.getBoundingClientRect();
+    return box.bottom > view.top && box.top < view.bottom;
+  }, messageId);
+
+describe("more of the chat in a real browser", () => {
+  it("Stop ends a streaming reply: the sidecar is interrupted and the reply shows it stopped", async () => {
+    const dir = projectWith("chat-stop", [
+      { read: 1 },
+      { wait: { type: "user_message" } },
+      { emit: { type: "session_init", sdkSessionId: "sdk-stop", model: "claude-test", skills: [], slashCommands: [], tools: [], apiKeySource: "none" } },
+      { deltas: { count: 600, rate: 20, text: "word " } },
+      { result: { totalCostUsd: 0.01 } },
+      { mark: "turn" },
+    ]);
+    const on = await openProject(dir);
+    try {
+      await openSheet(on);
+      await sayOn(on, "Tell me a long story");
+      const reply = sheetOf(on).locator('[data-role="assistant"]').last();
+      await until(async () => ((await reply.innerText()).match(/word/g) ?? []).length >= 5, "the reply streaming");
+      await sheetOf(on).getByRole("button", { name: "Stop" }).click();
+
+      await until(() => readSidecarLog(dir).some((line) => line.type === "interrupt"), "the interrupt at the sidecar");
+      await sheetOf(on).getByRole("button", { name: "Send" }).waitFor();
+      await reply.getByRole("alert").getByText("interrupted").waitFor();
+      const words = ((await reply.innerText()).match(/word/g) ?? []).length;
+      expect(words).toBeLessThan(600);
+      await on.waitForTimeout(300);
+      expect(((await reply.innerText()).match(/word/g) ?? []).length).toBe(words);
+    } finally {
+      await on.close();
+    }
+  });
+
+  it("resumes a past session from the history and deletes another, which stays gone after a reload", async () => {
+    const dir = projectWith("chat-history", [{ read: 1 }]);
+    const scopeKey = `project:${dir}`;
+    const archived = (title: string, reply: string) => ({
+      sdkSessionId: `sdk-${title}`,
+      cost: 0.02,
+      updatedAt: 1.7e12,
+      messages: [chatMessage("m1", "user", title), chatMessage("m2", "assistant", reply)],
+    });
+    await call("archive_agent_session", { uid: "0c0c0c0c-0000-4000-8000-000000000001", scopeKey, title: "Plan the release", session: archived("Plan the release", "Here is the release plan.") });
+    await call("archive_agent_session", { uid: "0c0c0c0c-0000-4000-8000-000000000002", scopeKey, title: "Old notes", session: archived("Old notes", "These notes are old.") });
+
+    const on = await openProject(dir);
+    try {
+      await openSheet(on);
+      const menu = () => on.getByRole("menu", { name: "Past sessions" });
+      await sheetOf(on).getByRole("button", { name: "Past sessions" }).click();
+      const oldRow = menu().locator("div.group", { hasText: "Old notes" });
+      await oldRow.waitFor();
+      await oldRow.hover();
+      await oldRow.getByRole("button", { name: "Delete session" }).click();
+      await oldRow.waitFor({ state: "detached" });
+
+      await menu().getByRole("menuitem", { name: /Plan the release/ }).click();
+      await menu().waitFor({ state: "detached" });
+      await sheetOf(on).getByText("Here is the release plan.").waitFor();
+
+      await on.reload();
+      await on.getByRole("heading", { name: "chat-history", level: 1 }).waitFor();
+      await openSheet(on);
+      // The resumed conversation is the live one now, and neither row is in the archive any more.
+      await sheetOf(on).getByText("Here is the release plan.").waitFor();
+      await sheetOf(on).getByRole("button", { name: "Past sessions" }).click();
+      await menu().getByText("No past sessions yet.").waitFor();
+    } finally {
+      await on.close();
+    }
+  });
+
+  it("a long conversation shows its last message, follows a streaming reply and reaches its first by scrolling", async () => {
+    const dir = projectWith("chat-long", [
+      { read: 1 },
+      { wait: { type: "user_message" } },
+      { emit: { type: "session_init", sdkSessionId: "sdk-long", model: "claude-test", skills: [], slashCommands: [], tools: [], apiKeySource: "none" } },
+      { deltas: { count: 120, rate: 20, text: "streamed words go on and on\n\n" } },
+      { result: { totalCostUsd: 0.01 } },
+    ]);
+    const messages = conversation(600);
+    await call("save_agent_session", { scopeKey: `project:${dir}`, session: { sdkSessionId: "sdk-long", cost: 0.5, updatedAt: 1.7e12, messages } });
+    const on = await openProject(dir);
+    try {
+      await openSheet(on);
+      await until(() => inView(on, "m600"), "the last message in view");
+      // Only the messages near the view are drawn.
+      expect(await sheetOf(on).locator("[data-message-id]").count()).toBeLessThan(60);
+
+      await sayOn(on, "Go on");
+      // The reply streams over six seconds; while it grows the list keeps near its end.
+      const streamingNow = () =>
+        on.evaluate(() => {
+          const scroller = document.querySelector("[data-chat-scroll]")!;
+          const reply = scroller.querySelector('[data-role="assistant"][data-streaming="true"]');
+          return {
+            words: ((reply?.textContent ?? "").match(/streamed/g) ?? []).length,
+            distance: scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop,
+          };
+        });
+      const seen: Array<{ words: number; distance: number }> = [];
+      await until(async () => {
+        seen.push(await streamingNow());
+        return seen.at(-1)!.words >= 40;
+      }, "the reply growing");
+      expect(seen.filter((sample) => sample.words >= 5).every((sample) => sample.distance < 150)).toBe(true);
+      await until(async () => (await sheetOf(on).locator('[data-streaming="true"]').count()) === 0, "the reply ending", 20_000);
+      await until(async () => (await distanceFromEnd(on)) < 2, "the list settling at its end");
+
+      // The user scrolls to the very top: the first message is drawn, and following stops.
+      const box = (await on.locator("[data-chat-scroll]").boundingBox())!;
+      await on.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await until(async () => {
+        await on.mouse.wheel(0, -20_000);
+        return inView(on, "m1");
+      }, "the first message in view", 20_000);
+      await sheetOf(on).getByText("Question 0", { exact: true }).waitFor();
+      await sheetOf(on).getByRole("button", { name: "Scroll to latest" }).click();
+      await until(async () => (await distanceFromEnd(on)) < 2, "back at the end");
+      expect(await sheetOf(on).getByRole("button", { name: "Scroll to latest" }).count()).toBe(0);
+    } finally {
+      await on.close();
+    }
+  });
+});
+
+describe("a conversation grown past the host's request limit", () => {
+  let bigHost: AgentHost;
+  let bigDir: string;
+
+  beforeAll(async () => {
+    bigDir = projectWith("chat-too-big", [{ read: 1 }]);
+    // Stored before the host starts (as an older version kept it in the state file): too big for
+    // any request the page can send back.
+    const session = {
+      sdkSessionId: "sdk-big",
+      cost: 1,
+      updatedAt: 1.7e12,
+      messages: [
+        chatMessage("m1", "user", "Read the whole log"),
+        { id: "toolu_1", role: "tool", content: "", tool: { name: "Read", input: { file_path: "/var/log/huge.log" }, summary: "huge.log", status: "done", result: "x".repeat(64 * 1024 * 1024) } },
+        chatMessage("m2", "assistant", "The log is very long."),
+      ],
+    };
+    const state = { dev_root: devRoot, projects: [{ name: "chat-too-big", path: bigDir }], agent_sessions: { [`project:${bigDir}`]: session } };
+    bigHost = await startAgentHost({ dataFiles: { "state.json": JSON.stringify(state) } });
+  }, 60_000);
+
+  afterAll(async () => {
+    await bigHost?.stop();
+  });
+
+  it("says that it could not be saved instead of pretending", async () => {
+    const on = await browser.context.newPage();
+    try {
+      await on.goto(bigHost.host.url);
+      const url = new URL("/project", bigHost.host.origin);
+      url.searchParams.set("path", bigDir);
+      await on.goto(url.toString());
+      // Loading 64 MB takes the host a while.
+      await on.getByRole("heading", { name: "chat-too-big", level: 1 }).waitFor({ timeout: 90_000 });
+      await openSheet(on);
+      await sheetOf(on).getByText("The log is very long.").waitFor();
+      const alert = sheetOf(on).getByRole("alert").filter({ hasText: "This conversation could not be saved." });
+      await alert.waitFor({ timeout: 30_000 });
+      await on.screenshot({ path: path.join(artifacts, "chat-sheet-save-failed.png") });
+    } finally {
+      await on.close();
+    }
+  }, 150_000);
 });

@@ -5,6 +5,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import { sendToolExecResult } from "./agent-api";
 import { agentReducer, INITIAL_AGENT_STATE, type AgentAction, type AgentState } from "./agent-reducer";
 import type { BrokeredToolRunner } from "./board-tools";
+import { errorText } from "./error-text";
 import { saveAgentSession } from "./sessions";
 import type { SessionLink } from "./session-link";
 import type { AgentEvent, ChatMessage } from "./types";
@@ -20,10 +21,6 @@ export interface BackgroundSession {
 }
 
 const running = new Map<string, BackgroundSession>();
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /**
  * Runs a brokered tool for a session: the result (or the failure's text) goes back to the sidecar

@@ -410,6 +410,32 @@ describe("leaving and returning", () => {
   });
 });
 
+describe("a save the back end refuses", () => {
+  it("is shown with its text, also after a turn that ended in the background, until a save succeeds", async () => {
+    const client = clientWith();
+    fake().answers.save_agent_session = () => Promise.reject("failed to persist agent session: database or disk is full");
+    const first = mount(client);
+    await settle();
+    await act(() => first.result.current.ask("go"));
+    await settle();
+    expect(first.result.current.saveError).toBe("failed to persist agent session: database or disk is full");
+
+    // The page is left during the turn; the background save fails as well and is shown on return.
+    fake().answers.save_agent_session = () => Promise.reject("save_agent_session: the host answered HTTP 413");
+    first.unmount();
+    fake().emit("agent-0", result());
+    await settle();
+    const second = mount(client);
+    await settle();
+    expect(second.result.current.saveError).toBe("save_agent_session: the host answered HTTP 413");
+
+    delete fake().answers.save_agent_session;
+    await act(() => second.result.current.ask("again"));
+    await settle();
+    expect(second.result.current.saveError).toBeNull();
+  });
+});
+
 describe("whole-conversation actions", () => {
   const stored: AgentSession = {
     sdkSessionId: "sdk-old",

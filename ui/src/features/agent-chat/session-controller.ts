@@ -2,7 +2,7 @@
 // sheet's own state. The conversation lives in a reducer; the event handlers read the newest state
 // through a reference that every dispatch updates at once.
 import { useQueryClient } from "@tanstack/react-query";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useHotkeys } from "react-hotkeys-hook";
 import { api, queryKeys, useAppState } from "../../lib/api";
 import { trimSegments, type MentionSegment } from "../../lib/mentions";
@@ -25,10 +25,12 @@ import {
   type AgentState,
 } from "./agent-reducer";
 import { isAutoApprovable } from "./approvals";
-import { adoptBackgroundSession, errorText, finishInBackground, runToolFor } from "./background";
+import { adoptBackgroundSession, finishInBackground, runToolFor } from "./background";
+import { errorText } from "./error-text";
 import { createBrokeredToolRunner, type BrokeredToolRunner } from "./board-tools";
 import { buildIssueContext } from "./issue-context";
 import { nextMessageId, reserveMessageIds } from "./message-ids";
+import { onSaveFailureChange, saveFailure } from "./save-failures";
 import { openSessionLink, type SessionLink } from "./session-link";
 import {
   agentSessionsLoaded,
@@ -88,6 +90,8 @@ export interface AgentSessionValue {
   saveTemporary: () => Promise<boolean>;
   /** False when nothing was resumed, or the resumed conversation could not be stored. */
   resumeArchived: (uid: string) => Promise<boolean>;
+  /** The back end's text for the last save of this conversation that failed; null once one succeeds. */
+  saveError: string | null;
 }
 
 function hasContent(state: AgentState, resume: string | null): boolean {
@@ -127,6 +131,11 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
 
   const resumeRef = useRef<string | null>(initial.resume);
   const [hydrated, setHydrated] = useState(initial.hydrated);
+
+  const saveError = useSyncExternalStore(
+    useCallback((changed: () => void) => onSaveFailureChange(client, changed), [client]),
+    () => saveFailure(client, scopeKey),
+  );
 
   // ---- the sheet and the composer
   const [isOpen, setOpen] = useState(false);
@@ -499,5 +508,6 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
     endTemporary,
     saveTemporary,
     resumeArchived,
+    saveError,
   };
 }

@@ -18,6 +18,7 @@ import {
   saveAgentSession,
   sessionTitle,
 } from "./sessions";
+import { saveFailure } from "./save-failures";
 import type { ChatMessage } from "./types";
 
 const user = (content: string, id = "m1"): ChatMessage => ({ id, role: "user", content });
@@ -123,6 +124,45 @@ describe("saving, clearing and archiving", () => {
     expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 1, messages })).toBe(false);
     // The cache keeps the newer record; the database lags until the next save.
     expect(getAgentSession(client, "project:/p")!.cost).toBe(1);
+  });
+
+  it("keeps the back end's text of a failed save until a later save or clear of the scope succeeds", async () => {
+    const client = await loadedClient();
+    const conversation = { sdkSessionId: "s", cost: null, messages: [user("hi")] };
+    answer({ save_agent_session: () => Promise.reject("save_agent_session: the host answered HTTP 413") });
+    await saveAgentSession(client, "project:/p", conversation);
+    expect(saveFailure(client, "project:/p")).toBe("save_agent_session: the host answered HTTP 413");
+    expect(saveFailure(client, "project:/other")).toBeNull();
+
+    answer({ save_agent_session: null, clear_agent_session: () => Promise.reject("locked") });
+    await saveAgentSession(client, "project:/p", conversation);
+    expect(saveFailure(client, "project:/p")).toBeNull();
+
+    // A failed clear is not reported; a clear that succeeds ends an earlier report.
+    await clearAgentSession(client, "project:/p");
+    expect(saveFailure(client, "project:/p")).toBeNull();
+    answer({ save_agent_session: () => Promise.reject(new Error("disk full")), clear_agent_session: null });
+    await saveAgentSession(client, "project:/p", conversation);
+    expect(saveFailure(client, "project:/p")).toBe("disk full");
+    await clearAgentSession(client, "project:/p");
+    expect(saveFailure(client, "project:/p")).toBeNull();
+  });
+
+  it("takes the outcome of the newest save when saves settle out of order", async () => {
+    const client = await loadedClient();
+    const answers: Array<{ resolve: () => void; reject: (error: string) => void }> = [];
+    bridge.invoke.mockImplementation(
+      () => new Promise<null>((resolve, reject) => answers.push({ resolve: () => resolve(null), reject })),
+    );
+    const conversation = { sdkSessionId: "s", cost: null, messages: [user("hi")] };
+    const older = saveAgentSession(client, "project:/p", conversation);
+    const newer = saveAgentSession(client, "project:/p", conversation);
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]!.reject("too large");
+    await newer;
+    answers[0]!.resolve();
+    await older;
+    expect(saveFailure(client, "project:/p")).toBe("too large");
   });
 
   it.each([

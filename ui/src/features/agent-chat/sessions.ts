@@ -8,6 +8,8 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { api, queryKeys } from "../../lib/api";
 import type { AgentSession as StoredSessionRecord } from "../../lib/types";
+import { errorText } from "./error-text";
+import { beginWrite } from "./save-failures";
 import { normaliseMessages, readStoredSession } from "./stored-messages";
 import type { AgentSession, AgentSessionMap, ChatMessage, Conversation } from "./types";
 import { wellFormed } from "./well-formed";
@@ -41,6 +43,9 @@ const loadStates = new WeakMap<QueryClient, LoadState>();
 function loadStateOf(client: QueryClient): LoadState {
   let state = loadStates.get(client);
   if (!state) {
+    // The map is replaced whole on every change; comparing a long conversation with its previous
+    // copy value by value (to keep unchanged parts) costs more than it saves.
+    client.setQueryDefaults(queryKeys.agentSessions, { structuralSharing: false });
     // A client that was never preloaded (a test, a page without the start sequence) counts as
     // loaded once it holds a map.
     state = {
@@ -155,13 +160,27 @@ export function dropBlankAssistantTail(messages: readonly ChatMessage[]): readon
   return messages;
 }
 
+// Messages never change once made (the reducer replaces a message it changes), so each one's
+// stored form is made once: a long conversation saved after every turn costs its new messages,
+// not all of them again.
+const storedForms = new WeakMap<ChatMessage, ChatMessage>();
+
+function storedMessage(message: ChatMessage): ChatMessage {
+  let stored = storedForms.get(message);
+  if (!stored) {
+    stored = wellFormed(normaliseMessages([message])[0]!);
+    storedForms.set(message, stored);
+  }
+  return stored;
+}
+
 function storedRecord(conversation: Conversation, messages: readonly ChatMessage[]): AgentSession {
-  return wellFormed({
-    sdkSessionId: conversation.sdkSessionId ?? null,
+  return {
+    sdkSessionId: conversation.sdkSessionId === null || conversation.sdkSessionId === undefined ? null : wellFormed(conversation.sdkSessionId),
     cost: conversation.cost ?? null,
-    messages: normaliseMessages(messages),
+    messages: messages.map(storedMessage),
     updatedAt: Date.now(),
-  });
+  };
 }
 
 function asBackEndRecord(record: AgentSession): StoredSessionRecord {
@@ -170,13 +189,16 @@ function asBackEndRecord(record: AgentSession): StoredSessionRecord {
 
 /**
  * Removes the scope's conversation from the cache and the database. Answers whether the database
- * removed it; nothing is changed while the stored state is unknown.
+ * removed it; nothing is changed while the stored state is unknown. A removal that succeeds ends
+ * the report of an earlier failed save; one that fails is not reported.
  */
 export async function clearAgentSession(client: QueryClient, scopeKey: string): Promise<boolean> {
   if (!(await storedStateKnown(client))) return false;
   setAgentSnapshot(client, scopeKey, null);
+  const settle = beginWrite(client, scopeKey);
   try {
     await api.clearAgentSession(wellFormed(scopeKey));
+    settle(null);
     return true;
   } catch (error) {
     console.warn(`clearing the conversation of ${scopeKey} failed`, error);
@@ -186,8 +208,9 @@ export async function clearAgentSession(client: QueryClient, scopeKey: string): 
 
 /**
  * Stores the conversation as the scope's live snapshot (an empty one clears the scope). The cache
- * takes the record at once; answers whether the database stored it too. Nothing is written while
- * the stored state is unknown.
+ * takes the record at once; answers whether the database stored it too. A refused write is kept
+ * as the scope's save failure (`saveFailure`) until a later write succeeds. Nothing is written
+ * while the stored state is unknown.
  */
 export async function saveAgentSession(
   client: QueryClient,
@@ -199,11 +222,14 @@ export async function saveAgentSession(
   if (!(await storedStateKnown(client))) return false;
   const record = storedRecord(conversation, messages);
   setAgentSnapshot(client, scopeKey, record);
+  const settle = beginWrite(client, scopeKey);
   try {
     await api.saveAgentSession(wellFormed(scopeKey), asBackEndRecord(record));
+    settle(null);
     return true;
   } catch (error) {
     console.warn(`saving the conversation of ${scopeKey} failed`, error);
+    settle(errorText(error));
     return false;
   }
 }

@@ -39,6 +39,7 @@ function fakeSession(overrides: Partial<AgentSessionValue> = {}): AgentSessionVa
     endTemporary: vi.fn(),
     saveTemporary: vi.fn(async () => true),
     resumeArchived: vi.fn(async () => true),
+    saveError: null,
     ...overrides,
   };
 }

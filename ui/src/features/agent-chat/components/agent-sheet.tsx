@@ -256,5 +256,6 @@ export function AgentSheetView({ session, projectName, projectPath, saveError = 
 
 /** The page's chat sheet, inside its session provider. */
 export function AgentSheet({ projectName, projectPath }: { projectName: string; projectPath: string }) {
-  return <AgentSheetView session={useAgentSession()} projectName={projectName} projectPath={projectPath} />;
+  const session = useAgentSession();
+  return <AgentSheetView session={session} projectName={projectName} projectPath={projectPath} saveError={session.saveError} />;
 }

@@ -222,7 +222,7 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
             "Auto-approve card operations for this session — never shell commands or file edits",
           )}
         />
-        <span className="ml-auto min-w-0 truncate text-[11px] text-muted-foreground" data-composer-status>
+        <span className="ml-auto max-w-[45%] shrink-0 truncate text-[11px] text-muted-foreground" data-composer-status>
           {status}
         </span>
         {state.cost !== null && (

@@ -8,17 +8,32 @@ import { cn } from "../../../lib/cn";
 import { usePrefersReducedMotion } from "../../../lib/media-query";
 import { useT } from "../../../lib/translate";
 import type { ChatMessage } from "../types";
+import { streamingBlocks } from "./markdown-blocks";
 import { useStreamedReveal } from "./streamed-reveal";
+
+// One finished block of a streaming reply: the same text is not parsed again.
+const StreamingBlock = memo(function StreamingBlock({ text }: { text: string }) {
+  return <Markdown mentions={false}>{text}</Markdown>;
+});
 
 export function StreamedMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
   const reduced = usePrefersReducedMotion();
   const { tokens, revealed } = useStreamedReveal(text, streaming);
   const shown = reduced || revealed >= tokens.length ? text : tokens.slice(0, revealed).join("");
   // Mentions become chips once the text is final, so a half-typed id never flashes as a chip.
+  if (!streaming) {
+    return (
+      <Markdown mentions className="text-sm leading-relaxed">
+        {shown}
+      </Markdown>
+    );
+  }
   return (
-    <Markdown mentions={!streaming} className="text-sm leading-relaxed">
-      {shown}
-    </Markdown>
+    <div className="text-sm leading-relaxed">
+      {streamingBlocks(shown).map((block, index) => (
+        <StreamingBlock key={index} text={block} />
+      ))}
+    </div>
   );
 }
 
@@ -87,7 +102,11 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
   }
   const streaming = message.streaming === true;
   return (
-    <div className="chat-msg-in group flex max-w-[92%] flex-col self-start" data-role="assistant">
+    <div
+      className="chat-msg-in group flex max-w-[92%] flex-col self-start"
+      data-role="assistant"
+      data-streaming={streaming || undefined}
+    >
       {message.content !== "" ? (
         <StreamedMarkdown text={message.content} streaming={streaming} />
       ) : (

@@ -1,7 +1,10 @@
 // The conversation: messages by role, following the newest content while the user has not
-// scrolled away from it.
+// scrolled away from it. A long conversation is windowed: only the messages in and near the view
+// are drawn, each measured once drawn, so a chat of thousands of messages costs what a short one
+// does.
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, Sparkles } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { cn } from "../../../lib/cn";
 import { usePrefersReducedMotion } from "../../../lib/media-query";
 import { useScrollEdgeMask } from "../../../lib/scroll-edge";
@@ -14,6 +17,13 @@ import { ToolCard } from "./tool-card";
 export const FOLLOW_STREAM_STEP = 0.14;
 export const FOLLOW_OPEN_STEP = 0.2;
 const SCROLLING_CLASS_MS = 850;
+/** Conversations longer than this are windowed. */
+export const WINDOWED_ABOVE = 40;
+const MESSAGE_GAP_PX = 12;
+const LIST_PADDING_PX = 16;
+const OVERSCAN = 6;
+/** How long after the user's last wheel, touch or key a scroll upwards counts as theirs. */
+const USER_SCROLL_MS = 1000;
 
 interface MessageListProps {
   messages: readonly ChatMessage[];
@@ -25,6 +35,41 @@ interface MessageListProps {
 
 function distanceToBottom(element: HTMLElement): number {
   return element.scrollHeight - element.clientHeight - element.scrollTop;
+}
+
+/**
+ * A first guess of a message's drawn height, until it is measured: close enough that the scroll
+ * bar does not jump much as the messages near the view are drawn.
+ */
+const estimates = new WeakMap<ChatMessage, number>();
+
+export function estimateMessageHeight(message: ChatMessage): number {
+  const known = estimates.get(message);
+  if (known !== undefined) return known;
+  const estimate = guessHeight(message);
+  estimates.set(message, estimate);
+  return estimate;
+}
+
+function guessHeight(message: ChatMessage): number {
+  if (message.role === "tool") return message.tool?.status === "pending" ? 220 : 28;
+  if (message.role === "question") return message.question?.status === "pending" ? 200 : 28;
+  const lines = message.content.split("\n").reduce((sum, line) => sum + Math.max(1, Math.ceil(line.length / 60)), 0);
+  return Math.min(4000, 16 + lines * 22 + (message.role === "user" ? 24 : 20));
+}
+
+function renderMessage(
+  message: ChatMessage,
+  onApprove: MessageListProps["onApprove"],
+  onAnswer: MessageListProps["onAnswer"],
+): ReactNode {
+  if (message.role === "tool" && message.tool) {
+    return <ToolCard message={message as ChatMessage & { tool: ToolRecord }} onApprove={onApprove} />;
+  }
+  if (message.role === "question" && message.question) {
+    return <QuestionCard message={message as ChatMessage & { question: QuestionRecord }} onAnswer={onAnswer} />;
+  }
+  return <MessageBubble message={message} />;
 }
 
 function EmptyState({ scopeKind }: { scopeKind: "project" | "issue" }) {
@@ -65,14 +110,53 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
     setFollowing(on);
   };
   const lastTop = useRef(0);
+  const userInputAt = useRef(Number.NEGATIVE_INFINITY);
+  const pointerDown = useRef(false);
+  const gliding = useRef(false);
   const scrollingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const streaming = messages.some((message) => message.streaming === true);
   const last = messages[messages.length - 1];
+  const windowed = messages.length > WINDOWED_ABOVE;
+  // A windowed list draws a message again each time it scrolls back into view: only a message
+  // that arrived while the list was shown, drawn for the first time, plays the entry animation.
+  const countAtMount = useRef(messages.length);
+  const drawnIds = useRef(new Set<string>());
 
+  // Stable callbacks: a delta changes only the last message, and the positions of the others need
+  // no recomputing for it. Another first or last message (another conversation, a message added
+  // or replaced at the end) computes them afresh.
+  const messagesRef = useRef(messages);
+  messagesRef.current = messages;
+  const edges = `${messages[0]?.id}\u0000${messages[messages.length - 1]?.id}`;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const estimateSize = useCallback((index: number) => estimateMessageHeight(messagesRef.current[index]!), [edges]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const getItemKey = useCallback((index: number) => messagesRef.current[index]?.id ?? index, [edges]);
+  const virtualizer = useVirtualizer({
+    count: messages.length,
+    getScrollElement: () => scroller.current,
+    estimateSize,
+    getItemKey,
+    gap: MESSAGE_GAP_PX,
+    paddingStart: LIST_PADDING_PX,
+    paddingEnd: LIST_PADDING_PX,
+    overscan: OVERSCAN,
+    enabled: windowed,
+    // Scrolling redraws in the next render, not synchronously inside each scroll event.
+    useFlushSync: false,
+  });
+  const totalSize = windowed ? virtualizer.getTotalSize() : 0;
+
+  const noteUserInput = () => {
+    userInputAt.current = performance.now();
+  };
   const onScroll = () => {
     const element = scroller.current;
     if (!element) return;
-    if (element.scrollTop < lastTop.current - 2) setFollow(false);
+    // Only the user scrolls away: the list's own moves (drawing and measuring the messages that
+    // come into view, content getting shorter) never stop the following.
+    const byUser = pointerDown.current || performance.now() - userInputAt.current < USER_SCROLL_MS;
+    if (byUser && element.scrollTop < lastTop.current - 2) setFollow(false);
     if (distanceToBottom(element) < 8) setFollow(true);
     lastTop.current = element.scrollTop;
     element.classList.add("is-scrolling");
@@ -80,6 +164,17 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
     scrollingTimer.current = setTimeout(() => element.classList.remove("is-scrolling"), SCROLLING_CLASS_MS);
   };
   useEffect(() => () => void (scrollingTimer.current !== null && clearTimeout(scrollingTimer.current)), []);
+  useEffect(() => {
+    const up = () => {
+      pointerDown.current = false;
+    };
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", up);
+    return () => {
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", up);
+    };
+  }, []);
 
   const toBottom = useCallback(
     (smooth: boolean) => {
@@ -118,47 +213,98 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
     toBottom(false);
   }, [justSent, toBottom]);
 
-  // Opening the sheet over an existing conversation glides down to its end.
+  // The list starts out following: a conversation shown for the first time sits at its end.
   const hasMessages = messages.length > 0;
+  useLayoutEffect(() => {
+    if (hasMessages && followingRef.current) toBottom(false);
+  }, [hasMessages, toBottom]);
+
+  // Messages drawn for the first time get their real height: while following and nothing
+  // streams or glides, the end stays in view.
+  useLayoutEffect(() => {
+    if (!windowed || streaming || gliding.current || !followingRef.current) return;
+    const element = scroller.current;
+    if (element && distanceToBottom(element) > 0.5) element.scrollTop = element.scrollHeight;
+  }, [windowed, totalSize, streaming]);
+
+  // Opening the sheet over an existing conversation glides down to its end.
   useEffect(() => {
     if (!isOpen || streaming || !hasMessages) return;
     setFollow(true);
     let frame = 0;
+    gliding.current = true;
     const tick = () => {
       const element = scroller.current;
-      if (!element) return;
+      if (!element) {
+        gliding.current = false;
+        return;
+      }
       const distance = distanceToBottom(element);
       if (distance <= 0.5 || reduced) {
         element.scrollTop = element.scrollHeight;
+        gliding.current = false;
         return;
       }
       element.scrollTop += distance * FOLLOW_OPEN_STEP;
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(frame);
+      gliding.current = false;
+    };
   }, [isOpen]);
+
+  useEffect(() => {
+    for (const item of windowed ? virtualizer.getVirtualItems() : []) {
+      const message = messages[item.index];
+      if (message) drawnIds.current.add(message.id);
+    }
+  });
 
   if (!hasMessages) return <EmptyState scopeKind={scopeKind} />;
 
+  const items = windowed ? virtualizer.getVirtualItems() : null;
+  const rows = items ?? messages.map((message, index) => ({ index, key: message.id }));
   return (
     <div className="relative flex min-h-0 flex-1 flex-col">
       <div
         ref={setRef}
         style={fade.maskStyle}
-        className="chat-scroll flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-4 py-4"
+        className="chat-scroll min-h-0 flex-1 overflow-y-auto px-4"
         data-chat-scroll
+        data-windowed={windowed || undefined}
         onScroll={onScroll}
+        onWheel={noteUserInput}
+        onTouchMove={noteUserInput}
+        onKeyDown={noteUserInput}
+        onPointerDown={() => {
+          noteUserInput();
+          pointerDown.current = true;
+        }}
       >
-        {messages.map((message) =>
-          message.role === "tool" && message.tool ? (
-            <ToolCard key={message.id} message={message as ChatMessage & { tool: ToolRecord }} onApprove={onApprove} />
-          ) : message.role === "question" && message.question ? (
-            <QuestionCard key={message.id} message={message as ChatMessage & { question: QuestionRecord }} onAnswer={onAnswer} />
-          ) : (
-            <MessageBubble key={message.id} message={message} />
-          ),
-        )}
+        <div className={cn("relative w-full", !windowed && "py-4")} style={windowed ? { height: totalSize } : undefined}>
+          <div
+            className="flex w-full flex-col gap-3"
+            style={windowed ? { position: "absolute", top: 0, left: 0, transform: `translateY(${items![0]?.start ?? 0}px)` } : undefined}
+          >
+            {rows.map((row) => {
+              const message = messages[row.index]!;
+              const enters = !windowed || (row.index >= countAtMount.current && !drawnIds.current.has(message.id));
+              return (
+                <div
+                  key={row.key}
+                  data-index={row.index}
+                  data-message-id={message.id}
+                  ref={windowed ? virtualizer.measureElement : undefined}
+                  className={cn("flex w-full flex-col", !enters && "[&_.chat-msg-in]:[animation:none]")}
+                >
+                  {renderMessage(message, onApprove, onAnswer)}
+                </div>
+              );
+            })}
+          </div>
+        </div>
       </div>
       {!following && (
         <button
