@@ -123,6 +123,25 @@ const blockerChips = () =>
       ]),
     );
 
+/** Every blocked card with its chips, as the fixture's dependencies make them. */
+const CHIPS = [
+  ["qi-1", ["qi-5"]],
+  ["qi-6", ["qi-7"]],
+];
+
+/**
+ * The chips once the board shows all of them: the epic's blocked state follows from its children
+ * and may reach the column a frame after the first blocked card. Fails when they never do.
+ */
+async function settledChips() {
+  let chips: unknown = [];
+  await until(async () => {
+    chips = await blockerChips();
+    return JSON.stringify(chips) === JSON.stringify(CHIPS);
+  }, "every blocker chip on the board").catch(() => undefined);
+  return chips;
+}
+
 beforeAll(async () => {
   pages = await openProjectPages({
     name: "issue-demo",
@@ -141,11 +160,7 @@ afterAll(async () => {
 describe("the issue page", () => {
   it("opens from the board with its sections and children, unfolds related issues, and leaves the board's chips as they were", async () => {
     await openProject();
-    const chipsBefore = await blockerChips();
-    expect(chipsBefore).toEqual([
-      ["qi-1", ["qi-5"]],
-      ["qi-6", ["qi-7"]],
-    ]);
+    expect(await settledChips()).toEqual(CHIPS);
 
     await card("qi-1").click();
     await page.getByRole("heading", { name: "Release epic", level: 1 }).waitFor();
@@ -182,12 +197,12 @@ describe("the issue page", () => {
     // Back on the board, every blocker chip is still there.
     await page.getByRole("link", { name: "issue-demo" }).click();
     await boardShown();
-    expect(await blockerChips()).toEqual(chipsBefore);
+    expect(await settledChips()).toEqual(CHIPS);
   });
 
   it("opens a blocked card's page, shows what it depends on, and the board is unchanged after going back", async () => {
     await openProject();
-    const chipsBefore = await blockerChips();
+    expect(await settledChips()).toEqual(CHIPS);
     await card("qi-6").click();
     await page.getByRole("heading", { name: "Waits on the parser", level: 1 }).waitFor();
     const dependsOn = page.locator("section").filter({ has: page.getByRole("heading", { name: "Depends on" }) });
@@ -197,7 +212,7 @@ describe("the issue page", () => {
     await page.goBack();
     await until(() => new URL(page.url()).pathname === "/project", "the board");
     await boardShown();
-    expect(await blockerChips()).toEqual(chipsBefore);
+    expect(await settledChips()).toEqual(CHIPS);
   });
 
   it("shows the back end's error for an issue that does not exist", async () => {
