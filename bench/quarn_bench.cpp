@@ -151,19 +151,7 @@ struct RewriteFixture {
     fs::remove_all(root);
     fs::create_directories(root);
     store = Store::load(root).value();
-    (void)store->mutate([](AppState& s) {
-      s.dev_root = "/home/dev/src";
-      for (int p = 0; p < 20; ++p) {
-        std::string path = "/home/dev/src/project-" + std::to_string(p);
-        s.projects.push_back(Project{"project-" + std::to_string(p), path});
-        IssueCache cache;
-        cache.fetched_at = utc_now();
-        for (int i = 0; i < 2000; ++i) cache.issues.push_back(make_issue("pr" + std::to_string(p) + "-" + std::to_string(i), i));
-        cache.blocked_ids = {"pr0-7"};
-        cache.order = {{"inbox", {"a", "b"}}, {"ready", json::array()}, {"in_progress", {"c"}}, {"done", json::array()}};
-        s.issues[path] = std::move(cache);
-      }
-    });
+    (void)store->mutate([](AppState& s) { s = quarn::bench::large_state(); });
     text = serialize_state_file(store->read());
   }
   ~RewriteFixture() { fs::remove_all(root); }

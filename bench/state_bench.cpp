@@ -51,21 +51,7 @@ std::string load_average() {
 
 using quarn::bench::make_issue;
 
-AppState large_state() {
-  AppState s;
-  s.dev_root = "/home/dev/src";
-  for (int p = 0; p < 20; ++p) {
-    std::string path = "/home/dev/src/project-" + std::to_string(p);
-    s.projects.push_back(Project{"project-" + std::to_string(p), path});
-    IssueCache cache;
-    cache.fetched_at = utc_now();
-    for (int i = 0; i < 2000; ++i) cache.issues.push_back(make_issue("pr" + std::to_string(p) + "-" + std::to_string(i), i));
-    cache.blocked_ids = {"pr" + std::to_string(p) + "-7"};
-    cache.order = {{"inbox", {"a", "b"}}, {"ready", json::array()}, {"in_progress", {"c"}}, {"done", json::array()}};
-    s.issues[path] = std::move(cache);
-  }
-  return s;
-}
+using quarn::bench::large_state;
 
 // A main-thread queue for the answers of task commands.
 struct MainQueue {
