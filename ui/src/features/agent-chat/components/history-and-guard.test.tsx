@@ -161,7 +161,11 @@ describe("AgentLeaveGuard", () => {
     const router = renderGuarded({ ...INITIAL_AGENT_STATE, messages: [message] });
     const leaveOnce = async () => {
       fireEvent.click(await screen.findByRole("link", { name: "home" }));
-      return screen.findByRole("alertdialog", { name: "A question needs your answer" });
+      const dialog = await screen.findByRole("alertdialog", { name: "A question needs your answer" });
+      // The dialog's effects (its Escape layer, then the focus on Stay) have run once Stay holds
+      // the focus; a loaded machine can show the dialog before them.
+      await waitFor(() => expect(within(dialog).getByRole("button", { name: "Stay on the page" })).toHaveFocus());
+      return dialog;
     };
     fireEvent.click(within(await leaveOnce()).getByRole("button", { name: "Stay on the page" }));
     await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
