@@ -1,7 +1,8 @@
 import { Link } from "@tanstack/react-router";
-import { ArchiveRestore, ArrowLeft, Inbox } from "lucide-react";
+import { ArchiveRestore, Inbox } from "lucide-react";
 import { useMemo } from "react";
 import { PriorityBadge } from "../../components/badges";
+import { ProjectBackLink } from "../../components/project-back-link";
 import { useAppState } from "../../lib/api";
 import { shortId } from "../../lib/short-id";
 import { useT } from "../../lib/translate";
@@ -67,15 +68,7 @@ export function ArchivePage({ path }: { path: string }) {
       data-page="archive"
       className="mx-auto flex min-h-0 w-full max-w-[48rem] flex-[1_1_0px] flex-col overflow-hidden px-6 pt-4 pb-4"
     >
-      <Link
-        to="/project"
-        search={{ path }}
-        data-no-drag
-        className="mb-2 inline-flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
-      >
-        <ArrowLeft className="size-3.5" aria-hidden="true" />
-        {projectName(appState, path)}
-      </Link>
+      <ProjectBackLink path={path} name={projectName(appState, path)} />
       <h1 className="text-2xl font-black">{t("archive.title", "Archive")}</h1>
       <p className="mb-3 text-xs text-muted-foreground" data-archive-count>
         {t("archive.count", "{count, plural, =0 {No archived cards} one {# archived card} other {# archived cards}}", {

@@ -1,7 +1,7 @@
-import { Link } from "@tanstack/react-router";
-import { AlertTriangle, ArrowLeft, LoaderCircle, RefreshCw } from "lucide-react";
+import { AlertTriangle, LoaderCircle, RefreshCw } from "lucide-react";
 import { useMemo } from "react";
 import { PriorityBadge } from "../../components/badges";
+import { ProjectBackLink } from "../../components/project-back-link";
 import { CopyButton } from "../../components/copy-button";
 import { useAppState } from "../../lib/api";
 import { AgentLeaveGuard, AgentSessionProvider, AgentSheet, AgentStub } from "../agent-chat";
@@ -107,15 +107,7 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
         data-page="issue"
         className="mx-auto flex min-h-0 w-full max-w-[48rem] flex-[1_1_0px] flex-col overflow-hidden px-6 pt-4 pb-4"
       >
-        <Link
-          to="/project"
-          search={{ path }}
-          data-no-drag
-          className="mb-2 inline-flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
-        >
-          <ArrowLeft className="size-3.5" aria-hidden="true" />
-          {name}
-        </Link>
+        <ProjectBackLink path={path} name={name} />
         <div ref={fade.ref} style={fade.maskStyle} className="no-scrollbar min-h-0 flex-1 overflow-y-auto pb-6">
           {body}
         </div>
