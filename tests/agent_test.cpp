@@ -37,7 +37,7 @@ class EventLog {
   // time-out, which the caller's expectations then catch).
   std::vector<std::string> wait(const std::string& session, const std::function<bool(const std::string&)>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] {
       for (const auto& [name, payload] : events_)
         if (name == "agent://" + session && done(payload)) return true;
       return false;
@@ -423,14 +423,15 @@ TEST(AgentOutputText, TrimsTrailingUnicodeWhiteSpaceOnly) {
 
 namespace {
 
-// Runs `fn` on its own thread and gives its result. A call that has not returned after ten seconds
-// is hung for good: the test program ends at once with a message, since the hung thread can be
-// neither joined nor left behind.
+// Runs `fn` on its own thread and gives its result. A call that has not returned after a minute
+// is hung for good, waiting on a sidecar that never reads (the bound is generous: ten large sends
+// take several seconds under the sanitizers on a loaded machine). The test program then ends at
+// once with a message, since the hung thread can be neither joined nor left behind.
 template <class F>
-auto within_ten_seconds(F fn) -> std::optional<decltype(fn())> {
+auto within_a_minute(F fn) -> std::optional<decltype(fn())> {
   auto future = std::async(std::launch::async, std::move(fn));
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::fprintf(stderr, "a call that must not block has been blocked for ten seconds\n");
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "a call that must not block has been blocked for a minute\n");
     std::_Exit(1);
   }
   return future.get();
@@ -453,7 +454,7 @@ TEST(AgentSend, ASidecarThatStopsReadingNeverHoldsTheCallerAndTheBoundEndsTheQue
   const std::string big(1 << 20, 'x');
   std::vector<std::string> queued;
   for (int i = 0; i < 3; ++i) queued.push_back(user_message(std::to_string(i) + big));
-  auto sent = within_ten_seconds([&] {
+  auto sent = within_a_minute([&] {
     std::vector<std::string> answers;
     for (const auto& line : queued) answers.push_back(a.send(id, line));
     return answers;
@@ -475,7 +476,7 @@ TEST(AgentSend, ASidecarThatStopsReadingNeverHoldsTheCallerAndTheBoundEndsTheQue
   auto never = a.project("never", json::array({{{"read", 1}}, {{"out", "ready"}}, {{"hang", true}}}));
   std::string never_id = a.start(never);
   a.events->until(never_id, "ready");
-  auto filled = within_ten_seconds([&] {
+  auto filled = within_a_minute([&] {
     std::vector<std::string> answers;
     for (int i = 0; i < 10; ++i) answers.push_back(a.send(never_id, user_message(big)));
     return answers;
@@ -488,7 +489,7 @@ TEST(AgentSend, ASidecarThatStopsReadingNeverHoldsTheCallerAndTheBoundEndsTheQue
   EXPECT_EQ(filled->back().rfind("error: failed to write to agent sidecar: the child is not reading its standard input: ", 0), 0u)
       << filled->back().substr(0, 200);
   // Shutting it down is not held up by the queue either.
-  auto shut = within_ten_seconds([&] { return a.shutdown(never_id); });
+  auto shut = within_a_minute([&] { return a.shutdown(never_id); });
   ASSERT_TRUE(shut);
   EXPECT_EQ(*shut, "null");
   EXPECT_EQ(a.events->until_terminated(never_id).back(), terminated(-1));
