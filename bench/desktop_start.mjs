@@ -246,6 +246,7 @@ function milestones({ marks, offset }) {
   const paint = first(marks, "page:timeline")?.detail.find((e) => e.name === "first-contentful-paint");
   const servedOf = (prefix) => marks.find((m) => m.name === "served" && m.detail.startsWith(prefix));
   return {
+    spawn: 0,
     main: at(marks, "main"),
     "configuration built": at(marks, "config-built"),
     "gtk initialised": at(marks, "gtk-initialised"),
@@ -268,6 +269,19 @@ function milestones({ marks, offset }) {
     "page content painted": at(marks, "page:content-painted"),
   };
 }
+
+// Phases of a start: a label and the milestones that bound it.
+const PHASES = [
+  ["exec to main", "spawn", "main"],
+  ["main to window shown", "main", "window shown"],
+  ["window shown to page requested", "window shown", "page requested"],
+  ["  of which set-up", "set-up start", "set-up done"],
+  ["page requested to DOMContentLoaded", "page requested", "DOMContentLoaded"],
+  ["DOMContentLoaded to app state answered", "DOMContentLoaded", "app state answered"],
+  ["app state answered to page content painted", "app state answered", "page content painted"],
+  ["DOMContentLoaded to page content painted", "DOMContentLoaded", "page content painted"],
+  ["exec to page content painted", "spawn", "page content painted"],
+];
 
 // The page's resource timings on the spawn's clock: the page's clock is placed by the mark that
 // reached the host soonest after it was taken.
@@ -331,6 +345,14 @@ async function main(display, work) {
   console.log(`\nmilestone (ms since exec, median of rounds)  ${contenders.map((c) => c.name.padStart(9)).join("")}`);
   for (const key of Object.keys(table[0][0])) {
     console.log(`  ${key.padEnd(42)}${table.map((runs) => ms(median(runs.map((m) => m[key]))).padStart(9)).join("")}`);
+  }
+
+  // The same start cut into its phases: each row is the time from one milestone to the next that
+  // both programs have (the baseline has no set-up and no calls), median of the rounds.
+  console.log(`\nphase (ms, median of rounds)                ${contenders.map((c) => c.name.padStart(9)).join("")}`);
+  for (const [label, from, to] of PHASES) {
+    const cells = table.map((runs) => ms(median(runs.map((m) => (m[to] === undefined || m[from] === undefined ? undefined : m[to] - m[from])))));
+    console.log(`  ${label.padEnd(42)}${cells.map((c) => c.padStart(9)).join("")}`);
   }
 
   for (const c of contenders.filter((c) => c.name !== "baseline")) {

@@ -12,7 +12,7 @@ import { FocusRefreshProvider } from "./lib/focus-refresh";
 import { i18n, loadInitialLocale } from "./lib/i18n";
 import { queryClient } from "./lib/query-client";
 import { ThemeProvider } from "./lib/theme";
-import { router } from "./routes/router";
+import { preloadPagesAt, router } from "./routes/router";
 
 async function start() {
   installContextMenuPolicy(document);
@@ -21,6 +21,8 @@ async function start() {
   if (!rootElement) throw new Error("root element missing");
 
   const ready = Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
+  // The first page's code is fetched and run meanwhile, rather than once the router has mounted.
+  void preloadPagesAt(router.state.location.pathname);
   // The palette and the first page ask for the application state as soon as they mount; asking now,
   // after the sessions so that their (smaller) answer comes first, lets it travel while the first
   // render is prepared. The first render waits only for the catalogue and the sessions; the

@@ -46,6 +46,15 @@ export const routeTree = rootRoute.addChildren([IndexRoute, ProjectRoute, IssueR
 
 export const router = createRouter({ routeTree, context: { queryClient } });
 
+/**
+ * Loads the code of the pages that `pathname` shows, ahead of the router's own load. Never fails:
+ * a page whose code cannot be loaded is shown by the error page once the router renders it.
+ */
+export async function preloadPagesAt(pathname: string): Promise<void> {
+  const [routes] = router.getMatchedRoutes(pathname);
+  await Promise.all(routes.map((route) => router.loadRouteChunk(route)?.catch(() => {})));
+}
+
 declare module "@tanstack/react-router" {
   interface Register {
     router: typeof router;

@@ -37,6 +37,13 @@ function renderNotice() {
 
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+// The notes' Markdown view is loaded on first use.
+const notesRendered = async () => {
+  await act(async () => {
+    await import("../../components/markdown");
+  });
+  await settle();
+};
 const button = () => screen.queryByRole("button", { name: "Update" });
 const notice = () => screen.queryByRole("dialog", { name: "Update" });
 const dot = () => screen.queryByTestId("update-dot");
@@ -272,6 +279,7 @@ describe("the notice", () => {
     expect(screen.getByText("Update available")).toBeInTheDocument();
     expect(screen.getByText("0.1.0 → 0.2.0")).toBeInTheDocument();
     expect(screen.getByText("What's new")).toBeInTheDocument();
+    await notesRendered();
     expect(screen.getByText("Faster").tagName).toBe("STRONG");
   });
 

@@ -1,8 +1,8 @@
 import { X } from "lucide-react";
 import type { ReactNode } from "react";
-import { Markdown } from "../../components/markdown";
 import { cn } from "../../lib/cn";
 import { useT } from "../../lib/translate";
+import { ReleaseNotes } from "./release-notes";
 import { hasNotes, progressPercent, type UpdateState } from "./update-state";
 import type { Updater } from "./updater-provider";
 
@@ -106,7 +106,7 @@ export function UpdatePopover({ updater, onClose }: { updater: Updater; onClose:
                 {t("update.notes.heading", "What's new")}
               </div>
               <div className="max-h-48 overflow-y-auto rounded-lg border border-border p-2">
-                <Markdown>{state.info.notes}</Markdown>
+                <ReleaseNotes notes={state.info.notes} />
               </div>
             </>
           )}
