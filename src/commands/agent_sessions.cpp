@@ -1,5 +1,7 @@
 #include "commands/agent_sessions.h"
 
+#include <cstdint>
+
 #include "sessions_db.h"
 
 namespace quarn {
@@ -11,6 +13,26 @@ constexpr const char* kDb = "db";
 Result<std::string> null_or(const Status& done, const char* prefix) {
   if (!done) return err(prefix + done.error());
   return std::string("null");
+}
+
+StoredBase decode_base(const json& object) {
+  auto count = object.find("messageCount");
+  if (count == object.end() || !count->is_number_integer() || count->get<int64_t>() < 0)
+    throw FieldMismatch("expected a non-negative integer for `messageCount`");
+  auto updated = object.find("updatedAt");
+  if (updated == object.end() || !updated->is_number_integer() ||
+      (updated->is_number_unsigned() && updated->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
+    throw FieldMismatch("expected an integer for `updatedAt`");
+  return StoredBase{updated->get<int64_t>(), count->get<uint64_t>()};
+}
+
+uint64_t required_count(const ArgReader& args, const char* key) {
+  args.any(key);  // refuses a missing key
+  auto count = args.opt_count(key);
+  if (!count)
+    throw CallRefused("invalid args `" + std::string(key) + "` for command `" + args.command() +
+                      "`: invalid type: null, expected a non-negative integer");
+  return *count;
 }
 
 }  // namespace
@@ -28,6 +50,17 @@ void register_agent_session_commands(Dispatcher& d) {
     auto session = args.any("session");
     auto db = borrow<SessionsDb>(ctx, args, kDb);
     return null_or(db->save(scope_key, session), "failed to persist agent session: ");
+  });
+
+  // The messages from position `keep` on, over the stored session `base` that this writer saved
+  // last: a long conversation's save then carries only what changed since.
+  d.add("save_agent_session_tail", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto scope_key = args.text("scopeKey");
+    auto base = args.record("base", {"messageCount", "updatedAt"}, decode_base);
+    auto keep = required_count(args, "keep");
+    auto session = args.any("session");
+    auto db = borrow<SessionsDb>(ctx, args, kDb);
+    return null_or(db->save_tail(scope_key, base, keep, session), "failed to persist agent session: ");
   });
 
   d.add("clear_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
