@@ -1,6 +1,7 @@
 #include "commands/agent_sessions.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "sessions_db.h"
 
@@ -26,15 +27,6 @@ StoredBase decode_base(const json& object) {
   return StoredBase{updated->get<int64_t>(), count->get<uint64_t>()};
 }
 
-uint64_t required_count(const ArgReader& args, const char* key) {
-  args.any(key);  // refuses a missing key
-  auto count = args.opt_count(key);
-  if (!count)
-    throw CallRefused("invalid args `" + std::string(key) + "` for command `" + args.command() +
-                      "`: invalid type: null, expected a non-negative integer");
-  return *count;
-}
-
 }  // namespace
 
 void register_agent_session_commands(Dispatcher& d) {
@@ -45,22 +37,18 @@ void register_agent_session_commands(Dispatcher& d) {
     return dump_compact(json(*sessions));
   });
 
+  // With `keep` and `base`, the session's messages replace only the stored ones from position
+  // `keep` on, over the stored session `base` that this writer saved last: a long conversation's
+  // save then carries only what changed since.
   d.add("save_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
     auto scope_key = args.text("scopeKey");
+    auto keep = args.opt_count("keep");
+    std::optional<StoredBase> base;
+    if (keep) base = args.record("base", {"messageCount", "updatedAt"}, decode_base);
     auto session = args.any("session");
     auto db = borrow<SessionsDb>(ctx, args, kDb);
-    return null_or(db->save(scope_key, session), "failed to persist agent session: ");
-  });
-
-  // The messages from position `keep` on, over the stored session `base` that this writer saved
-  // last: a long conversation's save then carries only what changed since.
-  d.add("save_agent_session_tail", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
-    auto scope_key = args.text("scopeKey");
-    auto base = args.record("base", {"messageCount", "updatedAt"}, decode_base);
-    auto keep = required_count(args, "keep");
-    auto session = args.any("session");
-    auto db = borrow<SessionsDb>(ctx, args, kDb);
-    return null_or(db->save_tail(scope_key, base, keep, session), "failed to persist agent session: ");
+    return null_or(base ? db->save_tail(scope_key, *base, *keep, session) : db->save(scope_key, session),
+                   "failed to persist agent session: ");
   });
 
   d.add("clear_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
