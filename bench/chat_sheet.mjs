@@ -42,6 +42,8 @@ const toolResultBytes = 100 * 1024;
 const WORD = "word ";
 // --profile: print where the page's script spent its time in the first turn (build without minification).
 const profiling = process.argv.includes("--profile");
+// --detail: print, for each turn, the deltas painted later than the p95 goal.
+const detailed = process.argv.includes("--detail");
 const REVEAL_GRACE_MS = Number(option("grace", "15000"));
 
 const GOALS = { openMs: 200, p95Ms: 50, p99Ms: 100, longTaskMs: 50, heapSlackMb: 50 };
@@ -246,6 +248,13 @@ async function oneTurn(page, cdp, number) {
   await page.waitForTimeout(300);
   if (!whole) await page.waitForFunction(() => document.querySelector('[data-role="assistant"][data-streaming="true"]') === null);
   const arrivals = probe.deltas.map((delta) => delta.at - delta.sentAt);
+  if (detailed) {
+    const slow = probe.deltas
+      .map((delta, i) => ({ seq: delta.seq, arrival: delta.at - delta.sentAt, paint: latencies[i] }))
+      .filter((d) => d.paint > GOALS.p95Ms)
+      .map((d) => `${d.seq}:${d.arrival.toFixed(0)}/${d.paint.toFixed(0)}`);
+    console.log(`    turn ${number}: ${slow.length} deltas over ${GOALS.p95Ms} ms (seq:arrival/paint ms) ${slow.slice(0, 30).join(" ")}`);
+  }
   return { latencies, arrivals, unpainted, received: probe.deltas.length, longTasks, heap: await heapUsed(cdp) };
 }
 

@@ -61,8 +61,9 @@ Status run_with_key(sqlite::Connection& connection, const char* sql, const std::
   return statement->run();
 }
 
-Status save_in_transaction(sqlite::Connection& connection, const std::string& scope_key, const json& record,
-                           int64_t now_ms) {
+// The session's own row; an existing one keeps its creation time.
+Status upsert_session_row(sqlite::Connection& connection, const std::string& scope_key, const json& record,
+                          int64_t now_ms) {
   auto columns = sessions::derive_session_columns(scope_key, record);
   auto upsert = connection.prepare(
       "INSERT INTO sessions (scope_key, project_path, sdk_session_id, cost, updated_at, created_at)\n"
@@ -81,10 +82,32 @@ Status save_in_transaction(sqlite::Connection& connection, const std::string& sc
   if (bound) bound = s.bind(5, columns.updated_at);
   if (bound) bound = s.bind(6, now_ms);
   if (!bound) return bound;
-  if (auto ran = s.run(); !ran) return ran;
+  return s.run();
+}
+
+Status save_in_transaction(sqlite::Connection& connection, const std::string& scope_key, const json& record,
+                           int64_t now_ms) {
+  if (auto row = upsert_session_row(connection, scope_key, record, now_ms); !row) return row;
   if (auto removed = run_with_key(connection, "DELETE FROM messages WHERE scope_key = ?1", scope_key); !removed)
     return removed;
   return sessions::insert_message_rows(connection, kInsertMessage, scope_key, record);
+}
+
+// Whether the live session of `scope_key` is stored as `base` says.
+Result<bool> is_stored_as(sqlite::Connection& connection, const std::string& scope_key, const StoredBase& base) {
+  auto select = connection.prepare(
+      "SELECT updated_at, (SELECT COUNT(*) FROM messages WHERE messages.scope_key = sessions.scope_key)\n"
+      "        FROM sessions WHERE scope_key = ?1");
+  if (!select) return select.take_error();
+  if (auto bound = select->bind(1, scope_key); !bound) return bound.take_error();
+  auto row = select->step();
+  if (!row) return row.take_error();
+  if (!*row) return false;
+  auto updated = select->opt_integer(0);
+  if (!updated) return updated.take_error();
+  auto count = select->integer(1);
+  if (!count) return count.take_error();
+  return *updated == base.updated_at && static_cast<uint64_t>(*count) == base.message_count;
 }
 
 }  // namespace
@@ -111,6 +134,27 @@ Status SessionsDb::save(const std::string& scope_key, const json& record) {
   auto tx = sqlite::Transaction::begin(*connection);
   if (!tx) return tx.take_error();
   if (auto stored = save_in_transaction(*connection, scope_key, record, unix_millis_now()); !stored) return stored;
+  return tx->commit();
+}
+
+Status SessionsDb::save_tail(const std::string& scope_key, const StoredBase& base, uint64_t keep, const json& record) {
+  if (keep > base.message_count) return err("cannot keep more messages than the base holds");
+  auto connection = lock();
+  auto tx = sqlite::Transaction::begin(*connection);
+  if (!tx) return tx.take_error();
+  auto same = is_stored_as(*connection, scope_key, base);
+  if (!same) return same.take_error();
+  if (!*same) return err("the stored session is not the one this save builds on");
+  if (auto row = upsert_session_row(*connection, scope_key, record, unix_millis_now()); !row) return row;
+  const auto first = static_cast<int64_t>(keep);
+  auto removed = connection->prepare("DELETE FROM messages WHERE scope_key = ?1 AND seq >= ?2");
+  if (!removed) return removed.take_error();
+  Status bound = removed->bind(1, scope_key);
+  if (bound) bound = removed->bind(2, first);
+  if (!bound) return bound;
+  if (auto ran = removed->run(); !ran) return ran;
+  if (auto added = sessions::insert_message_rows(*connection, kInsertMessage, scope_key, record, first); !added)
+    return added;
   return tx->commit();
 }
 

@@ -19,6 +19,12 @@
 
 namespace quarn {
 
+// What a writer last stored for a scope: the record's `updatedAt` and how many messages it held.
+struct StoredBase {
+  int64_t updated_at = 0;
+  uint64_t message_count = 0;
+};
+
 class SessionsDb {
  public:
   // Opens (creating when missing) `dir/sessions.db`, switches on foreign keys, WAL and
@@ -30,6 +36,11 @@ class SessionsDb {
   // Stores `record` as the live session of `scope_key`, replacing its messages; the first save's
   // time stays the session's creation time.
   Status save(const std::string& scope_key, const json& record);
+  // Stores `record` like `save`, but its `messages` replace only the stored messages from position
+  // `keep` on, the first `keep` staying as they are. Fails, changing nothing, unless the stored
+  // session is still `base` (the same `updatedAt` and message count) and `keep` is at most that
+  // count: a writer that knows what it stored last sends only what changed since.
+  Status save_tail(const std::string& scope_key, const StoredBase& base, uint64_t keep, const json& record);
   Status clear(const std::string& scope_key);
   // Every live session record by scope key.
   Result<std::map<std::string, json>> load_all();

@@ -65,6 +65,24 @@ TEST(AgentSessionCommands, LiveSessionRoundTrip) {
             R"({"issue:/p:qn-1":{"cost":null,"messages":[],"sdkSessionId":null,"updatedAt":null}})");
 }
 
+TEST(AgentSessionCommands, ATailSaveExtendsTheSessionItBuildsOn) {
+  DbShell s;
+  EXPECT_EQ(s.call("save_agent_session",
+                   R"({"scopeKey":"project:/p","session":{"updatedAt":3,"messages":[{"id":"1","role":"user","content":"hi"}],"cost":null,"sdkSessionId":null}})"),
+            "null");
+  EXPECT_EQ(s.call("save_agent_session",
+                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"updatedAt":3},"keep":1,)"
+                   R"("session":{"updatedAt":4,"messages":[{"id":"2","role":"assistant","content":"hello"}],"cost":0.5,"sdkSessionId":"s"}})"),
+            "null");
+  EXPECT_EQ(s.call("load_all_agent_sessions", "{}"),
+            R"({"project:/p":{"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"},)"
+            R"({"content":"hello","id":"2","role":"assistant"}],"sdkSessionId":"s","updatedAt":4}})");
+  // The same base again is stale now: the session moved on to updatedAt 4 with two messages.
+  EXPECT_EQ(s.call("save_agent_session",
+                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"updatedAt":3},"keep":1,"session":{"updatedAt":5,"messages":[]}})"),
+            "error: failed to persist agent session: the stored session is not the one this save builds on");
+}
+
 TEST(AgentSessionCommands, ArchiveListLoadDelete) {
   DbShell s;
   EXPECT_EQ(s.call("archive_agent_session",
@@ -97,6 +115,8 @@ TEST(AgentSessionCommands, DatabaseErrorsCarryTheCommandsPrefix) {
   const Case cases[] = {
       {"load_all_agent_sessions", "{}", "failed to load agent sessions: no such table: sessions"},
       {"save_agent_session", R"({"scopeKey":"k","session":{}})", "failed to persist agent session: no such table: sessions"},
+      {"save_agent_session", R"({"scopeKey":"k","base":{"messageCount":0,"updatedAt":1},"keep":0,"session":{}})",
+       "failed to persist agent session: no such table: sessions"},
       {"clear_agent_session", R"({"scopeKey":"k"})", "failed to clear agent session: no such table: sessions"},
       {"archive_agent_session", R"({"uid":"u","scopeKey":"k","title":"t","session":{}})",
        "failed to archive agent session: no such table: archived_sessions"},
@@ -120,6 +140,24 @@ TEST(AgentSessionCommands, ArgumentsAreCheckedBeforeTheDatabaseIsBorrowed) {
   EXPECT_FALSE(unmanaged.ok);
   EXPECT_NE(unmanaged.json.find("state not managed for parameter `db` of command `save_agent_session`"), std::string::npos)
       << unmanaged.json;
+  struct Refusal {
+    const char* args;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {R"({"scopeKey":"k","keep":0,"session":{}})", "missing required key base"},
+      {R"({"scopeKey":"k","keep":0,"base":null,"session":{}})", "invalid args `base`"},
+      {R"({"scopeKey":"k","base":{"updatedAt":1},"keep":0,"session":{}})", "invalid args `base`"},
+      {R"({"scopeKey":"k","base":{"messageCount":-1,"updatedAt":1},"keep":0,"session":{}})", "invalid args `base`"},
+      {R"({"scopeKey":"k","base":{"messageCount":1,"updatedAt":1.5},"keep":0,"session":{}})", "invalid args `base`"},
+      {R"({"scopeKey":"k","base":{"messageCount":1,"updatedAt":1},"keep":-2,"session":{}})", "invalid args `keep`"},
+      {R"({"scopeKey":"k","base":{"messageCount":1,"updatedAt":1},"keep":0})", "missing required key session"},
+  };
+  for (const auto& r : refusals) {
+    Answer refused = shell.call("save_agent_session", r.args);
+    EXPECT_FALSE(refused.ok) << r.args;
+    EXPECT_NE(refused.json.find(r.text), std::string::npos) << refused.json;
+  }
   Answer title = shell.call("archive_agent_session", R"({"uid":"u","scopeKey":"k","title":5,"session":{}})");
   EXPECT_FALSE(title.ok);
   EXPECT_NE(title.json.find("invalid args `title`"), std::string::npos) << title.json;

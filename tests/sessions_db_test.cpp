@@ -220,6 +220,126 @@ TEST(SessionsDbSave, SavingAgainKeepsCreatedAtAndReplacesTheMessages) {
   EXPECT_EQ(raw.rows("SELECT seq, msg_id FROM messages"), (std::vector<std::vector<std::string>>{{"i:0", "t:z"}}));
 }
 
+namespace {
+
+// Every stored column of the live sessions and messages but the creation time.
+std::vector<std::vector<std::string>> live_rows(RawDb& raw) {
+  auto rows = raw.rows("SELECT scope_key, project_path, sdk_session_id, cost, updated_at FROM sessions ORDER BY scope_key");
+  auto messages = raw.rows("SELECT scope_key, seq, msg_id, role, at, data FROM messages ORDER BY scope_key, seq");
+  rows.insert(rows.end(), messages.begin(), messages.end());
+  return rows;
+}
+
+constexpr const char* kFirstSave =
+    R"({"sdkSessionId":"s","cost":1,"updatedAt":100,"messages":[{"id":"m1","role":"user","content":"a","at":5},)"
+    R"({"id":"m2","role":"assistant","content":"b"},{"id":"t1","role":"tool","content":"","tool":{"status":"done"}}]})";
+
+}  // namespace
+
+TEST(SessionsDbSaveTail, StoresWhatAWholeSaveOfTheSameConversationStores) {
+  struct Case {
+    const char* name;
+    uint64_t keep;
+    const char* tail;   // the record sent with the tail of its messages
+    const char* whole;  // the same conversation sent whole
+  };
+  const Case cases[] = {
+      {"messages appended", 3,
+       R"({"sdkSessionId":"s2","cost":2.5,"updatedAt":200,"messages":[{"id":"m3","role":"user","content":"c","at":9}]})",
+       R"({"sdkSessionId":"s2","cost":2.5,"updatedAt":200,"messages":[{"id":"m1","role":"user","content":"a","at":5},)"
+       R"({"id":"m2","role":"assistant","content":"b"},{"id":"t1","role":"tool","content":"","tool":{"status":"done"}},)"
+       R"({"id":"m3","role":"user","content":"c","at":9}]})"},
+      {"last message replaced", 2,
+       R"({"sdkSessionId":"s","cost":1,"updatedAt":201,"messages":[{"id":"t1","role":"tool","content":"","tool":{"status":"denied"}}]})",
+       R"({"sdkSessionId":"s","cost":1,"updatedAt":201,"messages":[{"id":"m1","role":"user","content":"a","at":5},)"
+       R"({"id":"m2","role":"assistant","content":"b"},{"id":"t1","role":"tool","content":"","tool":{"status":"denied"}}]})"},
+      {"conversation cut short", 1, R"({"sdkSessionId":null,"cost":null,"updatedAt":202,"messages":[]})",
+       R"({"sdkSessionId":null,"cost":null,"updatedAt":202,"messages":[{"id":"m1","role":"user","content":"a","at":5}]})"},
+      {"only the session's own columns", 3, R"({"sdkSessionId":"s","cost":3,"updatedAt":203,"messages":[]})",
+       R"({"sdkSessionId":"s","cost":3,"updatedAt":203,"messages":[{"id":"m1","role":"user","content":"a","at":5},)"
+       R"({"id":"m2","role":"assistant","content":"b"},{"id":"t1","role":"tool","content":"","tool":{"status":"done"}}]})"},
+      {"everything replaced", 0, R"({"updatedAt":204,"messages":[{"id":"x","role":"user","content":"new"}]})",
+       R"({"updatedAt":204,"messages":[{"id":"x","role":"user","content":"new"}]})"},
+  };
+  for (const auto& c : cases) {
+    TempDir by_tail_dir;
+    TempDir whole_dir;
+    auto by_tail = open_db(by_tail_dir.path());
+    auto whole = open_db(whole_dir.path());
+    ASSERT_TRUE(by_tail && whole);
+    for (auto& db : {by_tail, whole}) {
+      ASSERT_TRUE(db->save("project:/a", record(kFirstSave)).ok());
+      ASSERT_TRUE(db->save("issue:/a:qn-1", record(R"({"updatedAt":1,"messages":[{"id":"other"}]})")).ok());
+    }
+    RawDb tail_raw(by_tail_dir.path() / "sessions.db");
+    tail_raw.exec("UPDATE sessions SET created_at = 42");
+    auto saved = by_tail->save_tail("project:/a", StoredBase{100, 3}, c.keep, record(c.tail));
+    ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
+    ASSERT_TRUE(whole->save("project:/a", record(c.whole)).ok());
+    RawDb whole_raw(whole_dir.path() / "sessions.db");
+    EXPECT_EQ(live_rows(tail_raw), live_rows(whole_raw)) << c.name;
+    EXPECT_EQ(tail_raw.one("SELECT DISTINCT created_at FROM sessions"), "i:42") << c.name;
+    auto loaded_by_tail = by_tail->load_all();
+    auto loaded_whole = whole->load_all();
+    ASSERT_TRUE(loaded_by_tail.ok() && loaded_whole.ok()) << c.name;
+    EXPECT_EQ(dump_compact(json(*loaded_by_tail)), dump_compact(json(*loaded_whole))) << c.name;
+  }
+}
+
+TEST(SessionsDbSaveTail, RefusesABaseThatIsNotWhatIsStoredAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* scope_key;
+    StoredBase base;
+    uint64_t keep;
+    std::string error;
+  };
+  const std::string stale = "the stored session is not the one this save builds on";
+  const Case cases[] = {
+      {"another writer's time", "project:/a", {99, 3}, 3, stale},
+      {"another message count", "project:/a", {100, 2}, 2, stale},
+      {"no stored session", "project:/gone", {100, 3}, 3, stale},
+      {"keeping more than the base holds", "project:/a", {100, 3}, 4, "cannot keep more messages than the base holds"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto db = open_db(tmp.path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->save("project:/a", record(kFirstSave)).ok());
+    RawDb raw(tmp.path() / "sessions.db");
+    auto before = live_rows(raw);
+    auto saved = db->save_tail(c.scope_key, c.base, c.keep, record(R"({"updatedAt":300,"messages":[{"id":"late"}]})"));
+    ASSERT_FALSE(saved.ok()) << c.name;
+    EXPECT_EQ(saved.error(), c.error) << c.name;
+    EXPECT_EQ(live_rows(raw), before) << c.name;
+  }
+}
+
+TEST(SessionsDbSaveTail, ASessionWithoutAStoredTimeIsNeverABase) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"messages":[{"id":"m1"}]})")).ok());
+  EXPECT_FALSE(db->save_tail("project:/a", StoredBase{0, 1}, 1, record(R"({"updatedAt":1,"messages":[]})")).ok());
+}
+
+TEST(SessionsDbSaveTail, AFailingInsertRollsBackTheWholeSave) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(kFirstSave)).ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  auto before = live_rows(raw);
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.msg_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  auto saved = db->save_tail("project:/a", StoredBase{100, 3}, 1,
+                             record(R"({"updatedAt":300,"messages":[{"id":"fine"},{"id":"bad"}]})"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().find("refused by trigger"), std::string::npos) << saved.error();
+  EXPECT_EQ(live_rows(raw), before);
+}
+
 TEST(SessionsDbLoad, UnparsableMessageTextsAreLeftOutAndOtherBadColumnsFail) {
   TempDir tmp;
   auto db = open_db(tmp.path());

@@ -1,5 +1,8 @@
 #include "commands/agent_sessions.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "sessions_db.h"
 
 namespace quarn {
@@ -13,6 +16,17 @@ Result<std::string> null_or(const Status& done, const char* prefix) {
   return std::string("null");
 }
 
+StoredBase decode_base(const json& object) {
+  auto count = object.find("messageCount");
+  if (count == object.end() || !count->is_number_integer() || count->get<int64_t>() < 0)
+    throw FieldMismatch("expected a non-negative integer for `messageCount`");
+  auto updated = object.find("updatedAt");
+  if (updated == object.end() || !updated->is_number_integer() ||
+      (updated->is_number_unsigned() && updated->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
+    throw FieldMismatch("expected an integer for `updatedAt`");
+  return StoredBase{updated->get<int64_t>(), count->get<uint64_t>()};
+}
+
 }  // namespace
 
 void register_agent_session_commands(Dispatcher& d) {
@@ -23,11 +37,18 @@ void register_agent_session_commands(Dispatcher& d) {
     return dump_compact(json(*sessions));
   });
 
+  // With `keep` and `base`, the session's messages replace only the stored ones from position
+  // `keep` on, over the stored session `base` that this writer saved last: a long conversation's
+  // save then carries only what changed since.
   d.add("save_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
     auto scope_key = args.text("scopeKey");
+    auto keep = args.opt_count("keep");
+    std::optional<StoredBase> base;
+    if (keep) base = args.record("base", {"messageCount", "updatedAt"}, decode_base);
     auto session = args.any("session");
     auto db = borrow<SessionsDb>(ctx, args, kDb);
-    return null_or(db->save(scope_key, session), "failed to persist agent session: ");
+    return null_or(base ? db->save_tail(scope_key, *base, *keep, session) : db->save(scope_key, session),
+                   "failed to persist agent session: ");
   });
 
   d.add("clear_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {

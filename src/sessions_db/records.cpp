@@ -47,13 +47,13 @@ SessionColumns derive_session_columns(const std::string& scope_key, const json& 
 }
 
 Status insert_message_rows(sqlite::Connection& connection, std::string_view insert_sql, std::string_view owner,
-                           const json& record) {
+                           const json& record, int64_t first_seq) {
   if (!record.is_object()) return ok_status();
   auto messages = record.find("messages");
   if (messages == record.end() || !messages->is_array()) return ok_status();
   auto insert = connection.prepare(insert_sql);
   if (!insert) return insert.take_error();
-  int64_t seq = 0;
+  int64_t seq = first_seq;
   for (const json& message : *messages) {
     sqlite::Statement& s = *insert;
     Status bound = s.bind(1, owner);

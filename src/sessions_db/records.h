@@ -26,9 +26,9 @@ std::optional<int64_t> json_integer(const json& value);
 
 // Inserts one row per element of the record's `messages` list (none when it is missing or not a
 // list) with `insert_sql`, whose parameters are ?1 owner, ?2 position, ?3 id, ?4 role, ?5 at and
-// ?6 the element's compact JSON text.
+// ?6 the element's compact JSON text. Positions count from `first_seq`.
 Status insert_message_rows(sqlite::Connection& connection, std::string_view insert_sql, std::string_view owner,
-                           const json& record);
+                           const json& record, int64_t first_seq = 0);
 
 // The `data` texts of `select_sql` (one column, ?1 the owner), parsed in row order; a text that
 // does not parse is left out, any other failure fails the call.

@@ -67,6 +67,12 @@ describe("call layer", () => {
       "save_agent_session",
       { scopeKey: "project:/p", session },
     ],
+    [
+      "saveAgentSessionTail",
+      () => api.saveAgentSessionTail("project:/p", { messageCount: 3, updatedAt: 7 }, 2, session),
+      "save_agent_session",
+      { scopeKey: "project:/p", base: { messageCount: 3, updatedAt: 7 }, keep: 2, session },
+    ],
     ["clearAgentSession", () => api.clearAgentSession("project:/p"), "clear_agent_session", { scopeKey: "project:/p" }],
     [
       "archiveAgentSession with a null title",

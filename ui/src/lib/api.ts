@@ -17,6 +17,15 @@ import type {
   UpdateIssueInput,
 } from "./types";
 
+/** What a writer last stored for a scope: the record's `updatedAt` and its number of messages. */
+export interface StoredSessionBase {
+  messageCount: number;
+  updatedAt: number;
+}
+
+/** Part of the back end's refusal of a tail save whose base it does not hold. */
+export const STALE_SESSION_BASE = "the stored session is not the one this save builds on";
+
 export const api = {
   getAppState: () => invoke<AppState>("get_app_state", {}),
   getHomeDir: () => invoke<string>("get_home_dir", {}),
@@ -43,6 +52,12 @@ export const api = {
   loadAllAgentSessions: () => invoke<AgentSessionMap>("load_all_agent_sessions", {}),
   saveAgentSession: (scopeKey: string, session: AgentSession) =>
     invoke<null>("save_agent_session", { scopeKey, session }),
+  /**
+   * Stores `session.messages` from position `keep` on, over the stored session `base`; refused with
+   * a text holding `STALE_SESSION_BASE` when the database no longer holds that base.
+   */
+  saveAgentSessionTail: (scopeKey: string, base: StoredSessionBase, keep: number, session: AgentSession) =>
+    invoke<null>("save_agent_session", { scopeKey, base, keep, session }),
   clearAgentSession: (scopeKey: string) => invoke<null>("clear_agent_session", { scopeKey }),
   archiveAgentSession: (uid: string, scopeKey: string, title: string | null, session: AgentSession) =>
     invoke<null>("archive_agent_session", { uid, scopeKey, title, session }),

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn(), pickFolder: vi.fn() }));
 vi.mock("../../lib/platform", () => bridge);
 
-import { queryKeys } from "../../lib/api";
+import { queryKeys, STALE_SESSION_BASE } from "../../lib/api";
 import { createQueryClient } from "../../lib/query-client";
 import {
   agentSessionsLoaded,
@@ -163,6 +163,99 @@ describe("saving, clearing and archiving", () => {
     answers[0]!.resolve();
     await older;
     expect(saveFailure(client, "project:/p")).toBe("too large");
+  });
+
+  describe("a long conversation saved again", () => {
+    const first = [user("one", "m1"), { id: "m2", role: "assistant", content: "two" } as ChatMessage];
+    const saves = () => bridge.invoke.mock.calls.filter((call) => call[0] === "save_agent_session").map((call) => call[1]);
+    const stale = () => Promise.reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
+
+    it("sends only the messages after the kept prefix, over the previous save", async () => {
+      const client = await loadedClient();
+      answer({ save_agent_session: null });
+      await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
+      const firstRecord = saves()[0].session;
+      const third = user("three", "m3");
+      // The second message changed: it is sent again with the new one.
+      const changed = { ...first[1]!, content: "two, edited" };
+      expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 2, messages: [first[0]!, changed, third] })).toBe(true);
+      const tail = saves()[1];
+      expect(tail.base).toEqual({ messageCount: 2, updatedAt: firstRecord.updatedAt });
+      expect(tail.keep).toBe(1);
+      expect(tail.session.messages).toEqual([changed, third]);
+      expect(tail.session.cost).toBe(2);
+      expect(tail.session.updatedAt).toBeGreaterThan(firstRecord.updatedAt);
+      // The cache holds the whole conversation.
+      expect(getAgentSession(client, "project:/p")!.messages).toEqual([first[0], changed, third]);
+      // A shorter conversation keeps what is left and sends nothing more.
+      await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 2, messages: [first[0]!] });
+      expect(saves()[2]).toMatchObject({ base: { messageCount: 3 }, keep: 1, session: { messages: [] } });
+    });
+
+    it.each([
+      ["the save failed", { save_agent_session: () => Promise.reject("disk full") }, "save"],
+      ["the scope was cleared", { save_agent_session: null }, "clear"],
+    ] as const)("is sent whole when %s before", async (_name, answers, then) => {
+      const client = await loadedClient();
+      answer(answers);
+      await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
+      if (then === "clear") await clearAgentSession(client, "project:/p");
+      answer({ save_agent_session: null });
+      await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
+      expect(saves().at(-1)).not.toHaveProperty("base");
+      expect(saves().at(-1).session.messages).toHaveLength(2);
+    });
+
+    it("is sent whole when the database no longer holds the base, and counts as stored", async () => {
+      const client = await loadedClient();
+      answer({ save_agent_session: null });
+      await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
+      bridge.invoke.mockImplementation(async (_cmd: string, args: { base?: unknown }) => (args.base ? stale() : null));
+      expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] })).toBe(true);
+      expect(saves().slice(1).map((args) => [args.keep, args.session.messages.length])).toEqual([[2, 1], [undefined, 3]]);
+      expect(saveFailure(client, "project:/p")).toBeNull();
+    });
+
+    it("leaves a refused tail to the newer save that was issued meanwhile", async () => {
+      const client = await loadedClient();
+      answer({ save_agent_session: null });
+      await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
+      const answers: Array<{ resolve: () => void; reject: (error: string) => void }> = [];
+      bridge.invoke.mockImplementation(
+        () => new Promise<null>((resolve, reject) => answers.push({ resolve: () => resolve(null), reject })),
+      );
+      const older = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] });
+      const newer = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("4", "m4")] });
+      await vi.waitFor(() => expect(answers).toHaveLength(2));
+      answers[0]!.reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
+      answers[1]!.resolve();
+      expect(await newer).toBe(true);
+      expect(await older).toBe(true);
+      // No whole copy of the older content went out after the newer save.
+      expect(answers).toHaveLength(2);
+    });
+
+    it("sends a refused tail whole only once the scope's earlier writes have settled", async () => {
+      const client = await loadedClient();
+      const answers: Array<{ resolve: () => void; reject: (error: string) => void }> = [];
+      bridge.invoke.mockImplementation(
+        () => new Promise<null>((resolve, reject) => answers.push({ resolve: () => resolve(null), reject })),
+      );
+      const whole = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
+      const tail = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] });
+      await vi.waitFor(() => expect(answers).toHaveLength(2));
+      // The tail overtook the whole save it builds on.
+      answers[1]!.reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      expect(answers).toHaveLength(2);
+      answers[0]!.resolve();
+      expect(await whole).toBe(true);
+      await vi.waitFor(() => expect(answers).toHaveLength(3));
+      expect(saves()[2]).not.toHaveProperty("base");
+      expect(saves()[2].session.messages).toHaveLength(3);
+      answers[2]!.resolve();
+      expect(await tail).toBe(true);
+    });
   });
 
   it.each([

@@ -6,7 +6,7 @@
 // cleared (either could overwrite a conversation the page never saw) and the load is tried again
 // until it succeeds.
 import type { QueryClient } from "@tanstack/react-query";
-import { api, queryKeys } from "../../lib/api";
+import { api, queryKeys, STALE_SESSION_BASE } from "../../lib/api";
 import type { AgentSession as StoredSessionRecord } from "../../lib/types";
 import { errorText } from "./error-text";
 import { beginWrite } from "./save-failures";
@@ -195,22 +195,125 @@ function asBackEndRecord(record: AgentSession): StoredSessionRecord {
 export async function clearAgentSession(client: QueryClient, scopeKey: string): Promise<boolean> {
   if (!(await storedStateKnown(client))) return false;
   setAgentSnapshot(client, scopeKey, null);
+  // Saves issued before the clear are overtaken by it; the next save is sent whole.
+  const writer = writerOf(client, scopeKey);
+  writer.base = null;
+  writer.latest += 1;
   const settle = beginWrite(client, scopeKey);
-  try {
-    await api.clearAgentSession(wellFormed(scopeKey));
-    settle(null);
-    return true;
-  } catch (error) {
-    console.warn(`clearing the conversation of ${scopeKey} failed`, error);
-    return false;
+  const outcome = (async () => {
+    try {
+      await api.clearAgentSession(wellFormed(scopeKey));
+      settle(null);
+      return true;
+    } catch (error) {
+      console.warn(`clearing the conversation of ${scopeKey} failed`, error);
+      return false;
+    }
+  })();
+  // An overtaken save did not store its content either way.
+  writer.latestOutcome = outcome.then(() => false);
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing a scope's live conversation
+//
+// A long conversation is stored once whole; later saves send only the messages from the first one
+// that differs from the last save issued, over that save as their base (its `updatedAt` and
+// message count). Stored messages are immutable, so comparing them by identity finds the kept
+// prefix. The back end refuses a tail whose base is not what it holds (an earlier save failed or
+// arrived later, or the session was removed); the save is then sent whole, after the scope's
+// earlier writes have settled and only while no newer save has been issued, so newest wins. A
+// failed save makes the next one whole.
+
+interface IssuedSave {
+  updatedAt: number;
+  messages: readonly ChatMessage[];
+}
+
+interface ScopeWriter {
+  /** The content of the newest save issued; what the next save builds on. */
+  base: IssuedSave | null;
+  /** The number of the newest save issued, and its outcome. */
+  latest: number;
+  latestOutcome: Promise<boolean>;
+  /** Calls still in flight, by the number of the save that made them. */
+  inFlight: Map<number, Promise<unknown>>;
+}
+
+const writers = new WeakMap<QueryClient, Map<string, ScopeWriter>>();
+
+function writerOf(client: QueryClient, scopeKey: string): ScopeWriter {
+  let scopes = writers.get(client);
+  if (!scopes) {
+    scopes = new Map();
+    writers.set(client, scopes);
   }
+  let writer = scopes.get(scopeKey);
+  if (!writer) {
+    writer = { base: null, latest: 0, latestOutcome: Promise.resolve(true), inFlight: new Map() };
+    scopes.set(scopeKey, writer);
+  }
+  return writer;
+}
+
+function keptPrefix(before: readonly ChatMessage[], after: readonly ChatMessage[]): number {
+  const end = Math.min(before.length, after.length);
+  let kept = 0;
+  while (kept < end && before[kept] === after[kept]) kept += 1;
+  return kept;
+}
+
+async function settledCall<T>(writer: ScopeWriter, number: number, call: Promise<T>): Promise<T> {
+  const tracked = call.catch(() => {});
+  writer.inFlight.set(number, tracked);
+  try {
+    return await call;
+  } finally {
+    if (writer.inFlight.get(number) === tracked) writer.inFlight.delete(number);
+  }
+}
+
+async function earlierWritesSettled(writer: ScopeWriter, number: number): Promise<void> {
+  await Promise.all([...writer.inFlight].filter(([n]) => n < number).map(([, call]) => call));
+}
+
+/** Sends the record, as a tail over the previous save when there is one; answers the outcome. */
+async function writeRecord(
+  writer: ScopeWriter,
+  number: number,
+  scopeKey: string,
+  record: AgentSession,
+  base: IssuedSave | null,
+): Promise<"stored" | "superseded"> {
+  if (base) {
+    const keep = keptPrefix(base.messages, record.messages);
+    const tail = { ...record, messages: record.messages.slice(keep) };
+    try {
+      await settledCall(
+        writer,
+        number,
+        api.saveAgentSessionTail(scopeKey, { messageCount: base.messages.length, updatedAt: base.updatedAt }, keep, asBackEndRecord(tail)),
+      );
+      return "stored";
+    } catch (error) {
+      // Any other failure is this save's outcome.
+      if (!errorText(error).includes(STALE_SESSION_BASE)) throw error;
+      // Sent whole below, unless a newer save carries this content on.
+      await earlierWritesSettled(writer, number);
+      if (writer.latest !== number) return "superseded";
+    }
+  }
+  await settledCall(writer, number, api.saveAgentSession(scopeKey, asBackEndRecord(record)));
+  return "stored";
 }
 
 /**
  * Stores the conversation as the scope's live snapshot (an empty one clears the scope). The cache
- * takes the record at once; answers whether the database stored it too. A refused write is kept
- * as the scope's save failure (`saveFailure`) until a later write succeeds. Nothing is written
- * while the stored state is unknown.
+ * takes the record at once; answers whether the database stored it too (a save overtaken by a
+ * newer one answers that one's outcome). A refused write is kept as the scope's save failure
+ * (`saveFailure`) until a later write succeeds. Nothing is written while the stored state is
+ * unknown.
  */
 export async function saveAgentSession(
   client: QueryClient,
@@ -220,18 +323,32 @@ export async function saveAgentSession(
   const messages = dropBlankAssistantTail(conversation.messages);
   if (messages.length === 0 && !conversation.sdkSessionId) return clearAgentSession(client, scopeKey);
   if (!(await storedStateKnown(client))) return false;
+  const writer = writerOf(client, scopeKey);
   const record = storedRecord(conversation, messages);
+  // Each save's time is its own, so that a base names one save.
+  const updatedAt = Math.max(Date.now(), (writer.base?.updatedAt ?? 0) + 1);
+  record.updatedAt = updatedAt;
   setAgentSnapshot(client, scopeKey, record);
   const settle = beginWrite(client, scopeKey);
-  try {
-    await api.saveAgentSession(wellFormed(scopeKey), asBackEndRecord(record));
-    settle(null);
-    return true;
-  } catch (error) {
-    console.warn(`saving the conversation of ${scopeKey} failed`, error);
-    settle(errorText(error));
-    return false;
-  }
+  const scopeWriteKey = wellFormed(scopeKey);
+  const base = writer.base;
+  const number = ++writer.latest;
+  writer.base = { updatedAt, messages: record.messages };
+  const outcome = (async () => {
+    try {
+      if ((await writeRecord(writer, number, scopeWriteKey, record, base)) === "superseded") return writer.latestOutcome;
+      settle(null);
+      return true;
+    } catch (error) {
+      console.warn(`saving the conversation of ${scopeKey} failed`, error);
+      // The next save cannot build on a record the database may not hold.
+      if (writer.latest === number) writer.base = null;
+      settle(errorText(error));
+      return false;
+    }
+  })();
+  writer.latestOutcome = outcome;
+  return outcome;
 }
 
 function newUid(): string {
