@@ -16,6 +16,17 @@ interface Measured {
 
 const measured = new WeakMap<Element, Measured>();
 
+/**
+ * Finding the scrolling ancestors walks the whole chain of parents with their computed styles;
+ * targets are measured again on every redraw of a drag, so an element's list is kept while the
+ * element stays inside each of its scrollers.
+ */
+function scrollersOf(element: HTMLElement): Element[] {
+  const known = measured.get(element)?.scrollers;
+  if (known !== undefined && known.every((scroller) => scroller.contains(element))) return known;
+  return getScrollableAncestors(element);
+}
+
 function scrollOffsetOf(element: Element): Point {
   return { x: element.scrollLeft, y: element.scrollTop };
 }
@@ -26,7 +37,7 @@ function scrollOffsetOf(element: Element): Point {
  */
 export function measureDropTarget(element: HTMLElement): ClientRect {
   const rect = getClientRect(element, { ignoreTransform: true });
-  const scrollers = getScrollableAncestors(element);
+  const scrollers = scrollersOf(element);
   measured.set(element, { rect, scrollers, at: scrollers.map(scrollOffsetOf) });
   return rect;
 }
