@@ -1,7 +1,7 @@
 import { DndContext, DragOverlay, MeasuringStrategy } from "@dnd-kit/core";
 import { useCallback, type ReactNode } from "react";
 import { COLUMNS, type BoardOrder, type ColumnKey, type EpicBlockerPair } from "../model";
-import { countdownFraction } from "../dnd";
+import { countdownFraction, measureDropTarget } from "../dnd";
 import { showsCollapsed } from "../page/collapsed";
 import type { Issue } from "../../../lib/types";
 import { BoardColumn } from "./board-column";
@@ -40,7 +40,7 @@ export interface BoardProps {
   confirmClose?: ConfirmClose;
 }
 
-const MEASURING = { droppable: { strategy: MeasuringStrategy.Always } };
+const MEASURING = { droppable: { strategy: MeasuringStrategy.Always, measure: measureDropTarget } };
 
 export function Board(props: BoardProps) {
   const labels = useColumnLabels();
@@ -89,7 +89,8 @@ export function Board(props: BoardProps) {
       <DndContext
         sensors={drag.sensors}
         collisionDetection={drag.collisionDetection}
-        autoScroll={drag.autoScroll}
+        // The board scrolls its row and columns itself while a card is dragged (useEdgeAutoScroll).
+        autoScroll={false}
         measuring={MEASURING}
         onDragStart={drag.onDragStart}
         onDragMove={drag.onDragMove}
@@ -98,7 +99,7 @@ export function Board(props: BoardProps) {
       >
         <div className="relative flex min-h-0 flex-1 flex-col">
           <div
-            ref={drag.fadeRef}
+            ref={drag.rowRef}
             data-board-root
             className="no-scrollbar flex min-h-0 flex-1 gap-4 overflow-x-auto pb-2"
           >

@@ -15,7 +15,6 @@ import {
   defaultLayout,
   emptyLayout,
   issuesById,
-  layoutColumnOf,
   layoutsEqual,
   reconcileLayout,
   type BoardOrder,
@@ -24,9 +23,6 @@ import {
   type LayoutColumnKey,
 } from "../model";
 import {
-  AUTO_SCROLL_ACCELERATION,
-  AUTO_SCROLL_INTERVAL_MS,
-  autoScrollThreshold,
   boardCollisionDetection,
   cardBeforeAtY,
   columnAtPointerX,
@@ -45,6 +41,7 @@ import {
 import { doneIdsToArchive } from "../page/derive";
 import { useCollapsedColumns } from "../page/collapsed";
 import { useScrollEdgeMask } from "../../../lib/scroll-edge";
+import { useEdgeAutoScroll } from "./use-edge-auto-scroll";
 import type { Issue } from "../../../lib/types";
 
 /** A drag starts only after the pointer travelled more than this many pixels. */
@@ -199,22 +196,11 @@ export function useBoardDrag(input: BoardDragInput) {
     [],
   );
 
-  const [threshold, setThreshold] = useState(() => autoScrollThreshold(null, null));
   const onDragStart = useCallback((event: DragStartEvent) => {
-    const id = String(event.active.id);
-    setActiveId(id);
+    setActiveId(String(event.active.id));
     setOverColumn(null);
     snapshot.current = latest.current.layout;
-    // The bands are measured on the row and the column the card starts in, the ones that scroll.
-    const column = layoutColumnOf(latest.current.layout, id);
-    const body = column === null ? undefined : bodies.current.get(column);
-    const row = body?.closest<HTMLElement>("[data-board-root]") ?? null;
-    setThreshold(autoScrollThreshold(row?.clientWidth ?? null, body?.clientHeight ?? null));
   }, []);
-  const autoScroll = useMemo(
-    () => ({ threshold, interval: AUTO_SCROLL_INTERVAL_MS, acceleration: AUTO_SCROLL_ACCELERATION }),
-    [threshold],
-  );
 
   const onDragMove = useCallback(
     (event: DragMoveEvent) => {
@@ -307,6 +293,20 @@ export function useBoardDrag(input: BoardDragInput) {
   }, [onArchiveDone, byId]);
 
   const fade = useScrollEdgeMask<HTMLDivElement>("horizontal", [issues.length]);
+  const row = useRef<HTMLDivElement | null>(null);
+  const { ref: fadeRowRef } = fade;
+  const rowRef = useCallback(
+    (element: HTMLDivElement | null) => {
+      row.current = element;
+      fadeRowRef(element);
+    },
+    [fadeRowRef],
+  );
+  const scrollers = useCallback(function* () {
+    if (row.current) yield row.current;
+    yield* bodies.current.values();
+  }, []);
+  useEdgeAutoScroll(activeId !== null, pointer, scrollers);
 
   return {
     layout,
@@ -323,12 +323,11 @@ export function useBoardDrag(input: BoardDragInput) {
     setCollapsed,
     sensors,
     collisionDetection,
-    autoScroll,
     onDragStart,
     onDragMove,
     onDragEnd,
     onDragCancel,
-    fadeRef: fade.ref,
+    rowRef,
     fadeEdges: fade.edges,
     registerBody,
     registerStrip,

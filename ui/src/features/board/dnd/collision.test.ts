@@ -44,7 +44,7 @@ describe("board collisions", () => {
   it("reports the pointer it sees and answers in the toolkit's collision form", () => {
     const seen: unknown[] = [];
     const detect = boardCollisionDetection((pointer) => seen.push(pointer));
-    const container = (id: string) => ({ id }) as unknown as DroppableContainer;
+    const container = (id: string) => ({ id, node: { current: null } }) as unknown as DroppableContainer;
     const rect = (area: DropArea): ClientRect => ({
       ...area.rect,
       right: area.rect.left + area.rect.width,

@@ -1,5 +1,6 @@
 import type { CollisionDetection, CollisionDescriptor } from "@dnd-kit/core";
 import { isLayoutColumn } from "../model";
+import { currentTargetBox, scrollOffsetsOnce } from "./target-rects";
 import { containsPoint, cornersOf, distance, type Box, type Point } from "./geometry";
 
 export interface DropArea {
@@ -55,28 +56,21 @@ export function boardCollisions(
 }
 
 /**
- * The rectangle's values, read once. The toolkit's rectangles work out their edges from the scroll
- * positions of every scrolling ancestor at each read, and each such read can make the browser lay
- * out the page again: ranking the targets reads every edge many times.
- */
-function plainBox(rect: Box): Box {
-  return { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
-}
-
-/**
  * The board's collision detection for the drag-and-drop context. It hands the pointer position it
  * sees to `onPointer` first, so the board can tell which column the pointer is in.
  */
 export function boardCollisionDetection(onPointer: (pointer: Point | null) => void): CollisionDetection {
   return ({ collisionRect, droppableRects, droppableContainers, pointerCoordinates }) => {
     onPointer(pointerCoordinates);
+    const offsetOf = scrollOffsetsOnce();
     const byId = new Map(droppableContainers.map((container) => [String(container.id), container]));
     const areas: DropArea[] = [];
     for (const container of droppableContainers) {
       const rect = droppableRects.get(container.id);
-      if (rect) areas.push({ id: String(container.id), rect: plainBox(rect) });
+      if (rect) areas.push({ id: String(container.id), rect: currentTargetBox(container.node.current, rect, offsetOf) });
     }
-    return boardCollisions(areas, pointerCoordinates, plainBox(collisionRect)).map(
+    const { left, top, width, height } = collisionRect;
+    return boardCollisions(areas, pointerCoordinates, { left, top, width, height }).map(
       (area, index): CollisionDescriptor => ({
         id: area.id,
         data: { droppableContainer: byId.get(area.id)!, value: index },

@@ -7,3 +7,4 @@ export * from "./held-column";
 export * from "./click";
 export * from "./card-window";
 export * from "./auto-scroll";
+export * from "./target-rects";
