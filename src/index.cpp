@@ -402,9 +402,18 @@ Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> lis
     generation = (*held)->generation;
   }
   // The same documents as the last bring-in step, and the entries untouched since: in step.
-  if (known && known->generation == generation &&
-      (known->list == list || same_docs(known->list->docs, docs)))
-    return ok_status();
+  if (known && known->generation == generation) {
+    if (known->list == list) return ok_status();
+    if (same_docs(known->list->docs, docs)) {
+      // The same documents in a new list (made after a change that left every text as it was):
+      // the new one is remembered, so that its maker finds it next time.
+      auto step = std::make_shared<InStep>(InStep{std::move(list), known->hashes, generation});
+      auto held = held_.lock();
+      if (!held) return err("index mutex poisoned");
+      if ((*held)->in_step == known && (*held)->generation == generation) (*held)->in_step = std::move(step);
+      return ok_status();
+    }
+  }
 
   // Hashing needs no lock; a text unchanged at its place in the list keeps its known hash.
   std::vector<uint64_t> hashes(docs.size());

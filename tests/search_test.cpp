@@ -361,9 +361,10 @@ TEST(SearchDocs, DocumentsFollowTheCachesCounts) {
     EXPECT_EQ(next->versions, c.counts) << c.what;
   }
 
-  // A list that does not tell its sources apart (given without counts) is never taken over.
-  DocList plain{build_docs(issues), {}, {}};
-  auto rebuilt = docs_for(issues, {}, &plain);
+  // A list that does not tell its sources apart (counts without the ends of their documents) is
+  // never taken over, not even with the same counts.
+  DocList plain{build_docs(issues), {11, 14, 13}, {}};
+  auto rebuilt = docs_for(issues, {11, 14, 13}, &plain);
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(ids_and_texts(rebuilt->docs), ids_and_texts(build_docs(issues)));
 }
@@ -398,97 +399,42 @@ TEST(SemanticSearch, CacheWritesReembedExactlyWhatChanged) {
       return set_order_in_cache(cache, std::move(o));
     }).ok());
   };
+  auto ignored = [&](const std::string& project) {
+    ASSERT_TRUE(s.store->change_registry([&](RegistryEdit& e) { e.ignored().push_back(project); }).ok());
+  };
+  // `list_kept`: no issue list changed, so the documents of the last search serve as they are
+  // (the same list, not one made again from the issues).
   const struct {
     const char* what;
     std::function<void()> write;
     std::vector<std::string> embedded;
+    bool list_kept;
   } cases[] = {
-      {"no write", [] {}, {}},
-      {"the same issue fetched again", [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes"})"); }, {}},
-      {"the board's order", [&] { order("/p2", json{{"inbox", {"b-1"}}}); }, {}},
-      {"a field the text does not show", [&] { fetched("/p1", R"({"id":"a-2","title":"Board drag and drop","status":"closed"})"); }, {}},
-      {"one issue's title", [&] { fetched("/p2", R"({"id":"b-1","title":"Dark theme"})"); }, {"passage: Dark theme"}},
+      {"no write", [] {}, {}, true},
+      {"the same issue fetched again", [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes"})"); }, {}, true},
+      {"the board's order", [&] { order("/p2", json{{"inbox", {"b-1"}}}); }, {}, true},
+      {"an ignored project", [&] { ignored("/p2"); }, {}, true},
+      {"a field the text does not show", [&] { fetched("/p1", R"({"id":"a-2","title":"Board drag and drop","status":"closed"})"); }, {}, false},
+      {"one issue's title", [&] { fetched("/p2", R"({"id":"b-1","title":"Dark theme"})"); }, {"passage: Dark theme"}, false},
       {"one issue's description", [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes","description":"always"})"); },
-       {"passage: Login page crashes\nalways"}},
+       {"passage: Login page crashes\nalways"}, false},
   };
   for (const auto& c : cases) {
     passages->clear();
     std::filesystem::remove(file);
+    const auto docs_before = s.index->remembered_docs();
     c.write();
     s.search(query);
     EXPECT_EQ(*passages, c.embedded) << c.what;
     EXPECT_EQ(std::filesystem::exists(file), !c.embedded.empty()) << c.what;
+    EXPECT_EQ(s.index->remembered_docs() == docs_before, c.list_kept) << c.what;
   }
   EXPECT_EQ(s.indexed_ids(), (std::set<std::string>{"a-1", "a-2", "b-1"}));
-}
 
-// The search takes the issue lists' change counts from the store instead of walking every issue:
-// it must still see each change of an issue's text, and only those.
-TEST(SemanticSearch, FollowsTheStoresChangeCountsWithoutWalkingTheIssues) {
-  auto passages = std::make_shared<std::vector<std::string>>();
-  SearchShell s([passages](const EmbedderConfig& config) -> Result<EmbedFn> {
-    auto model = load_e5_model(config);
-    if (!model) return model;
-    return EmbedFn([passages, inner = std::move(*model)](const std::vector<std::string>& texts) {
-      for (const auto& t : texts)
-        if (t.rfind("passage: ", 0) == 0) passages->push_back(t);
-      return inner(texts);
-    });
-  });
-  auto put = [&](const std::string& project, const char* issues) {
-    ASSERT_TRUE(s.store->update_cache(project, [&](std::optional<IssueCache>& c) {
-      c = cache_of(issues);
-      return CacheChanged{.issues = true, .rest = true};
-    }).ok());
-  };
-  put("/p1", R"([{"id":"a-1","title":"Login page crashes"},{"id":"a-2","title":"Board drag and drop"}])");
-  put("/p2", R"([{"id":"b-1","title":"Dark theme settings"}])");
-  put("/p3", R"([{"id":"c-1","title":"Fehler in der Übersicht"}])");
-  const char* query = R"({"query":"login page","topK":null,"projectFilter":null})";
-  const auto file = s.tmp.path() / "embeddings.json";
-  (void)s.search(query);
-  EXPECT_EQ(passages->size(), 4u);
-
-  // Writes that leave every issue list as it was: the documents of the last search serve as they
-  // are (the same list, not one made again), nothing is embedded and the file is not written.
-  const auto docs = s.index->remembered_docs();
-  ASSERT_NE(docs, nullptr);
+  // A project's cache dropped by a rescan: its issues leave the index, nothing is embedded.
   passages->clear();
-  std::filesystem::remove(file);
-  const struct {
-    const char* what;
-    std::function<Status()> write;
-  } unchanged[] = {
-      {"a board order", [&] { return s.store->update_cache("/p2", [](std::optional<IssueCache>& c) { return set_order_in_cache(c, json{{"ready", {"b-1"}}}); }); }},
-      {"an issue shown again as it is", [&] {
-         return s.store->update_cache("/p1", [](std::optional<IssueCache>& c) {
-           return update_cached_issue(c, json{{"id", "a-2"}, {"title", "Board drag and drop"}});
-         });
-       }},
-      {"an ignored project", [&] { return s.store->change_registry([](RegistryEdit& e) { e.ignored().push_back("/p3"); }).ok() ? ok_status() : err("failed"); }},
-  };
-  for (const auto& c : unchanged) {
-    ASSERT_TRUE(c.write().ok()) << c.what;
-    (void)s.search(query);
-    EXPECT_EQ(s.index->remembered_docs(), docs) << c.what;
-    EXPECT_TRUE(passages->empty()) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
-  }
-
-  // One issue's text changed: exactly that issue is embedded again, and the file is written.
-  ASSERT_TRUE(s.store->update_cache("/p1", [](std::optional<IssueCache>& c) {
-    return update_cached_issue(c, json{{"id", "a-2"}, {"title", "Board drag and drop"}, {"description", "on touch"}});
-  }).ok());
-  json hits = s.search(query);
-  EXPECT_EQ(*passages, std::vector<std::string>{"passage: Board drag and drop\non touch"});
-  EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(hits.size(), 4u);
-
-  // A project's cache dropped by a rescan: its issue leaves the index, nothing is embedded.
-  passages->clear();
-  ASSERT_TRUE(s.store->change_registry([](RegistryEdit& e) { e.drop_caches_if([](const std::string& p) { return p == "/p3"; }); }).ok());
-  hits = s.search(query);
+  ASSERT_TRUE(s.store->change_registry([](RegistryEdit& e) { e.drop_caches_if([](const std::string& p) { return p == "/p2"; }); }).ok());
+  EXPECT_EQ(s.search(query).size(), 2u);
   EXPECT_TRUE(passages->empty());
-  EXPECT_EQ(s.indexed_ids(), (std::set<std::string>{"a-1", "a-2", "b-1"}));
-  EXPECT_EQ(hits.size(), 3u);
+  EXPECT_EQ(s.indexed_ids(), (std::set<std::string>{"a-1", "a-2"}));
 }

@@ -82,6 +82,10 @@ std::shared_ptr<const DocList> docs_for(const std::map<std::string, IssueCache>&
                 known->docs.size() != (known->ends.empty() ? 0 : known->ends.back())))
     known = nullptr;
   if (known && known->versions == versions) return nullptr;
+  if (versions.size() != issues.size()) {
+    // Counts that do not describe these caches: the documents alone, with no sources to go by.
+    return std::make_shared<const DocList>(DocList{build_docs(issues), {}, {}});
+  }
   // The documents of a cache whose count the known list holds are taken from there.
   std::unordered_map<uint64_t, size_t> known_at;
   if (known)
