@@ -249,14 +249,14 @@ int main(int argc, char** argv) {
     std::vector<double> reading, ensuring, searching;
     auto query = embed_query(*embedder, queries[0]);
     for (int c = 0; c < calls; ++c) {
-      // As the command reads them: the remembered documents, checked against the caches.
+      // As the command reads them: the remembered documents, checked against the caches' counts.
       auto t0 = std::chrono::steady_clock::now();
       auto docs = index->remembered_docs();
-      (*store)->with_state([&](const AppState& s) {
-        if (!docs || !docs_match(*docs, s.issues)) docs = std::make_shared<const std::vector<Doc>>(build_docs(s.issues));
+      (*store)->with_issue_versions([&](const AppState& s, const std::vector<uint64_t>& versions) {
+        if (auto fresh = docs_for(s.issues, versions, docs.get())) docs = std::move(fresh);
       });
       auto t1 = std::chrono::steady_clock::now();
-      Status ensured = index->ensure(*embedder, *docs);
+      Status ensured = index->ensure(*embedder, docs);
       auto t2 = std::chrono::steady_clock::now();
       auto hits = index->search(*query, 20);
       auto t3 = std::chrono::steady_clock::now();

@@ -218,6 +218,10 @@ int main() {
 
   Line get{"get_app_state", {}, {}, "copy of the answer's bytes"};
   Line get_after_write{"get_app_state after a board write", {}, {}, "copy of the answer's bytes"};
+  Line get_after_refresh{"get_app_state after a refresh write", {}, {}, "copy of the answer's bytes"};
+  Line get_after_any{"get_app_state after any-part change", {}, {}, "copy of the answer's bytes"};
+  Line board_write{"set_board_order", {}, {}, "raw replace of state.json"};
+  Line refresh_write{"refresh's store write", {}, {}, "raw replace of state.json"};
   Line encode{"encode_app_state", {}, {}, "copy of the answer's bytes"};
   Line serialise{"serialize_state_file", {}, {}, "copy of the file's bytes"};
   Line ignore{"ignore_project", {}, {}, "raw replace of state.json"};
@@ -233,9 +237,32 @@ int main() {
     std::printf("run %d: load average %s\n", run, load_average().c_str());
     get.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("get_app_state", "{}")); }));
     get.floor.push_back(copy_answer_ms(answer));
-    (void)f.store->update([](AppState&) {});
+    // A card move: the board order of one project.
+    const std::string order_args = R"({"projectPath":"/home/dev/src/project-5","order":{"inbox":["pr5-)" +
+                                   std::to_string(run) + R"("],"ready":[],"in_progress":[],"done":[]}})";
+    board_write.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("set_board_order", order_args)); }));
+    board_write.floor.push_back(raw_replace_ms(f));
     get_after_write.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("get_app_state", "{}")); }));
     get_after_write.floor.push_back(copy_answer_ms(answer));
+    // What a refresh stores: one project's cache replaced, with one issue's title changed.
+    refresh_write.ours.push_back(ms_of([&] {
+      auto stored = f.store->update_cache_encoded("/home/dev/src/project-7", [&](std::optional<IssueCache>& cache) {
+        IssueCache fresh = *cache;
+        fresh.fetched_at = utc_now();
+        fresh.issues[3]["title"] = "Changed in run " + std::to_string(run);
+        cache = std::move(fresh);
+        return CacheChanged{.issues = true, .rest = true};
+      });
+      if (!stored) std::abort();
+      benchmark::DoNotOptimize(stored->data());
+    }));
+    refresh_write.floor.push_back(raw_replace_ms(f));
+    get_after_refresh.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("get_app_state", "{}")); }));
+    get_after_refresh.floor.push_back(copy_answer_ms(answer));
+    // A change through the store's any-part mutation, after which every part is encoded again.
+    (void)f.store->update([](AppState&) {});
+    get_after_any.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("get_app_state", "{}")); }));
+    get_after_any.floor.push_back(copy_answer_ms(answer));
     f.store->with_state([&](const AppState& s) {
       encode.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(encode_app_state(s)); }));
       encode.floor.push_back(copy_answer_ms(answer));
@@ -280,7 +307,7 @@ int main() {
   }
   for (bool cpu : {false, true}) {
     std::printf("\n%-34s  each run: ours / floor = ratio, %s\n", "", cpu ? "process CPU time" : "wall-clock time");
-    for (const Line* line : {&get, &get_after_write, &encode, &serialise, &ignore_answer, &ignore, &unignore, &set_root,
+    for (const Line* line : {&get, &get_after_write, &get_after_refresh, &get_after_any, &board_write, &refresh_write, &encode, &serialise, &ignore_answer, &ignore, &unignore, &set_root,
                              &rescan, &load_nl, &load_simd, &setup_state})
       print(*line, cpu);
   }

@@ -388,6 +388,11 @@ bool same_docs(const std::vector<Doc>& a, const std::vector<Doc>& b) {
 }  // namespace
 
 Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
+  return ensure(embedder, std::make_shared<const DocList>(DocList{docs, {}, {}}));
+}
+
+Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> list) {
+  const std::vector<Doc>& docs = list->docs;
   std::shared_ptr<const InStep> known;
   uint64_t generation = 0;
   {
@@ -397,13 +402,23 @@ Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
     generation = (*held)->generation;
   }
   // The same documents as the last bring-in step, and the entries untouched since: in step.
-  if (known && known->generation == generation && (known->docs.get() == &docs || same_docs(*known->docs, docs)))
-    return ok_status();
+  if (known && known->generation == generation) {
+    if (known->list == list) return ok_status();
+    if (same_docs(known->list->docs, docs)) {
+      // The same documents in a new list (made after a change that left every text as it was):
+      // the new one is remembered, so that its maker finds it next time.
+      auto step = std::make_shared<InStep>(InStep{std::move(list), known->hashes, generation});
+      auto held = held_.lock();
+      if (!held) return err("index mutex poisoned");
+      if ((*held)->in_step == known && (*held)->generation == generation) (*held)->in_step = std::move(step);
+      return ok_status();
+    }
+  }
 
   // Hashing needs no lock; a text unchanged at its place in the list keeps its known hash.
   std::vector<uint64_t> hashes(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
-    bool unchanged = known && i < known->docs->size() && (*known->docs)[i].text == docs[i].text;
+    bool unchanged = known && i < known->list->docs.size() && known->list->docs[i].text == docs[i].text;
     hashes[i] = unchanged ? known->hashes[i] : content_hash(docs[i].text);
   }
   // The document that stands for each id: the last one with it. An earlier one would be embedded
@@ -447,8 +462,7 @@ Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
     expected = ++(*held)->generation;
   }
 
-  // Made before the lock is taken: copying the documents is not a short hold.
-  auto step = std::make_shared<InStep>(InStep{std::make_shared<const std::vector<Doc>>(docs), hashes, 0});
+  auto step = std::make_shared<InStep>(InStep{std::move(list), std::move(hashes), 0});
   size_t before = 0, after = 0;
   {
     auto held = held_.lock();
@@ -471,10 +485,10 @@ Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
   return persist();
 }
 
-std::shared_ptr<const std::vector<Doc>> EmbedIndex::remembered_docs() {
+std::shared_ptr<const DocList> EmbedIndex::remembered_docs() {
   auto held = held_.lock();
   if (!held || !(*held)->in_step) return nullptr;
-  return (*held)->in_step->docs;
+  return (*held)->in_step->list;
 }
 
 Result<std::vector<ScoredId>> EmbedIndex::search(const std::vector<float>& query, uint64_t k,

@@ -35,6 +35,15 @@ struct Doc {
   std::string text;
 };
 
+// Documents with what they were made from: the sources (each one issue cache, say) in list order,
+// each with a change count that names its content, and where its documents end in `docs`. Lists
+// with equal counts hold equal documents; a list without sources promises nothing.
+struct DocList {
+  std::vector<Doc> docs;
+  std::vector<uint64_t> versions;
+  std::vector<size_t> ends;
+};
+
 struct ScoredId {
   std::string id;
   float score = 0;
@@ -66,6 +75,9 @@ class EmbedIndex {
   // rewrites the file when anything changed. Of several documents with one id, the last in the
   // list is the one its entry follows; the others are neither embedded nor compared.
   Status ensure(Embedder& embedder, const std::vector<Doc>& docs);
+  // The same for a shared list, which is remembered without a copy; given the remembered list
+  // again while the entries are unchanged, there is nothing to do.
+  Status ensure(Embedder& embedder, std::shared_ptr<const DocList> list);
 
   // The k best entries by cosine similarity to `query`, best first; only ids in `filter` when given.
   Result<std::vector<ScoredId>> search(const std::vector<float>& query, uint64_t k,
@@ -73,7 +85,7 @@ class EmbedIndex {
 
   // The documents of the last bring-in step that left the entries in step with them, or null. A
   // caller whose documents are still these can pass them back instead of building a new list.
-  std::shared_ptr<const std::vector<Doc>> remembered_docs();
+  std::shared_ptr<const DocList> remembered_docs();
 
   Status persist();
 
@@ -98,7 +110,7 @@ class EmbedIndex {
   // documents while the count is unchanged has nothing to do; one given a changed list hashes only
   // the texts that differ from these.
   struct InStep {
-    std::shared_ptr<const std::vector<Doc>> docs;
+    std::shared_ptr<const DocList> list;
     std::vector<uint64_t> hashes;
     uint64_t generation = 0;
   };

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -363,25 +364,34 @@ class StateWriter {
   std::string out_;
 };
 
+// A cache's text in three pieces: up to its issue list, the list, and the rest.
 template <Layout L>
-void write_cache(StateWriter<L>& w, const IssueCache& cache, int indent) {
+void write_cache_head(StateWriter<L>& w, const IssueCache& cache, int indent) {
   w.open('{');
   w.key("fetched_at", indent + 2);
   w.string(format_rfc3339(cache.fetched_at));
   w.next();
   w.key("issues", indent + 2);
+}
+
+template <Layout L>
+void write_cache_issues(StateWriter<L>& w, const IssueCache& cache, int indent) {
   if (cache.issues.empty()) {
     w.raw("[]");
-  } else {
-    w.open('[');
-    for (size_t i = 0; i < cache.issues.size(); ++i) {
-      if (i) w.next();
-      w.spaces(indent + 4);
-      w.value(cache.issues[i], indent + 4);
-      w.maybe_flush();
-    }
-    w.close(']', indent + 2);
+    return;
   }
+  w.open('[');
+  for (size_t i = 0; i < cache.issues.size(); ++i) {
+    if (i) w.next();
+    w.spaces(indent + 4);
+    w.value(cache.issues[i], indent + 4);
+    w.maybe_flush();
+  }
+  w.close(']', indent + 2);
+}
+
+template <Layout L>
+void write_cache_tail(StateWriter<L>& w, const IssueCache& cache, int indent) {
   w.next();
   w.key("blocked_ids", indent + 2);
   w.strings(cache.blocked_ids, indent + 2);
@@ -395,7 +405,18 @@ void write_cache(StateWriter<L>& w, const IssueCache& cache, int indent) {
 }
 
 template <Layout L>
-void write_state(StateWriter<L>& w, const AppState& state) {
+void write_cache(StateWriter<L>& w, const IssueCache& cache, int indent) {
+  write_cache_head(w, cache, indent);
+  write_cache_issues(w, cache, indent);
+  write_cache_tail(w, cache, indent);
+}
+
+// The indentation of a cache inside the state's `issues` map.
+constexpr int kCacheIndent = 4;
+
+// The state's text before the `issues` map's value, and after it.
+template <Layout L>
+void write_state_before_issues(StateWriter<L>& w, const AppState& state) {
   w.open('{');
   w.key("dev_root", 2);
   if (state.dev_root) w.string(*state.dev_root);
@@ -424,19 +445,10 @@ void write_state(StateWriter<L>& w, const AppState& state) {
   w.strings(state.ignored, 2);
   w.next();
   w.key("issues", 2);
-  if (state.issues.empty()) {
-    w.raw("{}");
-  } else {
-    w.open('{');
-    bool first = true;
-    for (const auto& [path, cache] : state.issues) {
-      if (!first) w.next();
-      first = false;
-      w.key(path, 4);
-      write_cache(w, cache, 4);
-    }
-    w.close('}', 2);
-  }
+}
+
+template <Layout L>
+void write_state_after_issues(StateWriter<L>& w, const AppState& state) {
   w.next();
   w.key("agent_sessions", 2);
   if (state.agent_sessions.empty()) {
@@ -453,6 +465,39 @@ void write_state(StateWriter<L>& w, const AppState& state) {
     w.close('}', 2);
   }
   w.close('}', 0);
+}
+
+// The `issues` map's text around its caches: its opening, each member's start (with `first`
+// telling whether a separator goes before it), and its end.
+template <Layout L>
+void write_issues_open(StateWriter<L>& w, bool empty) {
+  if (empty) w.raw("{}");
+  else w.open('{');
+}
+
+template <Layout L>
+void write_issues_member(StateWriter<L>& w, const std::string& path, bool first) {
+  if (!first) w.next();
+  w.key(path, kCacheIndent);
+}
+
+template <Layout L>
+void write_issues_close(StateWriter<L>& w, bool empty) {
+  if (!empty) w.close('}', 2);
+}
+
+template <Layout L>
+void write_state(StateWriter<L>& w, const AppState& state) {
+  write_state_before_issues(w, state);
+  write_issues_open(w, state.issues.empty());
+  bool first = true;
+  for (const auto& [path, cache] : state.issues) {
+    write_issues_member(w, path, first);
+    first = false;
+    write_cache(w, cache, kCacheIndent);
+  }
+  write_issues_close(w, state.issues.empty());
+  write_state_after_issues(w, state);
 }
 
 // Room for the whole text, so that it is not moved while it grows: about 650 bytes an issue in the
@@ -789,29 +834,11 @@ class CompactFromPretty {
   std::string carry_;
 };
 
-// Writes the state file; with `answer`, also gives the state's answer text made from the file's.
-Status write_state_file(const std::filesystem::path& path, const AppState& state, std::string* answer) {
+// The temporary sibling of the state file: state.json.tmp.
+std::filesystem::path temporary_of(const std::filesystem::path& path) {
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
-  std::optional<CompactFromPretty> compact;
-  if (answer) compact.emplace(text_size_estimate(state, Layout::Compact));
-  // The text goes to the file in pieces while it is produced: no copy of the whole file in
-  // memory, and each piece is still in the cache when it is written.
-  auto failed = write_file_atomic(
-      path,
-      [&state, &compact](const auto& write) {
-        StateWriter<Layout::Pretty> w([&write, &compact](std::string_view piece) {
-          write(piece);
-          if (compact) compact->feed(piece);
-        });
-        w.reserve(StateWriter<Layout::Pretty>::kChunk + (64 << 10));
-        write_state(w, state);
-        w.finish();
-      },
-      tmp);
-  if (failed) return err(failed->text);
-  if (answer) *answer = compact->finish();
-  return ok_status();
+  return tmp;
 }
 
 }  // namespace
@@ -823,8 +850,116 @@ std::string compact_from_state_file(std::string_view file_text) {
 }
 
 Status write_atomic(const std::filesystem::path& path, const AppState& state) {
-  return write_state_file(path, state, nullptr);
+  // The text goes to the file in pieces while it is produced: no copy of the whole file in
+  // memory, and each piece is still in the cache when it is written.
+  auto failed = write_file_atomic(
+      path,
+      [&state](const auto& write) {
+        StateWriter<Layout::Pretty> w([&write](std::string_view piece) { write(piece); });
+        w.reserve(StateWriter<Layout::Pretty>::kChunk + (64 << 10));
+        write_state(w, state);
+        w.finish();
+      },
+      temporary_of(path));
+  if (failed) return err(failed->text);
+  return ok_status();
 }
+
+namespace {
+
+bool same_number_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+bool same_text(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case json::value_t::object: {
+      const auto& x = a.get_ref<const json::object_t&>();
+      const auto& y = b.get_ref<const json::object_t&>();
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+        if (i->first != j->first || !same_text(i->second, j->second)) return false;
+      return true;
+    }
+    case json::value_t::array: {
+      const auto& x = a.get_ref<const json::array_t&>();
+      const auto& y = b.get_ref<const json::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (!same_text(x[i], y[i])) return false;
+      return true;
+    }
+    case json::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case json::value_t::number_float:
+      return same_number_bits(a.get<double>(), b.get<double>());
+    default:
+      return a == b;
+  }
+}
+
+namespace {
+
+// A fresh count for an issue list's content; one sequence for every store of the process, so that
+// equal counts always mean the same content.
+std::atomic<uint64_t> next_issue_version{1};
+
+uint64_t new_issue_version() { return next_issue_version.fetch_add(1, std::memory_order_relaxed); }
+
+template <Layout L>
+std::string text_of(const std::function<void(StateWriter<L>&)>& write, size_t reserve = 0) {
+  StateWriter<L> w;
+  if (reserve) w.reserve(reserve);
+  write(w);
+  return w.take();
+}
+
+// Brings a cache's pieces of one layout in step with the cache.
+template <Layout L>
+void refresh_pieces(auto& pieces, const IssueCache& cache) {
+  if (pieces.issues_stale) {
+    pieces.issues = text_of<L>([&](auto& w) { write_cache_issues(w, cache, kCacheIndent); },
+                               64 + (L == Layout::Pretty ? 700 : 560) * cache.issues.size());
+    pieces.issues_stale = false;
+  }
+  if (pieces.rest_stale) {
+    pieces.head = text_of<L>([&](auto& w) { write_cache_head(w, cache, kCacheIndent); });
+    pieces.tail = text_of<L>([&](auto& w) { write_cache_tail(w, cache, kCacheIndent); });
+    pieces.rest_stale = false;
+  }
+}
+
+template <Layout L>
+void refresh_outer(auto& outer, const AppState& state) {
+  if (!outer.stale) return;
+  outer.before = text_of<L>([&](auto& w) { write_state_before_issues(w, state); });
+  outer.after = text_of<L>([&](auto& w) { write_state_after_issues(w, state); });
+  outer.stale = false;
+}
+
+// Hands the state's text of one layout to `emit` piece by piece, from kept pieces that must be in
+// step (refresh_pieces, refresh_outer): the same text as write_state's.
+template <Layout L, class Texts, class Emit>
+void emit_state(const AppState& state, const auto& outer, const Texts& texts, Emit&& emit) {
+  constexpr bool pretty = L == Layout::Pretty;
+  emit(std::string_view(outer.before));
+  const bool empty = state.issues.empty();
+  emit(std::string_view(text_of<L>([&](auto& w) { write_issues_open(w, empty); })));
+  bool first = true;
+  for (const auto& [path, text] : texts) {
+    const auto& pieces = pretty ? text.pretty : text.compact;
+    emit(std::string_view(text_of<L>([&](auto& w) { write_issues_member(w, path, first); })));
+    first = false;
+    emit(std::string_view(pieces.head));
+    emit(std::string_view(pieces.issues));
+    emit(std::string_view(pieces.tail));
+  }
+  emit(std::string_view(text_of<L>([&](auto& w) { write_issues_close(w, empty); })));
+  emit(std::string_view(outer.after));
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -854,17 +989,100 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   return std::make_shared<Store>(file, std::move(state));
 }
 
-Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), held_(Held{std::move(state), {}}) {}
+Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), held_(Held{std::move(state), {}, {}, {}}) {}
+
+void Store::sync_texts(Held& held) {
+  // Both maps are ordered by the same key: one walk drops the texts of caches that are gone and
+  // adds those of new ones, with a new count.
+  auto t = held.texts.begin();
+  for (const auto& entry : held.state.issues) {
+    const std::string& path = entry.first;
+    while (t != held.texts.end() && t->first < path) t = held.texts.erase(t);
+    if (t == held.texts.end() || t->first != path) t = held.texts.emplace_hint(t, path, CacheText{new_issue_version(), {}, {}});
+    ++t;
+  }
+  held.texts.erase(t, held.texts.end());
+}
+
+void Store::forget_texts(Held& held) {
+  held.texts.clear();
+  held.pretty_outer.stale = held.compact_outer.stale = true;
+}
+
+std::vector<uint64_t> Store::issue_versions(Held& held) {
+  sync_texts(held);
+  std::vector<uint64_t> versions;
+  versions.reserve(held.texts.size());
+  for (const auto& [path, text] : held.texts) versions.push_back(text.issues_version);
+  return versions;
+}
+
+std::string Store::answer_text(Held& held) {
+  sync_texts(held);
+  refresh_outer<Layout::Compact>(held.compact_outer, held.state);
+  size_t size = 0;
+  {
+    auto cache = held.state.issues.begin();
+    for (auto& [path, text] : held.texts) {
+      refresh_pieces<Layout::Compact>(text.compact, (cache++)->second);
+    }
+  }
+  auto count = [&size](std::string_view piece) { size += piece.size(); };
+  emit_state<Layout::Compact>(held.state, held.compact_outer, held.texts, count);
+  std::string out;
+  out.reserve(size);
+  emit_state<Layout::Compact>(held.state, held.compact_outer, held.texts,
+                              [&out](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+std::string Store::cache_answer_text(Held& held, const std::string& project_path) {
+  sync_texts(held);
+  auto cache = held.state.issues.find(project_path);
+  if (cache == held.state.issues.end()) return "null";
+  CachePieces& pieces = held.texts.find(project_path)->second.compact;
+  refresh_pieces<Layout::Compact>(pieces, cache->second);
+  std::string out;
+  out.reserve(pieces.head.size() + pieces.issues.size() + pieces.tail.size());
+  out.append(pieces.head).append(pieces.issues).append(pieces.tail);
+  return out;
+}
+
+Status Store::write_file(Held& held) {
+  sync_texts(held);
+  refresh_outer<Layout::Pretty>(held.pretty_outer, held.state);
+  {
+    auto cache = held.state.issues.begin();
+    for (auto& [path, text] : held.texts) refresh_pieces<Layout::Pretty>(text.pretty, (cache++)->second);
+  }
+  auto failed = write_file_atomic(
+      file_,
+      [&held](const auto& write) {
+        // Small pieces (keys, separators) are gathered, so that each write to the file is large.
+        std::string small;
+        small.reserve(64 << 10);
+        auto emit = [&](std::string_view piece) {
+          if (small.size() + piece.size() <= small.capacity()) {
+            small.append(piece);
+            return;
+          }
+          if (!small.empty()) write(std::string_view(small));
+          small.clear();
+          if (piece.size() <= small.capacity()) small.append(piece);
+          else write(piece);
+        };
+        emit_state<Layout::Pretty>(held.state, held.pretty_outer, held.texts, emit);
+        if (!small.empty()) write(std::string_view(small));
+      },
+      temporary_of(file_));
+  if (failed) return err(failed->text);
+  return ok_status();
+}
 
 AppState Store::read() {
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   return (*guard)->state;
-}
-
-const std::string& Store::answer_text(Held& held) {
-  if (!held.answer) held.answer = encode_app_state(held.state);
-  return *held.answer;
 }
 
 std::string Store::encoded() {
@@ -884,9 +1102,9 @@ Result<AppState> Store::mutate(const std::function<void(AppState&)>& change) {
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;
-  held.answer.reset();
+  forget_texts(held);
   change(held.state);
-  Status written = write_atomic(file_, held.state);
+  Status written = write_file(held);
   if (!written) return written.take_error();
   return held.state;
 }
@@ -895,22 +1113,74 @@ Result<std::string> Store::mutate_encoded(const std::function<void(AppState&)>& 
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;
-  held.answer.reset();
+  forget_texts(held);
   change(held.state);
-  std::string answer;
-  Status written = write_state_file(file_, held.state, &answer);
+  Status written = write_file(held);
   if (!written) return written.take_error();
-  held.answer = std::move(answer);
-  return *held.answer;
+  return answer_text(held);
 }
 
 Status Store::update(const std::function<void(AppState&)>& change) {
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;
-  held.answer.reset();
+  forget_texts(held);
   change(held.state);
-  return write_atomic(file_, held.state);
+  return write_file(held);
+}
+
+Result<std::string> Store::change_registry(const std::function<void(RegistryEdit&)>& change) {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  Held& held = **guard;
+  held.pretty_outer.stale = held.compact_outer.stale = true;
+  RegistryEdit edit(held.state);
+  change(edit);
+  Status written = write_file(held);
+  if (!written) return written.take_error();
+  return answer_text(held);
+}
+
+void Store::change_cache(Held& held, const std::string& project_path, const CacheChange& change) {
+  sync_texts(held);
+  auto& caches = held.state.issues;
+  auto it = caches.find(project_path);
+  std::optional<IssueCache> slot;
+  if (it != caches.end()) slot = std::move(it->second);
+  CacheChanged changed = change(slot);
+  if (!slot) {
+    if (it != caches.end()) caches.erase(it);
+    return;  // its texts go with the next sync
+  }
+  if (it == caches.end()) {
+    caches.emplace(project_path, std::move(*slot));
+    return;  // new texts, all to be made, come with the next sync
+  }
+  it->second = std::move(*slot);
+  CacheText& text = held.texts.find(project_path)->second;
+  if (changed.issues) {
+    text.issues_version = new_issue_version();
+    text.pretty.issues_stale = text.compact.issues_stale = true;
+  }
+  if (changed.rest) text.pretty.rest_stale = text.compact.rest_stale = true;
+}
+
+Status Store::update_cache(const std::string& project_path, const CacheChange& change) {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  Held& held = **guard;
+  change_cache(held, project_path, change);
+  return write_file(held);
+}
+
+Result<std::string> Store::update_cache_encoded(const std::string& project_path, const CacheChange& change) {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  Held& held = **guard;
+  change_cache(held, project_path, change);
+  Status written = write_file(held);
+  if (!written) return written.take_error();
+  return cache_answer_text(held, project_path);
 }
 
 }  // namespace quarn

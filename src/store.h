@@ -1,6 +1,7 @@
 #pragma once
 // The application's one persisted record, `AppState`, held in memory behind one lock and written
 // whole to `state.json` after every change.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -71,6 +72,40 @@ std::optional<AppState> read_state_file_by_tree(std::string_view text);
 // temporary file.
 Status write_atomic(const std::filesystem::path& path, const AppState& state);
 
+// Whether two held values are written as the same text: the same kinds, keys, strings and
+// numbers, floats bit for bit. (JSON equality is not enough: 1 and 1.0, or 0.0 and -0.0, are equal
+// values written differently.)
+bool same_text(const json& a, const json& b);
+
+// Which parts of one issue cache a change touched: its issue list, and the rest (the fetch time,
+// the blocked ids, the board order, the archived ids).
+struct CacheChanged {
+  bool issues = false;
+  bool rest = false;
+};
+
+// A change of one project's issue cache: given the cache (nothing when the project has none), it
+// may change, replace, create or remove it, and tells which parts it changed.
+using CacheChange = std::function<CacheChanged(std::optional<IssueCache>& cache)>;
+
+// What a change of the project registry may edit: everything outside the issue caches, which it may
+// only drop whole.
+class RegistryEdit {
+ public:
+  explicit RegistryEdit(AppState& state) : state_(state) {}
+  std::optional<std::string>& dev_root() { return state_.dev_root; }
+  std::vector<Project>& projects() { return state_.projects; }
+  std::vector<std::string>& ignored() { return state_.ignored; }
+  const std::map<std::string, IssueCache>& issues() const { return state_.issues; }
+  template <typename Drop>
+  void drop_caches_if(Drop drop) {
+    std::erase_if(state_.issues, [&drop](const auto& entry) { return drop(entry.first); });
+  }
+
+ private:
+  AppState& state_;
+};
+
 class Store {
  public:
   // Creates `dir` with its parents when missing and reads `state.json` in it. A missing file gives
@@ -95,9 +130,22 @@ class Store {
     return view(state);
   }
 
-  // The current state's answer text (encode_app_state), made without a copy of the state. The
-  // text is kept until the next change, so that asking again costs only the copy of the text.
-  // Throws Unrecoverable when the lock is poisoned.
+  // The same, with the change counts of the issue lists: one per cache, in the order of the
+  // `issues` map. A cache's count changes whenever its issue list may have changed, and a count is
+  // never given to two contents (nor by two stores) in one process, so equal counts promise equal
+  // issue lists.
+  template <typename View>
+  auto with_issue_versions(View&& view) {
+    auto guard = held_.lock();
+    if (!guard) throw Unrecoverable("store mutex poisoned");
+    const std::vector<uint64_t> versions = issue_versions(**guard);
+    const AppState& state = (*guard)->state;
+    return view(state, versions);
+  }
+
+  // The current state's answer text (encode_app_state), made without a copy of the state: put
+  // together from the kept texts of its parts, of which only those changed since they were last
+  // made are made again. Throws Unrecoverable when the lock is poisoned.
   std::string encoded();
 
   // The same, under the same lock as a look at the state: nothing when `keep` does not hold.
@@ -105,7 +153,8 @@ class Store {
 
   // Applies `change` under the lock and rewrites the file; gives a copy of the changed state, or
   // the write's error text (the change stays in memory). Throws Unrecoverable when the lock is
-  // poisoned; a change that throws poisons the lock.
+  // poisoned; a change that throws poisons the lock. Any part of the state may change, so every
+  // kept text is made again.
   Result<AppState> mutate(const std::function<void(AppState&)>& change);
 
   // The same as `mutate`, giving the changed state's answer text (as `encoded` does) instead of a
@@ -113,18 +162,53 @@ class Store {
   Result<std::string> mutate_encoded(const std::function<void(AppState&)>& change);
 
   // The same as `mutate` for callers that do not need the changed state: no copy of the whole
-  // state is made, which keeps a card move on the main thread as short as the file write.
+  // state is made.
   Status update(const std::function<void(AppState&)>& change);
+
+  // A change of the project registry (see RegistryEdit), written as `mutate` does; gives the
+  // changed state's answer text. The issue caches' kept texts serve again.
+  Result<std::string> change_registry(const std::function<void(RegistryEdit&)>& change);
+
+  // A change of the issue cache of `project_path` alone, written as `mutate` does; only the parts
+  // it says it changed are made again.
+  Status update_cache(const std::string& project_path, const CacheChange& change);
+
+  // The same, giving the cache's answer text (encode_issue_cache) after the change, or "null" when
+  // the project has no cache then.
+  Result<std::string> update_cache_encoded(const std::string& project_path, const CacheChange& change);
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  // The text of one issue cache in one layout, in three pieces: up to the issue list, the list,
+  // and the rest. Each piece is made again only after a change of what it shows.
+  struct CachePieces {
+    std::string head, issues, tail;
+    bool issues_stale = true, rest_stale = true;
+  };
+  struct CacheText {
+    uint64_t issues_version = 0;
+    CachePieces pretty, compact;
+  };
+  // The state's own text around the issue caches in one layout: before the `issues` map and after.
+  struct OuterPieces {
+    std::string before, after;
+    bool stale = true;
+  };
   struct Held {
     AppState state;
-    // The answer text of `state`, once made; dropped by every change.
-    std::optional<std::string> answer;
+    // One entry for each entry of state.issues, by the same key (see sync_texts).
+    std::map<std::string, CacheText> texts;
+    OuterPieces pretty_outer, compact_outer;
   };
-  static const std::string& answer_text(Held& held);
+
+  static void sync_texts(Held& held);
+  static void forget_texts(Held& held);
+  static std::vector<uint64_t> issue_versions(Held& held);
+  static std::string answer_text(Held& held);
+  static std::string cache_answer_text(Held& held, const std::string& project_path);
+  Status write_file(Held& held);
+  void change_cache(Held& held, const std::string& project_path, const CacheChange& change);
 
   std::filesystem::path file_;
   Poisonable<Held> held_;

@@ -1,10 +1,16 @@
 #include "commands/search.h"
+#include "commands/board.h"
+#include "commands/issues.h"
 #include "util/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 
+#include "commands/board.h"
+#include "commands/issues.h"
 #include "embed.h"
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
@@ -314,4 +320,121 @@ TEST(SemanticSearch, AnIdInTwoProjectsIsEmbeddedOnceAndNotAgain) {
   s.search(queries[0]);
   EXPECT_EQ(*passages, std::vector<std::string>{"passage: Dark theme"});
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// The documents made from the caches' change counts: a list made from the same counts serves as it
+// is, and a changed cache's documents are made anew while the others' are taken over.
+TEST(SearchDocs, DocumentsFollowTheCachesCounts) {
+  std::map<std::string, IssueCache> issues;
+  issues["/a"] = cache_of(R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])");
+  issues["/b"] = cache_of(R"([{"id":"qn-1","title":"Elsewhere"},{"id":9}])");
+  issues["/c"] = cache_of(R"([])");
+  const std::vector<uint64_t> counts = {11, 12, 13};
+  auto first = docs_for(issues, counts, nullptr);
+  ASSERT_NE(first, nullptr);
+  auto ids_and_texts = [](const std::vector<Doc>& docs) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& d : docs) out.emplace_back(d.id, d.text);
+    return out;
+  };
+  EXPECT_EQ(ids_and_texts(first->docs), ids_and_texts(build_docs(issues)));
+  EXPECT_EQ(docs_for(issues, counts, first.get()), nullptr);
+
+  issues["/b"] = cache_of(R"([{"id":"qn-3","title":"Renamed"}])");
+  const struct {
+    const char* what;
+    std::vector<uint64_t> counts;
+    std::map<std::string, IssueCache> issues;
+  } cases[] = {
+      {"one cache changed", {11, 14, 13}, issues},
+      {"a cache gone", {11, 14}, {{"/a", issues["/a"]}, {"/b", issues["/b"]}}},
+      {"a cache added", {10, 11, 14, 13}, [&] {
+         auto more = issues;
+         more["/0"] = cache_of(R"([{"id":"z-1","title":"First"}])");
+         return more;
+       }()},
+  };
+  for (const auto& c : cases) {
+    auto next = docs_for(c.issues, c.counts, first.get());
+    ASSERT_NE(next, nullptr) << c.what;
+    EXPECT_EQ(ids_and_texts(next->docs), ids_and_texts(build_docs(c.issues))) << c.what;
+    EXPECT_EQ(next->versions, c.counts) << c.what;
+  }
+
+  // A list that does not tell its sources apart (counts without the ends of their documents) is
+  // never taken over, not even with the same counts.
+  DocList plain{build_docs(issues), {11, 14, 13}, {}};
+  auto rebuilt = docs_for(issues, {11, 14, 13}, &plain);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(ids_and_texts(rebuilt->docs), ids_and_texts(build_docs(issues)));
+}
+
+// The writes the commands make to one cache (an issue fetched again, the board's order) bring the
+// index in step with exactly what they changed.
+TEST(SemanticSearch, CacheWritesReembedExactlyWhatChanged) {
+  auto passages = std::make_shared<std::vector<std::string>>();
+  SearchShell s([passages](const EmbedderConfig& config) -> Result<EmbedFn> {
+    auto model = load_e5_model(config);
+    if (!model) return model;
+    return EmbedFn([passages, inner = std::move(*model)](const std::vector<std::string>& texts) {
+      for (const auto& t : texts)
+        if (t.rfind("passage: ", 0) == 0) passages->push_back(t);
+      return inner(texts);
+    });
+  });
+  s.cache("/p1", R"([{"id":"a-1","title":"Login page crashes"},{"id":"a-2","title":"Board drag and drop"}])");
+  s.cache("/p2", R"([{"id":"b-1","title":"Dark theme settings"}])");
+  const auto file = s.tmp.path() / "embeddings.json";
+  const char* query = R"({"query":"login page","topK":null,"projectFilter":null})";
+  s.search(query);
+  ASSERT_EQ(passages->size(), 3u);
+
+  auto fetched = [&](const std::string& project, const char* issue) {
+    ASSERT_TRUE(s.store->update_cache(project, [&](std::optional<IssueCache>& cache) {
+      return update_cached_issue(cache, json::parse(issue));
+    }).ok());
+  };
+  auto order = [&](const std::string& project, json o) {
+    ASSERT_TRUE(s.store->update_cache(project, [&](std::optional<IssueCache>& cache) {
+      return set_order_in_cache(cache, std::move(o));
+    }).ok());
+  };
+  auto ignored = [&](const std::string& project) {
+    ASSERT_TRUE(s.store->change_registry([&](RegistryEdit& e) { e.ignored().push_back(project); }).ok());
+  };
+  // `list_kept`: no issue list changed, so the documents of the last search serve as they are
+  // (the same list, not one made again from the issues).
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    std::vector<std::string> embedded;
+    bool list_kept;
+  } cases[] = {
+      {"no write", [] {}, {}, true},
+      {"the same issue fetched again", [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes"})"); }, {}, true},
+      {"the board's order", [&] { order("/p2", json{{"inbox", {"b-1"}}}); }, {}, true},
+      {"an ignored project", [&] { ignored("/p2"); }, {}, true},
+      {"a field the text does not show", [&] { fetched("/p1", R"({"id":"a-2","title":"Board drag and drop","status":"closed"})"); }, {}, false},
+      {"one issue's title", [&] { fetched("/p2", R"({"id":"b-1","title":"Dark theme"})"); }, {"passage: Dark theme"}, false},
+      {"one issue's description", [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes","description":"always"})"); },
+       {"passage: Login page crashes\nalways"}, false},
+  };
+  for (const auto& c : cases) {
+    passages->clear();
+    std::filesystem::remove(file);
+    const auto docs_before = s.index->remembered_docs();
+    c.write();
+    s.search(query);
+    EXPECT_EQ(*passages, c.embedded) << c.what;
+    EXPECT_EQ(std::filesystem::exists(file), !c.embedded.empty()) << c.what;
+    EXPECT_EQ(s.index->remembered_docs() == docs_before, c.list_kept) << c.what;
+  }
+  EXPECT_EQ(s.indexed_ids(), (std::set<std::string>{"a-1", "a-2", "b-1"}));
+
+  // A project's cache dropped by a rescan: its issues leave the index, nothing is embedded.
+  passages->clear();
+  ASSERT_TRUE(s.store->change_registry([](RegistryEdit& e) { e.drop_caches_if([](const std::string& p) { return p == "/p2"; }); }).ok());
+  EXPECT_EQ(s.search(query).size(), 2u);
+  EXPECT_TRUE(passages->empty());
+  EXPECT_EQ(s.indexed_ids(), (std::set<std::string>{"a-1", "a-2"}));
 }

@@ -9,6 +9,8 @@
 #include <random>
 
 #include "commands/app.h"
+#include "commands/board.h"
+#include "commands/issues.h"
 #include "lib.h"
 #include "sessions_prune.h"
 #include "store.h"
@@ -208,4 +210,188 @@ TEST(StateFileGolden, PlainHandWrittenFileLoadsAnswersAndIsWrittenBack) {
   Walk w(plain_hand_written_file());
   expect_golden("handwritten_plain.get_app_state.json", w.answer("get_app_state"));
   expect_golden("handwritten_plain.ignore_project.state.json", (w.answer("ignore_project", R"({"path":"/r/a"})"), w.file()));
+}
+
+namespace {
+
+// One step of a write sequence: it changes the state through one of the ways the commands do, and
+// gives the text a command answering the cache would give, or nothing.
+using Step = std::function<std::optional<std::string>(Walk&, std::mt19937&)>;
+
+std::vector<std::string> cache_paths(Walk& w) {
+  std::vector<std::string> paths;
+  for (const auto& [path, cache] : w.store->read().issues) paths.push_back(path);
+  return paths;
+}
+
+std::string some_path(Walk& w, std::mt19937& rng) {
+  auto paths = cache_paths(w);
+  // Now and then a project without a cache, so that a write creates one.
+  if (paths.empty() || rng() % 6 == 0) return "/home/dev/src/new" + std::to_string(rng() % 3) + text(rng, false);
+  return paths[rng() % paths.size()];
+}
+
+// A refreshed issue list: the same issues, or with one changed in a way that changes its text
+// only slightly (including values equal as JSON yet written differently), one added or one gone.
+std::vector<json> refreshed(const std::vector<json>& issues, std::mt19937& rng) {
+  std::vector<json> out = issues;
+  switch (rng() % 6) {
+    case 0:
+      break;
+    case 1:
+      if (!out.empty() && out[0].is_object()) out[0]["title"] = text(rng, false);
+      break;
+    case 2:
+    case 5: {
+      // Values equal as JSON, written differently.
+      static const json equal_values[] = {0.0, -0.0, 1, 1.0, 1u};
+      json& first = out.empty() ? out.emplace_back(json::object()) : out[0];
+      if (first.is_object()) first["n"] = equal_values[rng() % 5];
+      break;
+    }
+    case 3: out.push_back(issue(rng, "r-" + std::to_string(rng() % 100))); break;
+    case 4:
+      if (!out.empty()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(rng() % out.size()));
+      break;
+  }
+  return out;
+}
+
+bool same_issue_texts(const std::vector<json>& a, const std::vector<json>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_text(a[i], b[i])) return false;
+  return true;
+}
+
+std::string cache_answer(Walk& w, const std::string& path) {
+  auto issues = w.store->read().issues;
+  auto it = issues.find(path);
+  return it == issues.end() ? "null" : encode_issue_cache(it->second);
+}
+
+const std::vector<std::pair<const char*, Step>>& steps() {
+  static const std::vector<std::pair<const char*, Step>> table = {
+      {"set_board_order", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+         json args = {{"projectPath", some_path(w, rng)}, {"order", value(rng, 1)}};
+         EXPECT_EQ(w.answer("set_board_order", args.dump()), "null");
+         return std::nullopt;
+       }},
+      {"set_archived_ids", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+         json args = {{"projectPath", some_path(w, rng)}, {"ids", {text(rng, false), "p0-1"}}};
+         EXPECT_EQ(w.answer("set_archived_ids", args.dump()), "null");
+         return std::nullopt;
+       }},
+      {"refresh", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+         // As the refresh stores a new cache: issues, blocked ids and fetch time new, order and
+         // archived ids carried.
+         std::string path = some_path(w, rng);
+         auto stored = w.store->update_cache_encoded(path, [&](std::optional<IssueCache>& old) {
+           IssueCache fresh;
+           fresh.fetched_at = UtcTime{} + std::chrono::milliseconds(1700000000000 + rng() % 100000);
+           fresh.issues = refreshed(old ? old->issues : std::vector<json>{}, rng);
+           fresh.blocked_ids = {text(rng, true)};
+           if (old) {
+             fresh.order = old->order;
+             fresh.archived_ids = old->archived_ids;
+           }
+           bool same = old && same_issue_texts(old->issues, fresh.issues);
+           old = std::move(fresh);
+           return CacheChanged{.issues = !same, .rest = true};
+         });
+         EXPECT_TRUE(stored.ok()) << stored.error();
+         EXPECT_TRUE(*stored == cache_answer(w, path));
+         return std::nullopt;
+       }},
+      {"one issue shown", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+         std::string path = some_path(w, rng);
+         auto issues = w.store->read().issues;
+         json shown = issue(rng, "p" + std::to_string(rng() % 4) + "-" + std::to_string(rng() % 6));
+         if (auto it = issues.find(path); it != issues.end() && !it->second.issues.empty() && rng() % 2)
+           shown = it->second.issues[0];  // the same issue again: nothing changes
+         EXPECT_TRUE(w.store->update_cache(path, [&](std::optional<IssueCache>& c) { return update_cached_issue(c, shown); }).ok());
+         return std::nullopt;
+       }},
+      {"cache removed", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+         std::string path = some_path(w, rng);
+         auto stored = w.store->update_cache_encoded(path, [](std::optional<IssueCache>& c) {
+           c.reset();
+           return CacheChanged{.issues = true, .rest = true};
+         });
+         EXPECT_EQ(*stored, "null");
+         return std::nullopt;
+       }},
+      {"ignore_project", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+         return w.answer(rng() % 2 ? "ignore_project" : "unignore_project", json{{"path", some_path(w, rng)}}.dump());
+       }},
+      {"rescan", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+         // The next scan finds some of the projects with caches: the others' caches are dropped.
+         w.next_scan.clear();
+         for (const auto& path : cache_paths(w))
+           if (rng() % 4) w.next_scan.push_back({"n" + text(rng, true), path});
+         if (rng() % 3 == 0) (void)w.answer("set_dev_root", json{{"path", "/home/dev/" + text(rng, false)}}.dump());
+         return w.answer("scan_projects");
+       }},
+      {"any-part change", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+         EXPECT_TRUE(w.store->update([&](AppState& s) { s.agent_sessions[text(rng, false)] = value(rng, 0); }).ok());
+         return std::nullopt;
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+// The answers and the file are put together from kept texts of their parts, each made again only
+// when a write changed it: after any sequence of writes they must hold exactly what the full
+// encoders give for the state.
+TEST(StateFileGolden, WriteSequencesAnswerAndWriteWhatTheFullEncodersGive) {
+  TempDir tmp;
+  ASSERT_TRUE(write_atomic(tmp.path() / "state.json", generated_state()).ok());
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    Walk w(read_file(tmp.path() / "state.json"));
+    const auto& table = steps();
+    for (int i = 0; i < 60; ++i) {
+      const auto& [name, step] = table[rng() % table.size()];
+      SCOPED_TRACE(std::string("seed ") + std::to_string(seed) + ", step " + std::to_string(i) + ": " + name);
+      std::optional<std::string> answered = step(w, rng);
+      const AppState now = w.store->read();
+      const std::string expected = encode_app_state(now);
+      if (answered) {
+        ASSERT_TRUE(*answered == expected);
+      }
+      ASSERT_TRUE(w.answer("get_app_state") == expected);
+      ASSERT_TRUE(w.file() == serialize_state_file(now));
+      if (i % 20 == 19) {
+        // Start-up with the file: the same text again (typed texts that were not UTF-8 come back
+        // repaired, as they were written).
+        const std::string file = w.file();
+        w.load();
+        ASSERT_TRUE(serialize_state_file(w.store->read()) == file);
+        ASSERT_TRUE(w.answer("get_app_state") == compact_from_state_file(file));
+      }
+    }
+  }
+}
+
+// A write whose file write fails keeps its change in memory: the answers show it, and the next
+// write that succeeds puts it into the file.
+TEST(StateFileGolden, AFailedWriteIsAnsweredAndWrittenWithTheNext) {
+  TempDir tmp;
+  ASSERT_TRUE(write_atomic(tmp.path() / "state.json", generated_state()).ok());
+  Walk w(read_file(tmp.path() / "state.json"));
+  std::filesystem::create_directory(w.data / "state.json.tmp");
+  Answer failed = w.shell->call("set_board_order", R"({"projectPath":"/home/dev/src/p2","order":{"ready":["x"]}})");
+  EXPECT_FALSE(failed.ok);
+  auto refreshed = w.store->update_cache("/home/dev/src/p0", [](std::optional<IssueCache>& c) {
+    c->issues.pop_back();
+    return CacheChanged{.issues = true, .rest = false};
+  });
+  EXPECT_FALSE(refreshed.ok());
+  EXPECT_TRUE(w.answer("get_app_state") == encode_app_state(w.store->read()));
+  EXPECT_NE(w.answer("get_app_state").find(R"("order":{"ready":["x"]})"), std::string::npos);
+  std::filesystem::remove(w.data / "state.json.tmp");
+  (void)w.answer("ignore_project", R"({"path":"/x"})");
+  EXPECT_TRUE(w.file() == serialize_state_file(w.store->read()));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <set>
 #include <thread>
 
 #include "shell/logging.h"
@@ -363,4 +364,150 @@ TEST(StoreAnswer, ChangedStateOfSeveralFilePiecesIsAnsweredWhole) {
   ASSERT_TRUE(answered.ok()) << answered.error();
   EXPECT_GT(answered->size(), 2u << 20);
   EXPECT_TRUE(*answered == dump_compact(app_state_to_json(store->read())));
+}
+
+namespace {
+
+std::vector<uint64_t> versions_of(Store& store) {
+  return store.with_issue_versions([](const AppState&, const std::vector<uint64_t>& v) { return v; });
+}
+
+CacheChange set_issues(std::vector<json> issues) {
+  return [issues](std::optional<IssueCache>& c) {
+    if (!c) c.emplace();
+    c->issues = issues;
+    return CacheChanged{.issues = true, .rest = false};
+  };
+}
+
+}  // namespace
+
+// Search trusts the counts: equal counts must mean equal issue lists. Each way of changing the
+// state is checked for which counts it leaves and which it renews.
+TEST(StoreIssueVersions, CountsFollowTheIssueListsAndNothingElse) {
+  TempDir tmp;
+  auto store = *Store::load(tmp.path());
+  ASSERT_TRUE(store->update_cache("/a", set_issues({json{{"id", "a-1"}}})).ok());
+  ASSERT_TRUE(store->update_cache("/b", set_issues({json{{"id", "b-1"}}})).ok());
+  ASSERT_TRUE(store->update_cache("/c", set_issues({})).ok());
+  std::set<uint64_t> seen;
+  auto remember = [&](const std::vector<uint64_t>& v) { seen.insert(v.begin(), v.end()); };
+
+  enum class Expect { Same, OnlyB, AllNew };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    Expect expect;
+  } cases[] = {
+      {"a board order", [&] { (void)store->update_cache("/b", [](std::optional<IssueCache>& c) {
+                                c->order = json{{"ready", {"b-1"}}};
+                                return CacheChanged{.issues = false, .rest = true};
+                              }); },
+       Expect::Same},
+      {"a change that changes nothing", [&] { (void)store->update_cache("/b", [](std::optional<IssueCache>&) { return CacheChanged{}; }); },
+       Expect::Same},
+      {"an ignored project", [&] { (void)store->change_registry([](RegistryEdit& e) { e.ignored().push_back("/a"); }); }, Expect::Same},
+      {"a new root", [&] { (void)store->change_registry([](RegistryEdit& e) { e.dev_root() = "/r"; }); }, Expect::Same},
+      {"a read", [&] { (void)store->encoded(); }, Expect::Same},
+      {"an issue list", [&] { (void)store->update_cache("/b", set_issues({json{{"id", "b-2"}}})); }, Expect::OnlyB},
+      {"an issue list whose write fails", [&] {
+         std::filesystem::create_directory(tmp.path() / "state.json.tmp");
+         EXPECT_FALSE(store->update_cache("/b", set_issues({json{{"id", "b-3"}}})).ok());
+         std::filesystem::remove(tmp.path() / "state.json.tmp");
+       },
+       Expect::OnlyB},
+      {"a change of any part", [&] { (void)store->update([](AppState&) {}); }, Expect::AllNew},
+  };
+  for (const auto& c : cases) {
+    const auto before = versions_of(*store);
+    remember(before);
+    c.change();
+    const auto after = versions_of(*store);
+    ASSERT_EQ(after.size(), 3u) << c.what;
+    for (size_t i = 0; i < 3; ++i) {
+      const bool renewed = c.expect == Expect::AllNew || (c.expect == Expect::OnlyB && i == 1);
+      if (renewed) {
+        EXPECT_EQ(seen.count(after[i]), 0u) << c.what << ": cache " << i << " got a count given before";
+      } else {
+        EXPECT_EQ(after[i], before[i]) << c.what << ": cache " << i;
+      }
+    }
+  }
+
+  // A cache dropped by a rescan takes its count along; one made again at its path gets a new one,
+  // as does a cache in another store.
+  remember(versions_of(*store));
+  const uint64_t a = versions_of(*store)[0];
+  ASSERT_TRUE(store->change_registry([](RegistryEdit& e) { e.drop_caches_if([](const std::string& p) { return p == "/b"; }); }).ok());
+  EXPECT_EQ(versions_of(*store), (std::vector<uint64_t>{a, versions_of(*store)[1]}));
+  EXPECT_EQ(store->read().issues.count("/b"), 0u);
+  ASSERT_TRUE(store->update_cache("/b", set_issues({json{{"id", "b-3"}}})).ok());
+  EXPECT_EQ(seen.count(versions_of(*store)[1]), 0u);
+  remember(versions_of(*store));
+  TempDir other_dir;
+  auto other = *Store::load(other_dir.path());
+  ASSERT_TRUE(other->update_cache("/b", set_issues({json{{"id", "b-3"}}})).ok());
+  EXPECT_EQ(seen.count(versions_of(*other)[0]), 0u);
+}
+
+TEST(StoreCacheChange, CreatesChangesAndRemovesOneCacheAndAnswersIt) {
+  TempDir tmp;
+  auto store = *Store::load(tmp.path());
+  ASSERT_TRUE(store->change_registry([](RegistryEdit& e) { e.ignored() = {"/keep"}; }).ok());
+  auto created = store->update_cache_encoded("/a", [](std::optional<IssueCache>& c) {
+    EXPECT_FALSE(c.has_value());
+    c = sample_cache();
+    return CacheChanged{.issues = true, .rest = true};
+  });
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(*created, encode_issue_cache(sample_cache()));
+  auto changed = store->update_cache_encoded("/a", [](std::optional<IssueCache>& c) {
+    EXPECT_TRUE(c == sample_cache()) << "the change is given the stored cache";
+    c->archived_ids.clear();
+    return CacheChanged{.issues = false, .rest = true};
+  });
+  IssueCache expected = sample_cache();
+  expected.archived_ids.clear();
+  EXPECT_EQ(*changed, encode_issue_cache(expected));
+  EXPECT_EQ(store->read().issues.at("/a"), expected);
+  EXPECT_EQ(store->read().ignored, std::vector<std::string>{"/keep"});
+  EXPECT_EQ(parse_state_file(read_file(tmp.path() / "state.json")), store->read());
+
+  auto removed = store->update_cache_encoded("/a", [](std::optional<IssueCache>& c) {
+    c.reset();
+    return CacheChanged{.issues = true, .rest = true};
+  });
+  EXPECT_EQ(*removed, "null");
+  EXPECT_TRUE(store->read().issues.empty());
+  EXPECT_EQ(store->encoded(), encode_app_state(store->read()));
+  EXPECT_EQ(parse_state_file(read_file(tmp.path() / "state.json")), store->read());
+}
+
+TEST(SameText, ValuesEqualAsJsonButWrittenOtherwiseDiffer) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {R"({"a":1,"b":[true,null,"x"]})", R"({"b":[true,null,"x"],"a":1})", true},
+      {"1", "1.0", false},
+      {"0.0", "-0.0", false},
+      {"0.5", "0.5", true},
+      {"-1", "-1", true},
+      {R"({"a":1})", R"({"a":1,"b":1})", false},
+      {R"({"a":1})", R"({"b":1})", false},
+      {R"(["x"])", R"(["y"])", false},
+      {"[[]]", "[{}]", false},
+      {R"("a")", R"("a")", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_text(json::parse(c.a), json::parse(c.b)), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(same_text(json::parse(c.b), json::parse(c.a)), c.same) << c.b << " / " << c.a;
+  }
+  // Whatever same_text calls the same is written the same.
+  for (const auto& c : cases) {
+    if (c.same) {
+      EXPECT_EQ(dump_compact(json::parse(c.a)), dump_compact(json::parse(c.b)));
+    }
+  }
 }

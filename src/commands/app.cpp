@@ -25,8 +25,8 @@ std::optional<Error> refuse_nul_path(const std::string& path) {
 
 // Applies `change` through the store and answers the changed state, encoded under the store's
 // lock without a copy of the state.
-Result<std::string> mutate_and_answer(Store& store, const std::function<void(AppState&)>& change) {
-  auto answer = store.mutate_encoded(change);
+Result<std::string> mutate_and_answer(Store& store, const std::function<void(RegistryEdit&)>& change) {
+  auto answer = store.change_registry(change);
   if (!answer) return err("failed to persist state: " + answer.error());
   return std::move(answer).value();
 }
@@ -45,9 +45,9 @@ Result<std::string> set_dev_root(ShellContext& ctx, const ArgReader& args) {
   if (auto refused = refuse_nul_path(path)) return *refused;
   auto scanned = scan_blocking(ctx, path);
   if (!scanned) return scanned.take_error();
-  return mutate_and_answer(*store, [&](AppState& s) {
-    s.dev_root = path;
-    s.projects = std::move(scanned->projects);
+  return mutate_and_answer(*store, [&](RegistryEdit& s) {
+    s.dev_root() = path;
+    s.projects() = std::move(scanned->projects);
   });
 }
 
@@ -67,8 +67,8 @@ Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
   if (!scanned->root_listed) {
     log::warn(kLogTarget, "development root " + *root +
                               " could not be listed; issue caches, ignored projects and agent sessions are kept");
-    return mutate_and_answer(*store, [&](AppState& s) {
-      if (s.dev_root == root) s.projects.clear();
+    return mutate_and_answer(*store, [&](RegistryEdit& s) {
+      if (s.dev_root() == root) s.projects().clear();
     });
   }
 
@@ -87,11 +87,11 @@ Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
   }
 
   const std::unordered_set<std::string> found(found_paths.begin(), found_paths.end());
-  return mutate_and_answer(*store, [&](AppState& s) {
-    if (s.dev_root != root) return;
-    s.projects = std::move(scanned->projects);
-    std::erase_if(s.issues, [&](const auto& entry) { return found.count(entry.first) == 0; });
-    std::erase_if(s.ignored, [&](const std::string& path) { return found.count(path) == 0; });
+  return mutate_and_answer(*store, [&](RegistryEdit& s) {
+    if (s.dev_root() != root) return;
+    s.projects() = std::move(scanned->projects);
+    s.drop_caches_if([&](const std::string& path) { return found.count(path) == 0; });
+    std::erase_if(s.ignored(), [&](const std::string& path) { return found.count(path) == 0; });
   });
 }
 
@@ -99,8 +99,9 @@ Result<std::string> ignore_project(ShellContext& ctx, const ArgReader& args) {
   std::string path = args.text("path");
   auto store = borrow<Store>(ctx, args, "store");
   if (auto refused = refuse_nul_path(path)) return *refused;
-  return mutate_and_answer(*store, [&](AppState& s) {
-    if (std::find(s.ignored.begin(), s.ignored.end(), path) == s.ignored.end()) s.ignored.push_back(path);
+  return mutate_and_answer(*store, [&](RegistryEdit& s) {
+    auto& ignored = s.ignored();
+    if (std::find(ignored.begin(), ignored.end(), path) == ignored.end()) ignored.push_back(path);
   });
 }
 
@@ -108,7 +109,7 @@ Result<std::string> unignore_project(ShellContext& ctx, const ArgReader& args) {
   std::string path = args.text("path");
   auto store = borrow<Store>(ctx, args, "store");
   if (auto refused = refuse_nul_path(path)) return *refused;
-  return mutate_and_answer(*store, [&](AppState& s) { std::erase(s.ignored, path); });
+  return mutate_and_answer(*store, [&](RegistryEdit& s) { std::erase(s.ignored(), path); });
 }
 
 }  // namespace

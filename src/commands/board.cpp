@@ -6,12 +6,12 @@ namespace quarn {
 
 namespace {
 
-IssueCache& cache_for(AppState& state, const std::string& project_path) {
-  auto it = state.issues.find(project_path);
-  if (it != state.issues.end()) return it->second;
-  IssueCache empty;
-  empty.fetched_at = utc_now();
-  return state.issues.emplace(project_path, std::move(empty)).first->second;
+IssueCache& cache_for(std::optional<IssueCache>& cache) {
+  if (!cache) {
+    cache.emplace();
+    cache->fetched_at = utc_now();
+  }
+  return *cache;
 }
 
 // A project path that holds a NUL names no project; a cache stored under it would be a ghost.
@@ -22,12 +22,14 @@ std::optional<Error> refuse_nul_path(const std::string& path) {
 
 }  // namespace
 
-void set_order_in_state(AppState& state, const std::string& project_path, json order) {
-  cache_for(state, project_path).order = std::move(order);
+CacheChanged set_order_in_cache(std::optional<IssueCache>& cache, json order) {
+  cache_for(cache).order = std::move(order);
+  return CacheChanged{.issues = false, .rest = true};
 }
 
-void set_archived_in_state(AppState& state, const std::string& project_path, std::vector<std::string> ids) {
-  cache_for(state, project_path).archived_ids = std::move(ids);
+CacheChanged set_archived_in_cache(std::optional<IssueCache>& cache, std::vector<std::string> ids) {
+  cache_for(cache).archived_ids = std::move(ids);
+  return CacheChanged{.issues = false, .rest = true};
 }
 
 void register_board_commands(Dispatcher& d) {
@@ -36,7 +38,7 @@ void register_board_commands(Dispatcher& d) {
     json order = args.any("order");
     auto store = borrow<Store>(ctx, args, "store");
     if (auto refused = refuse_nul_path(project)) return *refused;
-    auto stored = store->update([&](AppState& state) { set_order_in_state(state, project, std::move(order)); });
+    auto stored = store->update_cache(project, [&](std::optional<IssueCache>& cache) { return set_order_in_cache(cache, std::move(order)); });
     if (!stored) return err("failed to persist board order: " + stored.error());
     return std::string("null");
   });
@@ -46,7 +48,7 @@ void register_board_commands(Dispatcher& d) {
     std::vector<std::string> ids = args.text_list("ids");
     auto store = borrow<Store>(ctx, args, "store");
     if (auto refused = refuse_nul_path(project)) return *refused;
-    auto stored = store->update([&](AppState& state) { set_archived_in_state(state, project, std::move(ids)); });
+    auto stored = store->update_cache(project, [&](std::optional<IssueCache>& cache) { return set_archived_in_cache(cache, std::move(ids)); });
     if (!stored) return err("failed to persist archived ids: " + stored.error());
     return std::string("null");
   });

@@ -36,14 +36,9 @@ R read_record(const ArgReader& args, const char* key, const char* record_name, c
   return args.record<R>(key, fields, decode);
 }
 
-Result<std::string> encode_cache(const Result<IssueCache>& cache) {
-  if (!cache) return cache.take_error();
-  return encode_issue_cache(*cache);
-}
-
-Result<std::string> encode_write(const std::string& id, Result<IssueCache> cache) {
-  if (!cache) return cache.take_error();
-  return dump_compact(issue_write_result_to_json(IssueWriteResult{id, std::move(cache).value()}));
+Result<std::string> encode_write(const std::string& id, Result<std::string> cache_text) {
+  if (!cache_text) return cache_text.take_error();
+  return issue_write_answer(id, *cache_text);
 }
 
 }  // namespace
@@ -76,30 +71,43 @@ std::vector<json> merge_reconciled(const std::vector<json>& fresh, const std::ve
   return merged;
 }
 
-json carried_order(const AppState& state, const std::string& project_path) {
-  auto it = state.issues.find(project_path);
-  return it == state.issues.end() ? json(nullptr) : it->second.order;
-}
-
-std::vector<std::string> carried_archived(const AppState& state, const std::string& project_path) {
-  auto it = state.issues.find(project_path);
-  return it == state.issues.end() ? std::vector<std::string>{} : it->second.archived_ids;
-}
-
-void update_cached_issue(AppState& state, const std::string& project_path, const json& issue) {
+CacheChanged update_cached_issue(std::optional<IssueCache>& cache, const json& issue) {
   const std::string* id = issue_id(issue);
-  auto it = state.issues.find(project_path);
-  if (!id || it == state.issues.end()) return;
-  for (auto& cached : it->second.issues) {
+  if (!id || !cache) return {};
+  for (auto& cached : cache->issues) {
     const std::string* cached_id = issue_id(cached);
     if (cached_id && *cached_id == *id) {
+      if (same_text(cached, issue)) return {};
       cached = issue;
-      return;
+      return CacheChanged{.issues = true, .rest = false};
     }
   }
+  return {};
 }
 
-Result<IssueCache> refresh_issue_cache(Runtime& runtime, Store& store, const std::string& project_path) {
+std::string issue_write_answer(const std::string& id, const std::string& cache_text) {
+  std::string out;
+  out.reserve(cache_text.size() + id.size() + 24);
+  out += "{\"id\":";
+  append_json_string(out, id);
+  out += ",\"cache\":";
+  out += cache_text;
+  out += '}';
+  return out;
+}
+
+namespace {
+
+bool same_issue_list(const std::vector<json>& a, const std::vector<json>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_text(a[i], b[i])) return false;
+  return true;
+}
+
+// The refresh; with `answer`, the store gives the new cache's answer text there and the cache
+// itself is not kept.
+Result<IssueCache> refresh(Runtime& runtime, Store& store, const std::string& project_path, std::string* answer) {
   auto fresh = run_blocking(runtime, [project_path] { return run_qn_list(project_path, default_list_args()); });
   if (!fresh) return fresh.take_error();
   std::unordered_set<std::string> fresh_ids;
@@ -137,22 +145,48 @@ Result<IssueCache> refresh_issue_cache(Runtime& runtime, Store& store, const std
     if (const std::string* id = issue_id(issue)) merged_ids.insert(*id);
 
   // The order and the archived ids are read here, under the store's lock, not at the start of the
-  // refresh: a board write made while the tool ran must survive.
-  auto stored = store.update([&](AppState& state) {
-    cache.order = carried_order(state, project_path);
-    for (auto& id : carried_archived(state, project_path))
-      if (merged_ids.count(id)) cache.archived_ids.push_back(std::move(id));
-    state.issues[project_path] = cache;
-  });
+  // refresh: a board write made while the tool ran must survive. A refresh that brings the same
+  // issues as before leaves the issue list's kept text (and its change count) as they were.
+  auto change = [&](std::optional<IssueCache>& old) {
+    if (old) {
+      cache.order = old->order;
+      for (auto& id : old->archived_ids)
+        if (merged_ids.count(id)) cache.archived_ids.push_back(id);
+    }
+    const bool same_issues = old && same_issue_list(old->issues, cache.issues);
+    if (answer) old = std::move(cache);
+    else old = cache;
+    return CacheChanged{.issues = !same_issues, .rest = true};
+  };
+  if (answer) {
+    auto stored = store.update_cache_encoded(project_path, change);
+    if (!stored) return err("failed to persist issue cache: " + stored.error());
+    *answer = std::move(stored).value();
+    return IssueCache{};
+  }
+  auto stored = store.update_cache(project_path, change);
   if (!stored) return err("failed to persist issue cache: " + stored.error());
   return cache;
+}
+
+}  // namespace
+
+Result<IssueCache> refresh_issue_cache(Runtime& runtime, Store& store, const std::string& project_path) {
+  return refresh(runtime, store, project_path, nullptr);
+}
+
+Result<std::string> refresh_issue_cache_encoded(Runtime& runtime, Store& store, const std::string& project_path) {
+  std::string answer;
+  auto refreshed = refresh(runtime, store, project_path, &answer);
+  if (!refreshed) return refreshed.take_error();
+  return answer;
 }
 
 void register_issue_commands(Dispatcher& d) {
   d.add("list_issues", Runs::Task, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
     std::string project = args.text("projectPath");
     auto store = borrow<Store>(ctx, args, "store");
-    return encode_cache(refresh_issue_cache(ctx.runtime, *store, project));
+    return refresh_issue_cache_encoded(ctx.runtime, *store, project);
   });
 
   d.add("get_issue", Runs::Task, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
@@ -161,7 +195,7 @@ void register_issue_commands(Dispatcher& d) {
     auto store = borrow<Store>(ctx, args, "store");
     auto issue = run_blocking(ctx.runtime, [project, id] { return show_issue(project, id); });
     if (!issue) return issue.take_error();
-    auto stored = store->update([&](AppState& state) { update_cached_issue(state, project, *issue); });
+    auto stored = store->update_cache(project, [&](std::optional<IssueCache>& cache) { return update_cached_issue(cache, *issue); });
     if (!stored) return err("failed to persist issue cache: " + stored.error());
     return dump_compact(*issue);
   });
@@ -173,7 +207,7 @@ void register_issue_commands(Dispatcher& d) {
     auto store = borrow<Store>(ctx, args, "store");
     auto id = run_blocking(ctx.runtime, [project, input] { return create_issue(project, input); });
     if (!id) return id.take_error();
-    return encode_write(*id, refresh_issue_cache(ctx.runtime, *store, project));
+    return encode_write(*id, refresh_issue_cache_encoded(ctx.runtime, *store, project));
   });
 
   d.add("update_issue", Runs::Task, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
@@ -183,7 +217,7 @@ void register_issue_commands(Dispatcher& d) {
     auto store = borrow<Store>(ctx, args, "store");
     auto updated = run_blocking(ctx.runtime, [project, input] { return update_issue(project, input); });
     if (!updated) return updated.take_error();
-    return encode_write(input.id, refresh_issue_cache(ctx.runtime, *store, project));
+    return encode_write(input.id, refresh_issue_cache_encoded(ctx.runtime, *store, project));
   });
 
   d.add("update_issue_status", Runs::Task, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
@@ -197,7 +231,7 @@ void register_issue_commands(Dispatcher& d) {
       return status == "closed" ? close_issue(project, id, reason) : change_issue_status(project, id, status);
     });
     if (!changed) return changed.take_error();
-    return encode_cache(refresh_issue_cache(ctx.runtime, *store, project));
+    return refresh_issue_cache_encoded(ctx.runtime, *store, project);
   });
 
   d.add("get_cached_issues", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {

@@ -1,5 +1,6 @@
 #pragma once
 // The issue commands and the refresh of a project's issue cache from `qn`.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,16 @@ Result<IssueCache> refresh_issue_cache(Runtime& runtime, Store& store, const std
 std::vector<json> merge_reconciled(const std::vector<json>& fresh, const std::vector<json>& previous,
                                    const std::vector<json>& reconciled);
 
-// The project's stored order (null when it has no cache) and archived ids (empty when none).
-json carried_order(const AppState& state, const std::string& project_path);
-std::vector<std::string> carried_archived(const AppState& state, const std::string& project_path);
+// The refresh's answer: the new cache's answer text (encode_issue_cache), made by the store from
+// the text it keeps for the state file's answers.
+Result<std::string> refresh_issue_cache_encoded(Runtime& runtime, Store& store, const std::string& project_path);
 
-// Replaces, in place, the first cached issue whose string id equals `issue`'s; nothing else.
-void update_cached_issue(AppState& state, const std::string& project_path, const json& issue);
+// The answer text of an IssueWriteResult: `id` and the cache's answer text.
+std::string issue_write_answer(const std::string& id, const std::string& cache_text);
+
+// Replaces, in place, the first cached issue whose string id equals `issue`'s; nothing else. A cache
+// change of the store (Store::update_cache): tells whether the issue list's text changed.
+CacheChanged update_cached_issue(std::optional<IssueCache>& cache, const json& issue);
 
 // The issue's id when it is a JSON string.
 const std::string* issue_id(const json& issue);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "embed.h"
 #include "util/utf8.h"
@@ -45,27 +46,70 @@ bool same_text(const Doc& doc, const IssueText& issue) {
 
 }  // namespace
 
+namespace {
+
+void add_docs(std::vector<Doc>& docs, const IssueCache& cache) {
+  for (const auto& issue : cache.issues) {
+    auto parts = issue_text(issue);
+    if (!parts) continue;
+    Doc doc;
+    doc.id = *parts->id;
+    doc.text.reserve(parts->title.size() + (parts->description.empty() ? 0 : 1 + parts->description.size()));
+    doc.text = parts->title;
+    if (!parts->description.empty()) {
+      doc.text += '\n';
+      doc.text += parts->description;
+    }
+    docs.push_back(std::move(doc));
+  }
+}
+
+}  // namespace
+
 std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues) {
   std::vector<Doc> docs;
   size_t count = 0;
   for (const auto& [path, cache] : issues) count += cache.issues.size();
   docs.reserve(count);
-  for (const auto& [path, cache] : issues) {
-    for (const auto& issue : cache.issues) {
-      auto parts = issue_text(issue);
-      if (!parts) continue;
-      Doc doc;
-      doc.id = *parts->id;
-      doc.text.reserve(parts->title.size() + (parts->description.empty() ? 0 : 1 + parts->description.size()));
-      doc.text = parts->title;
-      if (!parts->description.empty()) {
-        doc.text += '\n';
-        doc.text += parts->description;
-      }
-      docs.push_back(std::move(doc));
-    }
-  }
+  for (const auto& [path, cache] : issues) add_docs(docs, cache);
   return docs;
+}
+
+std::shared_ptr<const DocList> docs_for(const std::map<std::string, IssueCache>& issues,
+                                        const std::vector<uint64_t>& versions, const DocList* known) {
+  // Only a list made from sources tells its sources' documents apart.
+  if (known && (known->ends.size() != known->versions.size() ||
+                known->docs.size() != (known->ends.empty() ? 0 : known->ends.back())))
+    known = nullptr;
+  if (known && known->versions == versions) return nullptr;
+  if (versions.size() != issues.size()) {
+    // Counts that do not describe these caches: the documents alone, with no sources to go by.
+    return std::make_shared<const DocList>(DocList{build_docs(issues), {}, {}});
+  }
+  // The documents of a cache whose count the known list holds are taken from there.
+  std::unordered_map<uint64_t, size_t> known_at;
+  if (known)
+    for (size_t i = 0; i < known->versions.size(); ++i) known_at.emplace(known->versions[i], i);
+  auto list = std::make_shared<DocList>();
+  size_t count = 0;
+  for (const auto& [path, cache] : issues) count += cache.issues.size();
+  list->docs.reserve(count);
+  list->versions = versions;
+  list->ends.reserve(versions.size());
+  size_t source = 0;
+  for (const auto& [path, cache] : issues) {
+    auto it = known_at.find(versions[source]);
+    if (it != known_at.end()) {
+      size_t begin = it->second == 0 ? 0 : known->ends[it->second - 1];
+      list->docs.insert(list->docs.end(), known->docs.begin() + static_cast<std::ptrdiff_t>(begin),
+                        known->docs.begin() + static_cast<std::ptrdiff_t>(known->ends[it->second]));
+    } else {
+      add_docs(list->docs, cache);
+    }
+    list->ends.push_back(list->docs.size());
+    ++source;
+  }
+  return list;
 }
 
 bool docs_match(const std::vector<Doc>& docs, const std::map<std::string, IssueCache>& issues) {
@@ -107,23 +151,24 @@ void register_search_commands(Dispatcher& d) {
     if (project_filter && has_nul(*project_filter)) return err("project directory does not exist: " + *project_filter);
 
     std::string trimmed = trim_unicode_space(query);
-    // The documents the index was last brought in step with: when the caches still give exactly
-    // these, they serve again, and no new list is built.
-    std::shared_ptr<const std::vector<Doc>> docs = trimmed.empty() ? nullptr : index->remembered_docs();
+    if (trimmed.empty()) return std::string("[]");
+    // The documents the index was last brought in step with serve again while no issue list has
+    // changed since (the store's change counts tell, without a look at the issues); after a change
+    // only the changed caches' documents are made anew.
+    std::shared_ptr<const DocList> docs = index->remembered_docs();
     std::optional<std::unordered_set<std::string>> filter;
     // Read in place under the store's lock: a copy of the whole state would cost more than the
     // search itself.
-    store->with_state([&](const AppState& state) {
-      if (!docs || !docs_match(*docs, state.issues))
-        docs = std::make_shared<const std::vector<Doc>>(build_docs(state.issues));
+    store->with_issue_versions([&](const AppState& state, const std::vector<uint64_t>& versions) {
+      if (auto fresh = docs_for(state.issues, versions, docs.get())) docs = std::move(fresh);
       if (project_filter) filter = project_issue_ids(state.issues, *project_filter);
     });
-    if (trimmed.empty() || docs->empty()) return std::string("[]");
+    if (docs->docs.empty()) return std::string("[]");
     uint64_t k = top_k.value_or(kDefaultTopK);
 
     auto job = ctx.runtime.spawn_blocking(
         [index, embedder, docs = std::move(docs), filter = std::move(filter), trimmed, k]() -> Result<std::vector<ScoredId>> {
-          if (Status ensured = index->ensure(*embedder, *docs); !ensured) return ensured.take_error();
+          if (Status ensured = index->ensure(*embedder, docs); !ensured) return ensured.take_error();
           auto vector = embed_query(*embedder, trimmed);
           if (!vector) return vector.take_error();
           return index->search(*vector, k, filter ? &*filter : nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Search by meaning over every cached issue.
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,6 +19,12 @@ void register_search_commands(Dispatcher& dispatcher);
 // One document per cached issue with a string id: the title, then "\n" and the description when
 // there is one.
 std::vector<Doc> build_docs(const std::map<std::string, IssueCache>& issues);
+
+// The documents of `issues` with the caches' change counts `versions` (Store::with_issue_versions):
+// nothing when `known` was made from the same counts; otherwise a new list, which takes the
+// documents of each cache whose count `known` holds from there.
+std::shared_ptr<const DocList> docs_for(const std::map<std::string, IssueCache>& issues,
+                                        const std::vector<uint64_t>& versions, const DocList* known);
 
 // Whether `docs` are exactly the documents build_docs would give for `issues`.
 bool docs_match(const std::vector<Doc>& docs, const std::map<std::string, IssueCache>& issues);
