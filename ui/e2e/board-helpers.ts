@@ -1,8 +1,10 @@
 // Helpers of the board's browser tests: the tracker double's store, waiting, and real pointer drags.
-import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Locator, Page } from "playwright-core";
+import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -60,4 +62,61 @@ export function cardIds(scope: Locator | Page, column: string): Promise<(string 
   return scope
     .locator(`[data-column="${column}"] [data-card-id]`)
     .evaluateAll((nodes) => nodes.map((node) => (node as HTMLElement).dataset.cardId));
+}
+
+export interface BoardSession {
+  devRoot: string;
+  /** Each project's folder, by its name. */
+  dirs: Record<string, string>;
+  host: RunningHost;
+  browser: RunningBrowser;
+  page: Page;
+  stop(): Promise<void>;
+}
+
+/**
+ * A development root holding the given projects (name → the tracker double's issues, in the
+ * registry's order), a host over it with the double on its PATH, and one browser page on the host.
+ */
+export async function startBoardSession(
+  prefix: string,
+  projects: Record<string, DoubleIssue[]>,
+  viewport?: { width: number; height: number },
+): Promise<BoardSession> {
+  const devRoot = mkdtempSync(path.join(tmpdir(), prefix));
+  const dirs: Record<string, string> = {};
+  for (const [name, issues] of Object.entries(projects)) {
+    dirs[name] = path.join(devRoot, name);
+    makeProject(dirs[name], issues);
+  }
+  process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
+  const state = { dev_root: devRoot, projects: Object.entries(dirs).map(([name, dir]) => ({ name, path: dir })) };
+  const host = await startHost({ home: path.join(devRoot, "home"), dataFiles: { "state.json": JSON.stringify(state) } });
+  let browser: RunningBrowser | undefined;
+  let page: Page;
+  try {
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    if (viewport) await page.setViewportSize(viewport);
+    page.setDefaultTimeout(8000);
+    await page.goto(host.url);
+  } catch (error) {
+    await browser?.close();
+    await host.stop();
+    rmSync(devRoot, { recursive: true, force: true });
+    throw error;
+  }
+  const running = browser;
+  return {
+    devRoot,
+    dirs,
+    host,
+    browser: running,
+    page,
+    async stop() {
+      await running.close();
+      await host.stop();
+      rmSync(devRoot, { recursive: true, force: true });
+    },
+  };
 }

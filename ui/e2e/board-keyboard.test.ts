@@ -1,12 +1,9 @@
 // The board as a new user tries it, in a real browser: the keyboard, and drags on a board whose
 // columns are all open in a window too narrow to show them all.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { cardIds, fixtures, issueInStore, makeProject, until, type DoubleIssue } from "./board-helpers";
-import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { cardIds, issueInStore, until, startBoardSession, type BoardSession, type DoubleIssue } from "./board-helpers";
+import type { RunningHost } from "./host";
 
 const issues: DoubleIssue[] = Array.from({ length: 8 }, (_, index) => ({
   id: `qd-${index + 1}`,
@@ -17,10 +14,9 @@ const issues: DoubleIssue[] = Array.from({ length: 8 }, (_, index) => ({
 }));
 issues[1]!.dependencies = [{ depends_on_id: "qd-3", type: "blocks" }];
 
-let devRoot: string;
 let projectDir: string;
 let host: RunningHost;
-let browser: RunningBrowser;
+let session: BoardSession;
 let page: Page;
 
 async function open() {
@@ -32,23 +28,13 @@ async function open() {
 }
 
 beforeAll(async () => {
-  devRoot = mkdtempSync(path.join(tmpdir(), "quarn-e2e-keys-"));
-  projectDir = path.join(devRoot, "keys-demo");
-  makeProject(projectDir, issues);
-  process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
-  const state = { dev_root: devRoot, projects: [{ name: "keys-demo", path: projectDir }] };
-  host = await startHost({ home: path.join(devRoot, "home"), dataFiles: { "state.json": JSON.stringify(state) } });
-  browser = await startBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  page.setDefaultTimeout(8000);
-  await page.goto(host.url);
+  session = await startBoardSession("quarn-e2e-keys-", { "keys-demo": issues }, { width: 1280, height: 800 });
+  ({ host, page } = session);
+  projectDir = session.dirs["keys-demo"]!;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  rmSync(devRoot, { recursive: true, force: true });
+  await session?.stop();
 });
 
 /** Presses Tab until the focus is on an element matching the test, at most `limit` times. */

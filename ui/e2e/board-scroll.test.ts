@@ -1,13 +1,10 @@
 // A long column in a real browser: a card dragged to the column's lower edge and held there still
 // scrolls the column all the way to its end, wherever between the cards the pointer comes to rest,
 // and dropping it there puts it last.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { cardIds, centreOf, fixtures, makeProject, until, type DoubleIssue } from "./board-helpers";
-import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { cardIds, centreOf, until, startBoardSession, type BoardSession, type DoubleIssue } from "./board-helpers";
+import type { RunningHost } from "./host";
 
 // Enough open issues for Ready to draw only the cards near its visible part.
 const issues: DoubleIssue[] = Array.from({ length: 120 }, (_, index) => ({
@@ -18,10 +15,9 @@ const issues: DoubleIssue[] = Array.from({ length: 120 }, (_, index) => ({
   issue_type: "task",
 }));
 
-let devRoot: string;
 let projectDir: string;
 let host: RunningHost;
-let browser: RunningBrowser;
+let session: BoardSession;
 let page: Page;
 
 const readyScroll = () =>
@@ -31,23 +27,13 @@ const readyScroll = () =>
   });
 
 beforeAll(async () => {
-  devRoot = mkdtempSync(path.join(tmpdir(), "quarn-e2e-scroll-"));
-  projectDir = path.join(devRoot, "long-column");
-  makeProject(projectDir, issues);
-  process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
-  const state = { dev_root: devRoot, projects: [{ name: "long-column", path: projectDir }] };
-  host = await startHost({ home: path.join(devRoot, "home"), dataFiles: { "state.json": JSON.stringify(state) } });
-  browser = await startBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  page.setDefaultTimeout(8000);
-  await page.goto(host.url);
+  session = await startBoardSession("quarn-e2e-scroll-", { "long-column": issues }, { width: 1280, height: 800 });
+  ({ host, page } = session);
+  projectDir = session.dirs["long-column"]!;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  rmSync(devRoot, { recursive: true, force: true });
+  await session?.stop();
 });
 
 describe("dragging to the end of a long column", () => {

@@ -1,12 +1,18 @@
 // Epics on the project page in a real browser against the real back end and the tracker double:
 // strips above the main board, sub-boards with their own layout, "Stop working", epic blocking.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { cardIds, centreOf, drag, fixtures, issueInStore, makeProject, until, type DoubleIssue } from "./board-helpers";
-import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import {
+  cardIds,
+  centreOf,
+  drag,
+  issueInStore,
+  startBoardSession,
+  until,
+  type BoardSession,
+  type DoubleIssue,
+} from "./board-helpers";
+import type { RunningHost } from "./host";
 
 const task = (id: string, title: string, extra: Partial<DoubleIssue> = {}): DoubleIssue => ({
   id,
@@ -49,12 +55,11 @@ const motionIssues: DoubleIssue[] = [
   task("qd-4", "Loose task"),
 ];
 
-let devRoot: string;
 let mainDir: string;
 let freshDir: string;
 let motionDir: string;
 let host: RunningHost;
-let browser: RunningBrowser;
+let session: BoardSession;
 let page: Page;
 
 async function open(dir: string, name: string) {
@@ -70,34 +75,19 @@ const subBoard = (epic: string) => page.locator(`[data-epic-board="${epic}"]`);
 const mainCard = (id: string) => page.locator(`[data-board-root] [data-card-id="${id}"]`).last();
 
 beforeAll(async () => {
-  devRoot = mkdtempSync(path.join(tmpdir(), "quarn-e2e-epics-"));
-  mainDir = path.join(devRoot, "epic-demo");
-  freshDir = path.join(devRoot, "epic-fresh");
-  makeProject(mainDir, mainIssues);
-  makeProject(freshDir, freshIssues);
-  motionDir = path.join(devRoot, "epic-motion");
-  makeProject(motionDir, motionIssues);
-  process.env.PATH = `${fixtures}:${process.env.PATH ?? ""}`;
-  const home = path.join(devRoot, "home");
-  const state = {
-    dev_root: devRoot,
-    projects: [
-      { name: "epic-demo", path: mainDir },
-      { name: "epic-fresh", path: freshDir },
-      { name: "epic-motion", path: motionDir },
-    ],
-  };
-  host = await startHost({ home, dataFiles: { "state.json": JSON.stringify(state) } });
-  browser = await startBrowser();
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(8000);
-  await page.goto(host.url);
+  session = await startBoardSession("quarn-e2e-epics-", {
+    "epic-demo": mainIssues,
+    "epic-fresh": freshIssues,
+    "epic-motion": motionIssues,
+  });
+  ({ host, page } = session);
+  mainDir = session.dirs["epic-demo"]!;
+  freshDir = session.dirs["epic-fresh"]!;
+  motionDir = session.dirs["epic-motion"]!;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  rmSync(devRoot, { recursive: true, force: true });
+  await session?.stop();
 });
 
 describe("epics on the board", () => {
