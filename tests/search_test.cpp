@@ -115,6 +115,19 @@ TEST(SearchQuery, TrimsUnicodeWhiteSpace) {
 
 namespace {
 
+// The tiny model, recording every passage it is asked to embed (queries are not recorded).
+ModelLoader recording_passages(std::shared_ptr<std::vector<std::string>> passages) {
+  return [passages](const EmbedderConfig& config) -> Result<EmbedFn> {
+    auto model = load_e5_model(config);
+    if (!model) return model;
+    return EmbedFn([passages, inner = std::move(*model)](const std::vector<std::string>& texts) {
+      for (const auto& t : texts)
+        if (t.rfind("passage: ", 0) == 0) passages->push_back(t);
+      return inner(texts);
+    });
+  };
+}
+
 struct SearchShell {
   TempDir tmp;
   TestShell shell{tmp.path()};
@@ -270,15 +283,7 @@ TEST(SemanticSearch, AFilterPathHoldingNulIsRefusedBeforeAnythingIsEmbedded) {
 
 TEST(SemanticSearch, AnIdInTwoProjectsIsEmbeddedOnceAndNotAgain) {
   auto passages = std::make_shared<std::vector<std::string>>();
-  SearchShell s([passages](const EmbedderConfig& config) -> Result<EmbedFn> {
-    auto model = load_e5_model(config);
-    if (!model) return model;
-    return EmbedFn([passages, inner = std::move(*model)](const std::vector<std::string>& texts) {
-      for (const auto& t : texts)
-        if (t.rfind("passage: ", 0) == 0) passages->push_back(t);
-      return inner(texts);
-    });
-  });
+  SearchShell s(recording_passages(passages));
   s.cache("/p1", R"([{"id":"qn-7","title":"Login page crashes"},{"id":"a-1","title":"Board drag and drop"}])");
   s.cache("/p2", R"([{"id":"qn-7","title":"Dark theme settings"},{"id":"b-1","title":"Fehler in der Übersicht"}])");
   const auto file = s.tmp.path() / "embeddings.json";
@@ -373,15 +378,7 @@ TEST(SearchDocs, DocumentsFollowTheCachesCounts) {
 // index in step with exactly what they changed.
 TEST(SemanticSearch, CacheWritesReembedExactlyWhatChanged) {
   auto passages = std::make_shared<std::vector<std::string>>();
-  SearchShell s([passages](const EmbedderConfig& config) -> Result<EmbedFn> {
-    auto model = load_e5_model(config);
-    if (!model) return model;
-    return EmbedFn([passages, inner = std::move(*model)](const std::vector<std::string>& texts) {
-      for (const auto& t : texts)
-        if (t.rfind("passage: ", 0) == 0) passages->push_back(t);
-      return inner(texts);
-    });
-  });
+  SearchShell s(recording_passages(passages));
   s.cache("/p1", R"([{"id":"a-1","title":"Login page crashes"},{"id":"a-2","title":"Board drag and drop"}])");
   s.cache("/p2", R"([{"id":"b-1","title":"Dark theme settings"}])");
   const auto file = s.tmp.path() / "embeddings.json";
