@@ -287,7 +287,7 @@ TEST(StreamingChild, SinkMayDropTheHandle) {
   std::unique_ptr<StreamingChild> child;
   bool dropped = false;
   bool terminated = false;
-  // The child speaks only after it is told to, so the handle is in place before its first event.
+  // The child speaks only after it is told to.
   auto spawned = StreamingChild::spawn(sh("read go; echo ready; exec sleep 1000"), [&](ChildEvent e) {
     std::unique_ptr<StreamingChild> victim;
     std::lock_guard<std::mutex> lock(mutex);
@@ -300,10 +300,12 @@ TEST(StreamingChild, SinkMayDropTheHandle) {
     cv.notify_all();
   });
   ASSERT_TRUE(spawned.ok());
-  ASSERT_TRUE((*spawned)->write_stdin("go\n").ok());
   {
+    // The handle is in place before the child is told to speak; the sink cannot drop it while the
+    // write is still under way, since it takes the same lock first.
     std::lock_guard<std::mutex> lock(mutex);
     child = std::move(*spawned);
+    ASSERT_TRUE(child->write_stdin("go\n").ok());
   }
   std::unique_lock<std::mutex> lock(mutex);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return dropped && terminated; }));
