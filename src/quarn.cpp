@@ -89,13 +89,6 @@ UpdateIssueInput decode_update_issue_input(const json& o) {
   return in;
 }
 
-ordered_json issue_write_result_to_json(const IssueWriteResult& result) {
-  ordered_json out = ordered_json::object();
-  out["id"] = result.id;
-  out["cache"] = issue_cache_to_json(result.cache);
-  return out;
-}
-
 // ---- PATH ----
 
 std::string augment_path(std::optional<std::string_view> path_value) {

@@ -44,13 +44,6 @@ struct UpdateIssueInput {
   std::optional<std::vector<std::string>> labels;
 };
 
-// What `create_issue` and `update_issue` answer: the issue's id and the project's cache after the
-// write.
-struct IssueWriteResult {
-  std::string id;
-  IssueCache cache;
-};
-
 // The field names in declared order (the order of the array form of the record).
 const std::vector<std::string>& create_issue_input_fields();
 const std::vector<std::string>& update_issue_input_fields();
@@ -59,9 +52,6 @@ const std::vector<std::string>& update_issue_input_fields();
 // or a value of the wrong type.
 CreateIssueInput decode_create_issue_input(const json& object);
 UpdateIssueInput decode_update_issue_input(const json& object);
-
-// {"id":..,"cache":..} in this order.
-ordered_json issue_write_result_to_json(const IssueWriteResult& result);
 
 // ---- the runs ----
 

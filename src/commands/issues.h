@@ -32,7 +32,8 @@ std::vector<json> merge_reconciled(const std::vector<json>& fresh, const std::ve
 // the text it keeps for the state file's answers.
 Result<std::string> refresh_issue_cache_encoded(Runtime& runtime, Store& store, const std::string& project_path);
 
-// The answer text of an IssueWriteResult: `id` and the cache's answer text.
+// What `create_issue` and `update_issue` answer: {"id":..,"cache":..} in this order, `cache` being
+// the project's cache answer text after the write.
 std::string issue_write_answer(const std::string& id, const std::string& cache_text);
 
 // Replaces, in place, the first cached issue whose string id equals `issue`'s; nothing else. A cache
