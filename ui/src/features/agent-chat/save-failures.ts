@@ -1,7 +1,7 @@
 // The last failed write of each scope's live conversation, so the chat can say that the database
 // does not hold what the user sees (for example a conversation grown past the host's request
-// limit). Writes of one scope can settle out of order: only the outcome of the newest write that
-// has settled counts, and an older one settling later changes nothing.
+// limit). Only the outcome of the newest write that has settled counts; an older one settling
+// later changes nothing (a scope's writes go out one after another, so that should not happen).
 import type { QueryClient } from "@tanstack/react-query";
 
 interface ScopeWrites {

@@ -394,7 +394,7 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   };
 
   const archiveCurrent = async (): Promise<string | null> => {
-    const uid = await archiveAgentSession(scopeKey, {
+    const uid = await archiveAgentSession(client, scopeKey, {
       sdkSessionId: resumeRef.current,
       cost: stateRef.current.cost,
       messages: stateRef.current.messages,

@@ -31,6 +31,8 @@ function answer(byCommand: Record<string, unknown>) {
     return typeof value === "function" ? (value as () => unknown)() : (value ?? null);
   });
 }
+/** Lets every write that is ready go out. */
+const idle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const commandsCalled = () => bridge.invoke.mock.calls.map((call) => call[0] as string);
 
 beforeEach(() => {
@@ -148,7 +150,7 @@ describe("saving, clearing and archiving", () => {
     expect(saveFailure(client, "project:/p")).toBeNull();
   });
 
-  it("takes the outcome of the newest save when saves settle out of order", async () => {
+  it("sends a save only once the scope's previous save has settled, and reports the newer one's failure", async () => {
     const client = await loadedClient();
     const answers: Array<{ resolve: () => void; reject: (error: string) => void }> = [];
     bridge.invoke.mockImplementation(
@@ -157,11 +159,13 @@ describe("saving, clearing and archiving", () => {
     const conversation = { sdkSessionId: "s", cost: null, messages: [user("hi")] };
     const older = saveAgentSession(client, "project:/p", conversation);
     const newer = saveAgentSession(client, "project:/p", conversation);
+    await idle();
+    expect(answers).toHaveLength(1);
+    answers[0]!.resolve();
+    expect(await older).toBe(true);
     await vi.waitFor(() => expect(answers).toHaveLength(2));
     answers[1]!.reject("too large");
-    await newer;
-    answers[0]!.resolve();
-    await older;
+    expect(await newer).toBe(false);
     expect(saveFailure(client, "project:/p")).toBe("too large");
   });
 
@@ -226,16 +230,21 @@ describe("saving, clearing and archiving", () => {
       );
       const older = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] });
       const newer = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("4", "m4")] });
-      await vi.waitFor(() => expect(answers).toHaveLength(2));
+      await vi.waitFor(() => expect(answers).toHaveLength(1));
+      // The stored session changed elsewhere meanwhile.
       answers[0]!.reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
+      await vi.waitFor(() => expect(answers).toHaveLength(2));
+      // The newer save goes whole in place of the older content.
+      expect(saves()[2]).not.toHaveProperty("base");
+      expect(saves()[2].session.messages.map((m: ChatMessage) => m.content)).toEqual(["one", "two", "4"]);
       answers[1]!.resolve();
       expect(await newer).toBe(true);
       expect(await older).toBe(true);
-      // No whole copy of the older content went out after the newer save.
+      await idle();
       expect(answers).toHaveLength(2);
     });
 
-    it("sends a refused tail whole only once the scope's earlier writes have settled", async () => {
+    it("sends a tail only once the save it builds on has settled", async () => {
       const client = await loadedClient();
       const answers: Array<{ resolve: () => void; reject: (error: string) => void }> = [];
       bridge.invoke.mockImplementation(
@@ -243,17 +252,14 @@ describe("saving, clearing and archiving", () => {
       );
       const whole = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
       const tail = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] });
-      await vi.waitFor(() => expect(answers).toHaveLength(2));
-      // The tail overtook the whole save it builds on.
-      answers[1]!.reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
-      await new Promise((resolve) => setTimeout(resolve, 10));
-      expect(answers).toHaveLength(2);
+      await idle();
+      expect(answers).toHaveLength(1);
       answers[0]!.resolve();
       expect(await whole).toBe(true);
-      await vi.waitFor(() => expect(answers).toHaveLength(3));
-      expect(saves()[2]).not.toHaveProperty("base");
-      expect(saves()[2].session.messages).toHaveLength(3);
-      answers[2]!.resolve();
+      await vi.waitFor(() => expect(answers).toHaveLength(2));
+      expect(saves()[1]).toMatchObject({ base: { messageCount: 2, updatedAt: saves()[0].session.updatedAt }, keep: 2 });
+      expect(saves()[1].session.messages).toHaveLength(1);
+      answers[1]!.resolve();
       expect(await tail).toBe(true);
     });
   });
@@ -271,8 +277,9 @@ describe("saving, clearing and archiving", () => {
   });
 
   it("archives under a new uid with the title, and answers null when nothing was written", async () => {
+    const client = await loadedClient();
     answer({ archive_agent_session: null });
-    const uid = await archiveAgentSession("project:/p", { sdkSessionId: null, cost: 2, messages: [user("fix  the\nboard")] });
+    const uid = await archiveAgentSession(client, "project:/p", { sdkSessionId: null, cost: 2, messages: [user("fix  the\nboard")] });
     expect(uid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(bridge.invoke).toHaveBeenCalledWith("archive_agent_session", {
       uid,
@@ -281,9 +288,196 @@ describe("saving, clearing and archiving", () => {
       session: expect.objectContaining({ cost: 2, messages: [user("fix  the\nboard")] }),
     });
 
-    expect(await archiveAgentSession("project:/p", { sdkSessionId: null, cost: null, messages: [] })).toBeNull();
+    expect(await archiveAgentSession(client, "project:/p", { sdkSessionId: null, cost: null, messages: [] })).toBeNull();
     answer({ archive_agent_session: () => Promise.reject("failed to archive agent session: locked") });
-    expect(await archiveAgentSession("project:/p", { sdkSessionId: "s", cost: null, messages: [] })).toBeNull();
+    expect(await archiveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [] })).toBeNull();
+  });
+});
+
+describe("writes of one scope reach the back end one after another", () => {
+  interface StoredRow {
+    updatedAt: number;
+    messages: Array<{ content: string }>;
+  }
+  interface HeldCall {
+    scopeKey: string;
+    deliver: () => void;
+  }
+  type Write = "save" | "tail" | "clear" | "archive";
+
+  /**
+   * A session database behind a host that takes requests concurrently: every call is held until
+   * the test delivers it, in an order of the test's choosing, and is only then applied.
+   */
+  function heldBackEnd(initial: Record<string, StoredRow>) {
+    /** Which received writes fail, counting from 1 after `startSequence`. */
+    let failing = new Set<number>();
+    const live = new Map(Object.entries(initial));
+    const archived = new Map<string, StoredRow>();
+    const held: HeldCall[] = [];
+    const received: Write[] = [];
+    const savedTimes: number[] = [];
+    let mostHeld = 0;
+    bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, any>) => {
+      if (cmd === "load_all_agent_sessions") return Object.fromEntries(live);
+      return new Promise((resolve, reject) => {
+        held.push({
+          scopeKey: args.scopeKey,
+          deliver: () => {
+            const write: Write =
+              cmd === "clear_agent_session" ? "clear" : cmd === "archive_agent_session" ? "archive" : args.base ? "tail" : "save";
+            received.push(write);
+            if (failing.has(received.length)) return reject(`failed: ${write} refused`);
+            const row = live.get(args.scopeKey);
+            if (write === "clear") live.delete(args.scopeKey);
+            else if (write === "archive") archived.set(args.uid, args.session);
+            else if (write === "save") live.set(args.scopeKey, args.session);
+            else if (!row || row.updatedAt !== args.base.updatedAt || row.messages.length !== args.base.messageCount) {
+              return reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
+            } else {
+              live.set(args.scopeKey, { ...args.session, messages: [...row.messages.slice(0, args.keep), ...args.session.messages] });
+            }
+            if (write === "save" || write === "tail") savedTimes.push(args.session.updatedAt);
+            resolve(null);
+          },
+        });
+        mostHeld = Math.max(mostHeld, held.length);
+      });
+    });
+    return {
+      live,
+      archived,
+      received,
+      savedTimes,
+      mostHeld: () => mostHeld,
+      startSequence(failures: readonly number[]) {
+        received.length = 0;
+        mostHeld = 0;
+        failing = new Set(failures);
+      },
+      /** Delivers every call, also those issued meanwhile, oldest or newest first. */
+      async deliverAll(order: "oldest first" | "newest first") {
+        for (await idle(); held.length > 0; await idle()) {
+          (order === "oldest first" ? held.shift() : held.pop())!.deliver();
+        }
+      },
+    };
+  }
+
+  type Step = { save: string[] } | { clear: true } | { archive: string[] };
+  interface Sequence {
+    name: string;
+    /** What the database holds when the page loads, and what the page saved before the sequence. */
+    storedBefore: string[] | null;
+    savedBefore: string[] | null;
+    steps: Step[];
+    /** Which of the sequence's writes the back end refuses, counting from 1 in the order received. */
+    failing: number[];
+    received: Write[];
+    outcomes: boolean[];
+    final: string[] | null;
+  }
+  const messageOf = new Map<string, ChatMessage>();
+  // The same text is the same message object in every save, as the chat's messages are.
+  const message = (content: string) => {
+    if (!messageOf.has(content)) messageOf.set(content, user(content, `m-${content}`));
+    return messageOf.get(content)!;
+  };
+  const conversation = (contents: string[]) => ({ sdkSessionId: "s", cost: null, messages: contents.map(message) });
+  const contents = (row: StoredRow | undefined) => row?.messages.map((m) => m.content) ?? null;
+
+  it.each([
+    {
+      name: "a clear, then the first save after a page load",
+      storedBefore: ["old"],
+      savedBefore: null,
+      steps: [{ clear: true }, { save: ["a"] }],
+      failing: [],
+      received: ["clear", "save"],
+      outcomes: [true, true],
+      final: ["a"],
+    },
+    {
+      name: "a clear, then a whole save and a tail save over it",
+      storedBefore: null,
+      savedBefore: ["old"],
+      steps: [{ clear: true }, { save: ["a"] }, { save: ["a", "b"] }],
+      failing: [],
+      received: ["clear", "save", "tail"],
+      outcomes: [true, true, true],
+      final: ["a", "b"],
+    },
+    {
+      name: "a save, a clear, then a save",
+      storedBefore: null,
+      savedBefore: null,
+      steps: [{ save: ["old"] }, { clear: true }, { save: ["a"] }],
+      failing: [],
+      received: ["save", "clear", "save"],
+      outcomes: [true, true, true],
+      final: ["a"],
+    },
+    {
+      name: "a failing clear, then a save",
+      storedBefore: null,
+      savedBefore: ["old"],
+      steps: [{ clear: true }, { save: ["old", "a"] }],
+      failing: [1],
+      received: ["clear", "save"],
+      outcomes: [false, true],
+      final: ["old", "a"],
+    },
+    {
+      name: "a failing save, then a save",
+      storedBefore: null,
+      savedBefore: ["old"],
+      steps: [{ save: ["old", "a"] }, { save: ["old", "a", "b"] }],
+      failing: [1],
+      received: ["tail", "save"],
+      outcomes: [false, true],
+      final: ["old", "a", "b"],
+    },
+    {
+      name: "a save, an archive of it, then a clear (a new conversation)",
+      storedBefore: null,
+      savedBefore: null,
+      steps: [{ save: ["old"] }, { archive: ["old"] }, { clear: true }],
+      failing: [],
+      received: ["save", "archive", "clear"],
+      outcomes: [true, true, true],
+      final: null,
+    },
+  ] as Sequence[])("$name", async ({ storedBefore, savedBefore, steps, failing, received, outcomes, final }) => {
+    for (const order of ["newest first", "oldest first"] as const) {
+      const scope = "project:/p";
+      const initial: Record<string, StoredRow> = storedBefore ? { [scope]: { updatedAt: 1, messages: storedBefore.map(message) } } : {};
+      const backEnd = heldBackEnd(initial);
+      const client = createQueryClient();
+      await preloadAgentSessions(client);
+      if (savedBefore) {
+        const before = saveAgentSession(client, scope, conversation(savedBefore));
+        await backEnd.deliverAll("oldest first");
+        expect(await before).toBe(true);
+      }
+      backEnd.startSequence(failing);
+      const issued = steps.map((step): Promise<unknown> => {
+        if ("clear" in step) return clearAgentSession(client, scope);
+        if ("archive" in step) return archiveAgentSession(client, scope, conversation(step.archive));
+        return saveAgentSession(client, scope, conversation(step.save));
+      });
+      await backEnd.deliverAll(order);
+      const answered = await Promise.all(issued);
+
+      expect({ order, received: backEnd.received }).toEqual({ order, received });
+      expect(answered.map((value) => value === true || typeof value === "string")).toEqual(outcomes);
+      expect(contents(backEnd.live.get(scope))).toEqual(final);
+      expect(backEnd.mostHeld()).toBe(1);
+      // Each save of the scope is stamped strictly later than the one stored before it.
+      backEnd.savedTimes.forEach((time, i) => i > 0 && expect(time).toBeGreaterThan(backEnd.savedTimes[i - 1]!));
+      expect([...backEnd.archived.values()].map(contents)).toEqual(steps.flatMap((step) => ("archive" in step ? [step.archive] : [])));
+      // A failed write is not reported once a later save is stored.
+      expect(saveFailure(client, scope)).toBeNull();
+    }
   });
 });
 

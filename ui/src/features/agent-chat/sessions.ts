@@ -125,11 +125,6 @@ export function onAgentSessionsLoaded(client: QueryClient, listener: () => void)
   return () => state.listeners.delete(listener);
 }
 
-/** Whether the stored state is known, trying the load once more when it is not. */
-async function storedStateKnown(client: QueryClient): Promise<boolean> {
-  return agentSessionsLoaded(client) || (await loadSessions(client));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading and changing snapshots
 
@@ -187,58 +182,37 @@ function asBackEndRecord(record: AgentSession): StoredSessionRecord {
   return record as unknown as StoredSessionRecord;
 }
 
-/**
- * Removes the scope's conversation from the cache and the database. Answers whether the database
- * removed it; nothing is changed while the stored state is unknown. A removal that succeeds ends
- * the report of an earlier failed save; one that fails is not reported.
- */
-export async function clearAgentSession(client: QueryClient, scopeKey: string): Promise<boolean> {
-  if (!(await storedStateKnown(client))) return false;
-  setAgentSnapshot(client, scopeKey, null);
-  // Saves issued before the clear are overtaken by it; the next save is sent whole.
-  const writer = writerOf(client, scopeKey);
-  writer.base = null;
-  writer.latest += 1;
-  const settle = beginWrite(client, scopeKey);
-  const outcome = (async () => {
-    try {
-      await api.clearAgentSession(wellFormed(scopeKey));
-      settle(null);
-      return true;
-    } catch (error) {
-      console.warn(`clearing the conversation of ${scopeKey} failed`, error);
-      return false;
-    }
-  })();
-  // An overtaken save did not store its content either way.
-  writer.latestOutcome = outcome.then(() => false);
-  return outcome;
-}
-
 // ---------------------------------------------------------------------------------------------
-// Writing a scope's live conversation
+// Writing a scope's conversations
+//
+// Every write of a scope (a save, a clear, an archive) goes out only once the scope's previous
+// write has settled: the host may handle requests that are in flight together in any order, so a
+// clear sent beside a save could land after it and remove the new conversation.
 //
 // A long conversation is stored once whole; later saves send only the messages from the first one
-// that differs from the last save issued, over that save as their base (its `updatedAt` and
-// message count). Stored messages are immutable, so comparing them by identity finds the kept
-// prefix. The back end refuses a tail whose base is not what it holds (an earlier save failed or
-// arrived later, or the session was removed); the save is then sent whole, after the scope's
-// earlier writes have settled and only while no newer save has been issued, so newest wins. A
-// failed save makes the next one whole.
+// that differs from what the database last stored from this page, over that save as their base
+// (its `updatedAt` and message count). Stored messages are immutable, so comparing them by
+// identity finds the kept prefix. After a clear or a failed save, or before the first save of a
+// page, what the database holds is not known and the next save is sent whole. The back end still
+// refuses a tail whose base is not what it holds (the session was changed elsewhere, say moved to
+// the archive); the save is then sent whole, unless a newer save or clear has been issued
+// meanwhile, which then carries the scope on.
 
-interface IssuedSave {
+interface StoredSave {
   updatedAt: number;
   messages: readonly ChatMessage[];
 }
 
 interface ScopeWriter {
-  /** The content of the newest save issued; what the next save builds on. */
-  base: IssuedSave | null;
-  /** The number of the newest save issued, and its outcome. */
+  /** What the database holds from this page's last write, when known: what a tail builds on. */
+  stored: StoredSave | null;
+  /** The newest `updatedAt` given to a save; each later save of the scope is stamped later. */
+  lastUpdatedAt: number;
+  /** The number of the newest save or clear issued, and its outcome. */
   latest: number;
   latestOutcome: Promise<boolean>;
-  /** Calls still in flight, by the number of the save that made them. */
-  inFlight: Map<number, Promise<unknown>>;
+  /** Settles once the newest write issued has settled; the next write starts after it. */
+  queue: Promise<unknown>;
 }
 
 const writers = new WeakMap<QueryClient, Map<string, ScopeWriter>>();
@@ -251,10 +225,65 @@ function writerOf(client: QueryClient, scopeKey: string): ScopeWriter {
   }
   let writer = scopes.get(scopeKey);
   if (!writer) {
-    writer = { base: null, latest: 0, latestOutcome: Promise.resolve(true), inFlight: new Map() };
+    writer = { stored: null, lastUpdatedAt: 0, latest: 0, latestOutcome: Promise.resolve(true), queue: Promise.resolve() };
     scopes.set(scopeKey, writer);
   }
   return writer;
+}
+
+/** Runs the write once every earlier write of the scope has settled. */
+function enqueue<T>(writer: ScopeWriter, write: () => Promise<T>): Promise<T> {
+  const run = writer.queue.then(write);
+  writer.queue = run.catch(() => {});
+  return run;
+}
+
+/**
+ * Runs the write once the stored state is known, trying the load once more when it is not; while
+ * it stays unknown the write is dropped and `unknown` answered. When the state is known the write
+ * is issued at once, without waiting a turn, so that writes join their scope's queue in the order
+ * they were made.
+ */
+function onceStoredStateKnown<T>(client: QueryClient, write: () => Promise<T>, unknown: T): Promise<T> {
+  if (!agentSessionsLoaded(client)) return loadSessions(client).then((known) => (known ? write() : unknown));
+  try {
+    return write();
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * Removes the scope's conversation from the cache and the database. Answers whether the database
+ * removed it; nothing is changed while the stored state is unknown. A removal that succeeds ends
+ * the report of an earlier failed save; one that fails is not reported.
+ */
+export function clearAgentSession(client: QueryClient, scopeKey: string): Promise<boolean> {
+  return onceStoredStateKnown(client, () => issueClear(client, scopeKey), false);
+}
+
+function issueClear(client: QueryClient, scopeKey: string): Promise<boolean> {
+  setAgentSnapshot(client, scopeKey, null);
+  const writer = writerOf(client, scopeKey);
+  // Saves issued before the clear are overtaken by it.
+  writer.latest += 1;
+  const settle = beginWrite(client, scopeKey);
+  const scopeWriteKey = wellFormed(scopeKey);
+  const outcome = enqueue(writer, async () => {
+    // Whether it fails or not, the next save is sent whole.
+    writer.stored = null;
+    try {
+      await api.clearAgentSession(scopeWriteKey);
+      settle(null);
+      return true;
+    } catch (error) {
+      console.warn(`clearing the conversation of ${scopeKey} failed`, error);
+      return false;
+    }
+  });
+  // An overtaken save did not store its content either way.
+  writer.latestOutcome = outcome.then(() => false);
+  return outcome;
 }
 
 function keptPrefix(before: readonly ChatMessage[], after: readonly ChatMessage[]): number {
@@ -264,47 +293,38 @@ function keptPrefix(before: readonly ChatMessage[], after: readonly ChatMessage[
   return kept;
 }
 
-async function settledCall<T>(writer: ScopeWriter, number: number, call: Promise<T>): Promise<T> {
-  const tracked = call.catch(() => {});
-  writer.inFlight.set(number, tracked);
-  try {
-    return await call;
-  } finally {
-    if (writer.inFlight.get(number) === tracked) writer.inFlight.delete(number);
-  }
-}
-
-async function earlierWritesSettled(writer: ScopeWriter, number: number): Promise<void> {
-  await Promise.all([...writer.inFlight].filter(([n]) => n < number).map(([, call]) => call));
-}
-
-/** Sends the record, as a tail over the previous save when there is one; answers the outcome. */
+/** Sends the record, as a tail over what the database holds when that is known. */
 async function writeRecord(
   writer: ScopeWriter,
   number: number,
   scopeKey: string,
   record: AgentSession,
-  base: IssuedSave | null,
+  saved: StoredSave,
 ): Promise<"stored" | "superseded"> {
+  const base = writer.stored;
+  // Unknown until this save settles.
+  writer.stored = null;
   if (base) {
     const keep = keptPrefix(base.messages, record.messages);
     const tail = { ...record, messages: record.messages.slice(keep) };
     try {
-      await settledCall(
-        writer,
-        number,
-        api.saveAgentSessionTail(scopeKey, { messageCount: base.messages.length, updatedAt: base.updatedAt }, keep, asBackEndRecord(tail)),
+      await api.saveAgentSessionTail(
+        scopeKey,
+        { messageCount: base.messages.length, updatedAt: base.updatedAt },
+        keep,
+        asBackEndRecord(tail),
       );
+      writer.stored = saved;
       return "stored";
     } catch (error) {
       // Any other failure is this save's outcome.
       if (!errorText(error).includes(STALE_SESSION_BASE)) throw error;
-      // Sent whole below, unless a newer save carries this content on.
-      await earlierWritesSettled(writer, number);
+      // Sent whole below, unless a newer save or clear carries the scope on.
       if (writer.latest !== number) return "superseded";
     }
   }
-  await settledCall(writer, number, api.saveAgentSession(scopeKey, asBackEndRecord(record)));
+  await api.saveAgentSession(scopeKey, asBackEndRecord(record));
+  writer.stored = saved;
   return "stored";
 }
 
@@ -315,38 +335,46 @@ async function writeRecord(
  * (`saveFailure`) until a later write succeeds. Nothing is written while the stored state is
  * unknown.
  */
-export async function saveAgentSession(
+export function saveAgentSession(
   client: QueryClient,
   scopeKey: string,
   conversation: Conversation,
 ): Promise<boolean> {
   const messages = dropBlankAssistantTail(conversation.messages);
   if (messages.length === 0 && !conversation.sdkSessionId) return clearAgentSession(client, scopeKey);
-  if (!(await storedStateKnown(client))) return false;
+  return onceStoredStateKnown(client, () => issueSave(client, scopeKey, conversation, messages), false);
+}
+
+function issueSave(
+  client: QueryClient,
+  scopeKey: string,
+  conversation: Conversation,
+  messages: readonly ChatMessage[],
+): Promise<boolean> {
   const writer = writerOf(client, scopeKey);
   const record = storedRecord(conversation, messages);
   // Each save's time is its own, so that a base names one save.
-  const updatedAt = Math.max(Date.now(), (writer.base?.updatedAt ?? 0) + 1);
+  const updatedAt = Math.max(Date.now(), writer.lastUpdatedAt + 1);
   record.updatedAt = updatedAt;
+  writer.lastUpdatedAt = updatedAt;
+  const saved: StoredSave = { updatedAt, messages: record.messages };
   setAgentSnapshot(client, scopeKey, record);
   const settle = beginWrite(client, scopeKey);
   const scopeWriteKey = wellFormed(scopeKey);
-  const base = writer.base;
   const number = ++writer.latest;
-  writer.base = { updatedAt, messages: record.messages };
-  const outcome = (async () => {
+  const written = enqueue(writer, async () => {
     try {
-      if ((await writeRecord(writer, number, scopeWriteKey, record, base)) === "superseded") return writer.latestOutcome;
+      if ((await writeRecord(writer, number, scopeWriteKey, record, saved)) === "superseded") return "superseded";
       settle(null);
-      return true;
+      return "stored";
     } catch (error) {
       console.warn(`saving the conversation of ${scopeKey} failed`, error);
-      // The next save cannot build on a record the database may not hold.
-      if (writer.latest === number) writer.base = null;
       settle(errorText(error));
-      return false;
+      return "failed";
     }
-  })();
+  });
+  // The newer write's outcome is awaited outside the queue, which it waits in itself.
+  const outcome = written.then((result) => (result === "superseded" ? writer.latestOutcome : result === "stored"));
   writer.latestOutcome = outcome;
   return outcome;
 }
@@ -356,25 +384,29 @@ function newUid(): string {
 }
 
 /**
- * Writes the conversation to the archive. Resolves to the new uid, or null when nothing was
- * written (an empty conversation, or the back end refused). The live snapshot is not touched.
+ * Writes the conversation to the archive, after the scope's earlier writes. Resolves to the new
+ * uid, or null when nothing was written (an empty conversation, or the back end refused). The
+ * live snapshot is not touched.
  */
-export async function archiveAgentSession(scopeKey: string, conversation: Conversation): Promise<string | null> {
+export async function archiveAgentSession(
+  client: QueryClient,
+  scopeKey: string,
+  conversation: Conversation,
+): Promise<string | null> {
   if (conversation.messages.length === 0 && !conversation.sdkSessionId) return null;
   const record = storedRecord(conversation, conversation.messages);
   const uid = newUid();
-  try {
-    await api.archiveAgentSession(
-      uid,
-      wellFormed(scopeKey),
-      sessionTitle(record.messages),
-      asBackEndRecord(record),
-    );
-    return uid;
-  } catch (error) {
-    console.warn(`archiving the conversation of ${scopeKey} failed`, error);
-    return null;
-  }
+  const scopeWriteKey = wellFormed(scopeKey);
+  const title = sessionTitle(record.messages);
+  return enqueue(writerOf(client, scopeKey), async () => {
+    try {
+      await api.archiveAgentSession(uid, scopeWriteKey, title, asBackEndRecord(record));
+      return uid;
+    } catch (error) {
+      console.warn(`archiving the conversation of ${scopeKey} failed`, error);
+      return null;
+    }
+  });
 }
 
 /** An archived conversation, checked like a live one; null when there is none. */
