@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startAgentHost, type AgentHost } from "./agent-host";
 import { ipc, startBrowser, type RunningBrowser } from "./host";
@@ -357,6 +357,69 @@ describe("more of the chat in a real browser", () => {
       await sheetOf(on).getByText("Here is the release plan.").waitFor();
       await sheetOf(on).getByRole("button", { name: "Past sessions" }).click();
       await menu().getByText("No past sessions yet.").waitFor();
+    } finally {
+      await on.close();
+    }
+  });
+
+  it("stores a message sent while the clear of the empty conversation is still on its way after that clear", async () => {
+    const dir = projectWith("chat-write-order", [{ read: 1 }]);
+    const scopeKey = `project:${dir}`;
+    // The page clears the scope's empty conversation when it loads. That clear is held here until
+    // the chat sends its message to the agent, which it does after saving the message: any save
+    // that reaches the host meanwhile is passed on first. The host takes requests side by side, so
+    // this is one order they can land in.
+    const passedOn: string[] = [];
+    const answered: string[] = [];
+    let held: Route | null = null;
+    let heldOnce = false;
+    const forward = async (route: Route, write: string) => {
+      passedOn.push(write);
+      const response = await route.fetch();
+      await route.fulfill({ response });
+      answered.push(write);
+    };
+    const releaseClear = async () => {
+      const clear = held;
+      held = null;
+      if (clear) await forward(clear, "clear");
+    };
+    const on = await browser.context.newPage();
+    on.setDefaultTimeout(10_000);
+    await on.route("**/ipc", async (route) => {
+      const { cmd, args } = JSON.parse(route.request().postData() ?? "{}") as { cmd: string; args: Record<string, unknown> };
+      if (cmd === "agent_send") {
+        await releaseClear();
+        return route.continue();
+      }
+      if (args.scopeKey !== scopeKey) return route.continue();
+      if (cmd === "clear_agent_session" && !heldOnce) {
+        heldOnce = true;
+        held = route;
+        return;
+      }
+      const write = cmd === "clear_agent_session" ? "clear" : cmd === "save_agent_session" ? (args.base ? "tail" : "save") : cmd;
+      const clearWaits = held !== null;
+      await forward(route, write);
+      if (clearWaits) await releaseClear();
+    });
+    try {
+      const url = new URL("/project", agentHost.host.origin);
+      url.searchParams.set("path", dir);
+      await on.goto(url.toString());
+      await on.getByRole("heading", { name: "chat-write-order", level: 1 }).waitFor();
+      await until(() => heldOnce, "the clear of the empty conversation");
+      await openSheet(on);
+      await sayOn(on, "Keep this message");
+      await until(() => answered.includes("clear") && answered.includes("save"), "the clear and the save answered");
+
+      const stored = (await ipc(agentHost.host, "load_all_agent_sessions")).value as Record<string, { messages: Array<{ content: string }> }>;
+      expect(stored[scopeKey]?.messages.map((message) => message.content)).toEqual(["Keep this message"]);
+      expect(passedOn).toEqual(["clear", "save"]);
+      await on.reload();
+      await on.getByRole("heading", { name: "chat-write-order", level: 1 }).waitFor();
+      await openSheet(on);
+      await sheetOf(on).getByText("Keep this message").waitFor();
     } finally {
       await on.close();
     }
