@@ -299,10 +299,6 @@ describe("writes of one scope reach the back end one after another", () => {
     updatedAt: number;
     messages: Array<{ content: string }>;
   }
-  interface HeldCall {
-    scopeKey: string;
-    deliver: () => void;
-  }
   type Write = "save" | "tail" | "clear" | "archive";
 
   /**
@@ -314,7 +310,7 @@ describe("writes of one scope reach the back end one after another", () => {
     let failing = new Set<number>();
     const live = new Map(Object.entries(initial));
     const archived = new Map<string, StoredRow>();
-    const held: HeldCall[] = [];
+    const held: Array<{ deliver: () => void }> = [];
     const received: Write[] = [];
     const savedTimes: number[] = [];
     let mostHeld = 0;
@@ -322,7 +318,6 @@ describe("writes of one scope reach the back end one after another", () => {
       if (cmd === "load_all_agent_sessions") return Object.fromEntries(live);
       return new Promise((resolve, reject) => {
         held.push({
-          scopeKey: args.scopeKey,
           deliver: () => {
             const write: Write =
               cmd === "clear_agent_session" ? "clear" : cmd === "archive_agent_session" ? "archive" : args.base ? "tail" : "save";
