@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", tokenizer.error().c_str());
       return 1;
     }
-    std::vector<double> tokenising, pool_hop, dispatch_hop, reading, ensuring, scoring, encoding, on_pool;
+    std::vector<double> tokenising, pool_hop, dispatch_hop, reading, ensuring, scoring, encoding, on_pool, on_main;
     for (int c = 0; c < calls; ++c) {
       const std::string& query = queries[static_cast<size_t>(c) % queries.size()];
       auto t0 = std::chrono::steady_clock::now();
@@ -319,12 +319,20 @@ int main(int argc, char** argv) {
       tokenising.push_back(ms_since(t0));
       if (!ids) return 1;
 
-      // The same embedding on a thread of the blocking pool, where the search runs it.
-      t0 = std::chrono::steady_clock::now();
-      auto pooled = ctx.runtime.spawn_blocking([&] { return embed_query(*embedder, query); });
-      auto query_vector = Runtime::join(pooled, "");
-      on_pool.push_back(ms_since(t0));
-      if (!query_vector || !*query_vector) return 1;
+      // The same embedding here and on a thread of the blocking pool, where the search runs it,
+      // taking turns.
+      Result<Result<Vector>> query_vector = err("");
+      for (bool pool : {c % 2 == 0, c % 2 != 0}) {
+        t0 = std::chrono::steady_clock::now();
+        if (pool) {
+          auto pooled = ctx.runtime.spawn_blocking([&] { return embed_query(*embedder, query); });
+          query_vector = Runtime::join(pooled, "");
+        } else {
+          query_vector = Result<Vector>(embed_query(*embedder, query));
+        }
+        (pool ? on_pool : on_main).push_back(ms_since(t0));
+        if (!query_vector || !*query_vector) return 1;
+      }
 
       // A task command that answers at once (an empty query): the worker pool and the answer's way back.
       t0 = std::chrono::steady_clock::now();
@@ -356,11 +364,11 @@ int main(int argc, char** argv) {
       encoding.push_back(ms_since(t0));
       if (answer.size() < 2) return 1;
     }
-    std::printf("parts: tokenising %.3f ms (inside the model call), query embedding on a blocking-pool thread "
-                "%.2f ms; dispatch of a call that answers at once %.3f ms, blocking-pool job "
+    std::printf("parts: tokenising %.3f ms (inside the model call), query embedding on this thread %.2f ms and "
+                "on a blocking-pool thread %.2f ms; dispatch of a call that answers at once %.3f ms, blocking-pool job "
                 "and wait %.3f ms; documents read from the store %.3f ms, index brought in step %.3f ms, scoring and "
                 "top 20 %.2f ms, answer encoded %.3f ms\n",
-                median(tokenising), median(on_pool), median(dispatch_hop), median(pool_hop),
+                median(tokenising), median(on_main), median(on_pool), median(dispatch_hop), median(pool_hop),
                 median(reading), median(ensuring), median(scoring), median(encoding));
   }
   std::printf("during the timed calls: %zu issue texts embedded, embeddings.json %s\n", passages,
