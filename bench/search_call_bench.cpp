@@ -3,9 +3,12 @@
 // Two of the projects hold one issue id with different texts.
 //
 // The call goes through the dispatcher as the interface's does; the baseline is one embedding of
-// "query: " and the query through the same model holder. Three rounds, the two taking turns, each
-// the median of its calls. Also printed: texts embedded other than the queries, and whether
-// embeddings.json was rewritten, during the timed calls.
+// "query: " and the query through the same model holder, so the same inference session with the
+// same thread settings. The two take turns call by call on the same query (which of the pair goes
+// first alternates), and each round prints the medians of its calls. The first calls of the
+// process, and the first run of each query's length, are timed apart from the rounds. Also
+// printed: where a call's time goes, the texts embedded other than the queries, and whether
+// embeddings.json was rewritten during the timed calls.
 //
 //   search_call_bench [--issues 10000] [--calls 15] [--rounds 3]
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "dispatch.h"
 #include "embed.h"
 #include "embed/pipeline.h"
+#include "embed/tokenizer.h"
 #include "embed_fixtures.h"
 #include "index.h"
 #include "shell/runtime.h"
@@ -103,6 +108,15 @@ FileStamp stamp(const fs::path& file) {
   return {st.st_ino, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -119,6 +133,7 @@ std::string load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  configure_process_runtime();
   size_t total = 10000;
   int calls = 15, rounds = 3;
   for (int i = 1; i + 1 < argc; ++i) {
@@ -139,13 +154,21 @@ int main(int argc, char** argv) {
     fs::create_directories(to.parent_path());
     fs::create_symlink(from, to);
   }
-  auto embedded = std::make_shared<std::atomic<size_t>>(0);
-  auto embedder = std::make_shared<Embedder>(config, [embedded](const EmbedderConfig& c) -> Result<EmbedFn> {
+  // Counts the texts embedded and times each model call (the pipeline alone, inside the holder).
+  struct ModelCalls {
+    std::atomic<size_t> texts{0};
+    std::atomic<int64_t> last_start{0}, last_end{0};  // steady-clock nanoseconds
+  };
+  auto model_calls = std::make_shared<ModelCalls>();
+  auto embedder = std::make_shared<Embedder>(config, [model_calls](const EmbedderConfig& c) -> Result<EmbedFn> {
     auto fn = load_e5_model(c);
     if (!fn) return fn;
-    return EmbedFn([embedded, inner = std::move(*fn)](const std::vector<std::string>& texts) {
-      *embedded += texts.size();
-      return inner(texts);
+    return EmbedFn([model_calls, inner = std::move(*fn)](const std::vector<std::string>& texts) {
+      model_calls->texts += texts.size();
+      model_calls->last_start = now_ns();
+      auto out = inner(texts);
+      model_calls->last_end = now_ns();
+      return out;
     });
   });
   if (Status loaded = embedder->ensure_loaded(); !loaded) {
@@ -202,39 +225,72 @@ int main(int argc, char** argv) {
     return future.get();
   };
 
-  // The first call remembers what it has brought in step; it is not timed.
-  if (Answer first = search(queries[0]); !first.ok) {
-    std::fprintf(stderr, "search failed: %s\n", first.json.c_str());
-    return 1;
-  }
+  // One timed call of either kind, cut at the model call inside it: what came before the model
+  // was called, the model call itself, and what came after it returned.
+  struct Timed {
+    double ms = 0;
+    double before_ms = 0;
+    double model_ms = 0;
+    double after_ms = 0;
+  };
+  auto timed = [&](bool ours, const std::string& query) -> std::optional<Timed> {
+    const int64_t start = now_ns();
+    const bool ok = ours ? search(query).ok : embed_query(*embedder, query).ok();
+    const int64_t end = now_ns();
+    if (!ok) {
+      std::fprintf(stderr, "the %s call failed\n", ours ? "search" : "query embedding");
+      return std::nullopt;
+    }
+    const int64_t model_start = model_calls->last_start, model_end = model_calls->last_end;
+    auto ms = [](int64_t ns) { return static_cast<double>(ns) / 1e6; };
+    return Timed{ms(end - start), ms(model_start - start), ms(model_end - model_start), ms(end - model_end)};
+  };
 
   std::printf("semantic_search over %zu issues in 10 projects (one id shared by two), index in step, model loaded; "
               "%u cores\n",
               total, available_cores());
+
+  // The process's first calls: the first search remembers the documents it brought the index in
+  // step with, and the first model run of each input length lays out its memory plan.
+  {
+    auto first_search = timed(true, queries[0]);
+    auto first_embedding = timed(false, queries[0]);
+    if (!first_search || !first_embedding) return 1;
+    std::printf("first calls of the process (load %s): search %.2f ms (%.2f ms before its model call, model "
+                "%.2f ms, %.2f ms after), then query embedding %.2f ms\n",
+                load_average().c_str(), first_search->ms, first_search->before_ms, first_search->model_ms,
+                first_search->after_ms, first_embedding->ms);
+    std::vector<double> ours, baseline;
+    for (size_t q = 1; q < queries.size(); ++q) {
+      const bool ours_first = q % 2 == 1;
+      for (bool is_ours : {ours_first, !ours_first}) {
+        auto t = timed(is_ours, queries[q]);
+        if (!t) return 1;
+        (is_ours ? ours : baseline).push_back(t->ms);
+      }
+    }
+    std::printf("first run of each other query's length: search %.2f ms, query embedding %.2f ms (medians)\n",
+                median(ours), median(baseline));
+  }
+
   const FileStamp file_before = stamp(dir / "embeddings.json");
-  const size_t embedded_before = embedded->load();
+  const size_t embedded_before = model_calls->texts.load();
   size_t query_count = 0;
+  std::vector<double> model_in_search, model_in_baseline, search_before, search_after, baseline_before,
+      baseline_after;
   for (int round = 1; round <= rounds; ++round) {
     std::vector<double> ours, baseline;
-    const bool ours_first = round % 2 == 1;
-    for (int half = 0; half < 2; ++half) {
-      const bool is_ours = (half == 0) == ours_first;
-      for (int c = 0; c < calls; ++c) {
-        const std::string& query = queries[static_cast<size_t>(c) % queries.size()];
-        const auto start = std::chrono::steady_clock::now();
-        bool ok = true;
-        if (is_ours) {
-          ok = search(query).ok;
-        } else {
-          ok = embed_query(*embedder, query).ok();
-        }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (!ok) {
-          std::fprintf(stderr, "the %s call failed\n", is_ours ? "search" : "query embedding");
-          return 1;
-        }
+    for (int c = 0; c < calls; ++c) {
+      const std::string& query = queries[static_cast<size_t>(c) % queries.size()];
+      const bool ours_first = (c + round) % 2 == 0;
+      for (bool is_ours : {ours_first, !ours_first}) {
+        auto t = timed(is_ours, query);
+        if (!t) return 1;
         ++query_count;
-        (is_ours ? ours : baseline).push_back(ms);
+        (is_ours ? ours : baseline).push_back(t->ms);
+        (is_ours ? model_in_search : model_in_baseline).push_back(t->model_ms);
+        (is_ours ? search_before : baseline_before).push_back(t->before_ms);
+        (is_ours ? search_after : baseline_after).push_back(t->after_ms);
       }
     }
     const double o = median(ours), b = median(baseline);
@@ -242,31 +298,78 @@ int main(int argc, char** argv) {
                 "(goal: at most 2)\n",
                 round, load_average().c_str(), o, b, o / b);
   }
-  const size_t passages = embedded->load() - embedded_before - query_count;
+  const size_t passages = model_calls->texts.load() - embedded_before - query_count;
+  std::printf("each call cut at its model call (medians over the rounds): search %.3f ms before, model %.2f ms, "
+              "%.3f ms after; query embedding alone %.3f ms before, model %.2f ms, %.3f ms after\n",
+              median(search_before), median(model_in_search), median(search_after), median(baseline_before),
+              median(model_in_baseline), median(baseline_after));
 
-  // Where the difference goes: the parts of a call other than the query's embedding.
+  // Where a call's time goes, each part as the command does it, the medians of `calls` runs.
   {
-    std::vector<double> reading, ensuring, searching;
-    auto query = embed_query(*embedder, queries[0]);
+    auto tokenizer = Tokenizer::load(fixtures().tokenizer, config.max_tokens);
+    if (!tokenizer) {
+      std::fprintf(stderr, "%s\n", tokenizer.error().c_str());
+      return 1;
+    }
+    std::vector<double> tokenising, pool_hop, dispatch_hop, reading, ensuring, scoring, encoding, on_pool, on_main;
     for (int c = 0; c < calls; ++c) {
-      // As the command reads them: the remembered documents, checked against the caches' counts.
+      const std::string& query = queries[static_cast<size_t>(c) % queries.size()];
       auto t0 = std::chrono::steady_clock::now();
+      auto ids = tokenizer->encode(kQueryPrefix + query);
+      tokenising.push_back(ms_since(t0));
+      if (!ids) return 1;
+
+      // The same embedding here and on a thread of the blocking pool, where the search runs it,
+      // taking turns.
+      Result<Result<Vector>> query_vector = err("");
+      for (bool pool : {c % 2 == 0, c % 2 != 0}) {
+        t0 = std::chrono::steady_clock::now();
+        if (pool) {
+          auto pooled = ctx.runtime.spawn_blocking([&] { return embed_query(*embedder, query); });
+          query_vector = Runtime::join(pooled, "");
+        } else {
+          query_vector = Result<Vector>(embed_query(*embedder, query));
+        }
+        (pool ? on_pool : on_main).push_back(ms_since(t0));
+        if (!query_vector || !*query_vector) return 1;
+      }
+
+      // A task command that answers at once (an empty query): the worker pool and the answer's way back.
+      t0 = std::chrono::steady_clock::now();
+      search("   ");
+      dispatch_hop.push_back(ms_since(t0));
+
+      // One job on the blocking pool and the wait for it.
+      t0 = std::chrono::steady_clock::now();
+      auto nothing = ctx.runtime.spawn_blocking([] { return 0; });
+      (void)Runtime::join(nothing, "");
+      pool_hop.push_back(ms_since(t0));
+
+      // As the command reads them: the remembered documents, checked against the caches' counts.
+      t0 = std::chrono::steady_clock::now();
       auto docs = index->remembered_docs();
       (*store)->with_issue_versions([&](const AppState& s, const std::vector<uint64_t>& versions) {
         if (auto fresh = docs_for(s.issues, versions, docs.get())) docs = std::move(fresh);
       });
-      auto t1 = std::chrono::steady_clock::now();
+      reading.push_back(ms_since(t0));
+      t0 = std::chrono::steady_clock::now();
       Status ensured = index->ensure(*embedder, docs);
-      auto t2 = std::chrono::steady_clock::now();
-      auto hits = index->search(*query, 20);
-      auto t3 = std::chrono::steady_clock::now();
+      ensuring.push_back(ms_since(t0));
+      t0 = std::chrono::steady_clock::now();
+      auto hits = index->search(**query_vector, 20);
+      scoring.push_back(ms_since(t0));
       if (!ensured || !hits) return 1;
-      reading.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      ensuring.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-      searching.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+      t0 = std::chrono::steady_clock::now();
+      std::string answer = scored_ids_json(*hits);
+      encoding.push_back(ms_since(t0));
+      if (answer.size() < 2) return 1;
     }
-    std::printf("parts: documents read from the store %.2f ms, index brought in step %.2f ms, scoring %.2f ms\n",
-                median(reading), median(ensuring), median(searching));
+    std::printf("parts: tokenising %.3f ms (inside the model call), query embedding on this thread %.2f ms and "
+                "on a blocking-pool thread %.2f ms; dispatch of a call that answers at once %.3f ms, blocking-pool job "
+                "and wait %.3f ms; documents read from the store %.3f ms, index brought in step %.3f ms, scoring and "
+                "top 20 %.2f ms, answer encoded %.3f ms\n",
+                median(tokenising), median(on_main), median(on_pool), median(dispatch_hop), median(pool_hop),
+                median(reading), median(ensuring), median(scoring), median(encoding));
   }
   std::printf("during the timed calls: %zu issue texts embedded, embeddings.json %s\n", passages,
               stamp(dir / "embeddings.json") == file_before ? "not rewritten" : "REWRITTEN");

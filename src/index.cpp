@@ -279,9 +279,13 @@ float sum_of_squares(const float* a, size_t n) {
 
 struct DotAndSquares {
   float dot;
-  float squares;  // of b
+  float squares;  // of b; 0 when not asked for
 };
 
+// The dot product of a and b and, with kSquares, b's sum of squares, in one pass. Both forms add
+// up the dot product in the same order, so a score from a sum of squares taken apart is the same
+// to the bit as one taken in the same pass.
+template <bool kSquares>
 DotAndSquares dot_and_squares_sse(const float* a, const float* b, size_t n) {
   Lanes d0 = {}, d1 = {}, s0 = {}, s1 = {};
   size_t i = 0;
@@ -290,13 +294,15 @@ DotAndSquares dot_and_squares_sse(const float* a, const float* b, size_t n) {
     Lanes y0 = load_lanes(b + i), y1 = load_lanes(b + i + 4);
     d0 += x0 * y0;
     d1 += x1 * y1;
-    s0 += y0 * y0;
-    s1 += y1 * y1;
+    if constexpr (kSquares) {
+      s0 += y0 * y0;
+      s1 += y1 * y1;
+    }
   }
-  float d = lane_sum(d0 + d1), s = lane_sum(s0 + s1);
+  float d = lane_sum(d0 + d1), s = kSquares ? lane_sum(s0 + s1) : 0.0f;
   for (; i < n; ++i) {
     d += a[i] * b[i];
-    s += b[i] * b[i];
+    if constexpr (kSquares) s += b[i] * b[i];
   }
   return {d, s};
 }
@@ -304,6 +310,7 @@ DotAndSquares dot_and_squares_sse(const float* a, const float* b, size_t n) {
 // The same with eight-float registers, for processors with AVX2 and FMA.
 typedef float WideLanes __attribute__((vector_size(32)));
 
+template <bool kSquares>
 __attribute__((target("avx2,fma"))) DotAndSquares dot_and_squares_avx2(const float* a, const float* b, size_t n) {
   WideLanes d0 = {}, d1 = {}, s0 = {}, s1 = {};
   size_t i = 0;
@@ -315,30 +322,34 @@ __attribute__((target("avx2,fma"))) DotAndSquares dot_and_squares_avx2(const flo
     std::memcpy(&y1, b + i + 8, sizeof y1);
     d0 += x0 * y0;
     d1 += x1 * y1;
-    s0 += y0 * y0;
-    s1 += y1 * y1;
+    if constexpr (kSquares) {
+      s0 += y0 * y0;
+      s1 += y1 * y1;
+    }
   }
   WideLanes d8 = d0 + d1, s8 = s0 + s1;
   float d = 0, s = 0;
   for (int j = 0; j < 8; ++j) {
     d += d8[j];
-    s += s8[j];
+    if constexpr (kSquares) s += s8[j];
   }
   for (; i < n; ++i) {
     d += a[i] * b[i];
-    s += b[i] * b[i];
+    if constexpr (kSquares) s += b[i] * b[i];
   }
   return {d, s};
 }
 
 using DotAndSquaresFn = DotAndSquares (*)(const float*, const float*, size_t);
 
-DotAndSquaresFn pick_dot_and_squares() {
+bool has_avx2_and_fma() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dot_and_squares_avx2 : dot_and_squares_sse;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-const DotAndSquaresFn dot_and_squares = pick_dot_and_squares();
+const bool kWide = has_avx2_and_fma();
+const DotAndSquaresFn dot_and_squares = kWide ? dot_and_squares_avx2<true> : dot_and_squares_sse<true>;
+const DotAndSquaresFn dot_only = kWide ? dot_and_squares_avx2<false> : dot_and_squares_sse<false>;
 
 // The cosine given the query prefix's sum of squares.
 inline float cosine_with(const float* a, float a_squares, const float* b, size_t n) {
@@ -374,7 +385,7 @@ std::shared_ptr<EmbedIndex> EmbedIndex::load(const std::filesystem::path& dir) {
 }
 
 EmbedIndex::EmbedIndex(std::filesystem::path file, IndexData data)
-    : file_(std::move(file)), held_(Held{std::move(data), 0, nullptr}) {}
+    : file_(std::move(file)), held_(Held{std::move(data), 0, nullptr, {}, std::nullopt}) {}
 
 namespace {
 
@@ -491,39 +502,64 @@ std::shared_ptr<const DocList> EmbedIndex::remembered_docs() {
   return (*held)->in_step->list;
 }
 
+const std::vector<EmbedIndex::ScoringRow>& EmbedIndex::scoring_rows(Held& held) {
+  if (held.rows_generation == held.generation) return held.rows;
+  held.rows.clear();
+  held.rows.reserve(held.data.entries.size());
+  for (const auto& [id, entry] : held.data.entries) {
+    const float* vec = entry.vec.data();
+    float squares = dot_and_squares(vec, vec, entry.vec.size()).squares;
+    held.rows.push_back({&id, vec, entry.vec.size(), squares, std::sqrt(squares)});
+  }
+  held.rows_generation = held.generation;
+  return held.rows;
+}
+
 Result<std::vector<ScoredId>> EmbedIndex::search(const std::vector<float>& query, uint64_t k,
                                                  const std::unordered_set<std::string>* filter) {
   auto held = held_.lock();
   if (!held) return err("index mutex poisoned");
   std::vector<ScoredId> hits;
   if (k == 0) return hits;
-  const auto& entries = (*held)->data.entries;
-  std::vector<Candidate> candidates;
-  candidates.reserve(filter ? std::min(filter->size(), entries.size()) : entries.size());
-  size_t seq = 0;
-  const float full_query_squares = sum_of_squares(query.data(), query.size());
-  // The vectors lie apart on the heap; fetch the next one's memory while this one is scored.
-  auto ahead = entries.begin();
-  if (ahead != entries.end()) ++ahead;
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (ahead != entries.end()) {
-      const auto& next = ahead->second.vec;
-      const char* p = reinterpret_cast<const char*>(next.data());
-      for (size_t off = 0; off < next.size() * sizeof(float); off += 64) __builtin_prefetch(p + off);
-      ++ahead;
-      if (ahead != entries.end()) __builtin_prefetch(&*ahead);
+  const auto& rows = scoring_rows(**held);
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(k, rows.size()));
+  // The best `wanted` so far as a heap whose top is the one that ranks last, so each candidate is
+  // weighed against it alone and the rest are never kept.
+  std::vector<Candidate> best;
+  best.reserve(wanted);
+  const float* q = query.data();
+  const float full_query_squares = sum_of_squares(q, query.size());
+  const float full_query_norm = std::sqrt(full_query_squares);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    // The vectors lie apart on the heap; fetch a later one's memory while this one is scored.
+    if (r + 2 < rows.size()) {
+      const char* p = reinterpret_cast<const char*>(rows[r + 2].vec);
+      for (size_t off = 0; off < rows[r + 2].len * sizeof(float); off += 64) __builtin_prefetch(p + off);
     }
-    const auto& [id, entry] = *it;
-    if (filter && filter->count(id) == 0) continue;
-    size_t n = std::min(query.size(), entry.vec.size());
-    float q_squares = n == query.size() ? full_query_squares : sum_of_squares(query.data(), n);
-    candidates.push_back({&id, cosine_with(query.data(), q_squares, entry.vec.data(), n), seq++});
+    const ScoringRow& row = rows[r];
+    if (filter && filter->count(*row.id) == 0) continue;
+    const size_t n = std::min(query.size(), row.len);
+    float score = 0;
+    if (n == query.size() && n == row.len) {
+      // Both whole vectors: both sums of squares are known.
+      float d = dot_only(q, row.vec, n).dot;
+      score = full_query_squares == 0 || row.squares == 0 ? 0 : d / (full_query_norm * row.norm);
+    } else {
+      score = cosine_with(q, n == query.size() ? full_query_squares : sum_of_squares(q, n), row.vec, n);
+    }
+    Candidate candidate{row.id, score, r};
+    if (best.size() < wanted) {
+      best.push_back(candidate);
+      std::push_heap(best.begin(), best.end(), ranks_before);
+    } else if (ranks_before(candidate, best.front())) {
+      std::pop_heap(best.begin(), best.end(), ranks_before);
+      best.back() = candidate;
+      std::push_heap(best.begin(), best.end(), ranks_before);
+    }
   }
-  size_t keep = static_cast<size_t>(std::min<uint64_t>(k, candidates.size()));
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
-                    ranks_before);
-  hits.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) hits.push_back({*candidates[i].id, candidates[i].score});
+  std::sort_heap(best.begin(), best.end(), ranks_before);
+  hits.reserve(best.size());
+  for (const Candidate& c : best) hits.push_back({*c.id, c.score});
   return hits;
 }
 

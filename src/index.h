@@ -115,11 +115,29 @@ class EmbedIndex {
     uint64_t generation = 0;
   };
 
+  // One entry as a search reads it: its id and vector in place in the map, with the vector's sum
+  // of squares and its square root taken once.
+  struct ScoringRow {
+    const std::string* id;
+    const float* vec;
+    size_t len;
+    float squares;
+    float norm;
+  };
+
   struct Held {
     IndexData data;
-    uint64_t generation = 0;  // counts changes, so an older save never replaces a newer file
+    // Counts changes of the entries, so an older save never replaces a newer file and rows made
+    // before a change are never read after it.
+    uint64_t generation = 0;
     std::shared_ptr<const InStep> in_step;
+    // The entries in the map's order, made by the first search after a change (for rows_generation).
+    std::vector<ScoringRow> rows;
+    std::optional<uint64_t> rows_generation;
   };
+
+  // The rows of the current entries, made again when the entries changed since they were made.
+  static const std::vector<ScoringRow>& scoring_rows(Held& held);
 
   std::filesystem::path file_;
   Poisonable<Held> held_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <csignal>
@@ -489,6 +491,96 @@ TEST(IndexSearch, AScoreThatIsNotANumberSortsLast) {
   ASSERT_TRUE(hits.ok());
   EXPECT_EQ(ids_of(*hits), (std::vector<std::string>{"c", "b", "a-nan", "d-nan"}));
   EXPECT_EQ(ids_of(*index->search({1, 0}, 2)), (std::vector<std::string>{"c", "b"}));
+}
+
+namespace {
+
+// The hits of a plain pass over a copy of the entries: each candidate scored by cosine_prefix, a
+// stable sort by score in the map's order with scores that are not numbers last, the first k.
+std::vector<ScoredId> plain_search(const IndexData& data, const std::vector<float>& query, size_t k,
+                                   const std::unordered_set<std::string>* filter) {
+  std::vector<ScoredId> all;
+  for (const auto& [id, entry] : data.entries)
+    if (!filter || filter->count(id))
+      all.push_back({id, cosine_prefix(query.data(), query.size(), entry.vec.data(), entry.vec.size())});
+  std::stable_sort(all.begin(), all.end(), [](const ScoredId& a, const ScoredId& b) {
+    if (std::isnan(a.score) != std::isnan(b.score)) return std::isnan(b.score);
+    return !std::isnan(a.score) && a.score > b.score;
+  });
+  all.resize(std::min(k, all.size()));
+  return all;
+}
+
+void expect_same_hits(const std::vector<ScoredId>& got, const std::vector<ScoredId>& want, const std::string& where) {
+  ASSERT_EQ(got.size(), want.size()) << where;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].id, want[i].id) << where << ", hit " << i;
+    EXPECT_EQ(std::bit_cast<uint32_t>(got[i].score), std::bit_cast<uint32_t>(want[i].score))
+        << where << ", hit " << i << ": " << got[i].score << " against " << want[i].score;
+  }
+}
+
+}  // namespace
+
+TEST(IndexSearch, HitsAreThoseOfAPlainPassToTheBitAndInItsOrder) {
+  TempDir tmp;
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal;
+  // Vectors of the model's length and of others (shorter and longer than the queries, with and
+  // without a tail past the kernels' blocks), zero and empty vectors, one with a NaN, and copies of
+  // earlier vectors, whose equal scores must keep the map's order at every cut.
+  const size_t lengths[] = {384, 384, 384, 383, 385, 400, 17, 16, 15, 8, 7, 1, 0};
+  std::map<std::string, IndexEntry> entries;
+  std::vector<std::vector<float>> made;
+  for (size_t i = 0; i < 400; ++i) {
+    std::vector<float> vec(lengths[i % std::size(lengths)]);
+    for (float& x : vec) x = normal(rng);
+    if (i % 5 == 4) vec = made[rng() % made.size()];
+    if (i == 50) std::fill(vec.begin(), vec.end(), 0.0f);
+    if (i == 60) vec[3] = NAN;
+    made.push_back(vec);
+    entries["e" + std::to_string(rng() % 100000) + "-" + std::to_string(i)] = {0, vec};
+  }
+  auto index = index_of(tmp, entries);
+
+  std::unordered_set<std::string> some = {"not-indexed"};
+  size_t n = 0;
+  for (const auto& [id, entry] : entries)
+    if (n++ % 3 == 0) some.insert(id);
+
+  auto check_all = [&](const std::string& stage) {
+    auto data = index->snapshot();
+    ASSERT_TRUE(data.ok());
+    for (size_t query_len : {384, 100, 385, 7}) {
+      std::vector<float> query(query_len);
+      for (float& x : query) x = normal(rng);
+      const std::unordered_set<std::string>* filters[] = {nullptr, &some};
+      for (const auto* filter : filters) {
+        // Cuts at fixed counts and inside every run of equal scores.
+        std::vector<size_t> ks = {0, 1, 5, 20, 64, data->entries.size(), data->entries.size() + 10};
+        auto full = plain_search(*data, query, SIZE_MAX, filter);
+        for (size_t i = 0; i + 1 < full.size(); ++i)
+          if (std::bit_cast<uint32_t>(full[i].score) == std::bit_cast<uint32_t>(full[i + 1].score)) ks.push_back(i + 1);
+        for (size_t k : ks) {
+          auto got = index->search(query, k, filter);
+          ASSERT_TRUE(got.ok());
+          expect_same_hits(*got, plain_search(*data, query, k, filter),
+                           stage + ": query of " + std::to_string(query_len) + ", k " + std::to_string(k) +
+                               (filter ? ", filtered" : ""));
+        }
+      }
+    }
+  };
+  check_all("as loaded");
+
+  // After the entries change, a search reads the new ones: three replaced, the rest dropped.
+  RecordingModel model;
+  std::vector<Doc> docs;
+  for (auto it = entries.begin(); docs.size() < 3; ++it) docs.push_back({it->first, "changed " + it->first});
+  docs.push_back({"new", "a new one"});
+  ASSERT_TRUE(index->ensure(*model.embedder, docs).ok());
+  ASSERT_EQ(index->snapshot()->entries.size(), 4u);
+  check_all("after a change");
 }
 
 TEST(IndexSearch, HitsAsJson) {

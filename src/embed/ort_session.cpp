@@ -86,6 +86,10 @@ Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path
     if (Status s = check(api, api->DisableMemPattern(options.get())); !s) return s.take_error();
   if ((*runtime)->has_settings_slots) {
     auto entry = [&](const char* key) { return check(api, api->AddSessionConfigEntry(options.get(), key, "1")); };
+    // The pool's threads spin while a run goes on, but stop as soon as it returns: left spinning,
+    // they keep every other core busy after each embedding, and the work that follows it (a
+    // search's scoring, the answer's way back) waits for a core.
+    if (Status s = entry("session.force_spinning_stop"); !s) return s.take_error();
     if (memory.arena && memory.exact_arena && (*runtime)->exact_arena)
       if (Status s = entry("session.use_env_allocators"); !s) return s.take_error();
     if (memory.weights_outside_arena)
