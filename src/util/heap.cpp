@@ -17,6 +17,7 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 constexpr int kMmapThreshold = 32 << 20;
 constexpr int kTrimThreshold = 64 << 20;
 constexpr int kDefaultTopPad = 128 << 10;
+constexpr int kDefaultMmapMax = 65536;
 
 std::mutex reservations_mutex;
 int live_reservations = 0;
@@ -45,15 +46,17 @@ HeapReservation::HeapReservation(size_t bytes) {
     ::mallopt(M_TRIM_THRESHOLD, -1);  // no trimming while a reservation lives
   }
   // The free room at the top of the heap (the main arena's); when it is short, one allocation
-  // larger than all free memory (so that no free block can serve it) makes the allocator grow the
-  // heap by the padding, set to what is missing, and freeing it leaves all of it as room at the top.
+  // larger than all free memory (so that no free block can serve it), made from the heap however
+  // large it is, makes the allocator grow the heap by it and the padding, set to the room wanted;
+  // freeing it leaves all of that as room at the top.
   const struct mallinfo2 before = ::mallinfo2();
-  const size_t probe = before.fordblks + 4096;
-  if (before.keepcost < bytes && probe < static_cast<size_t>(kMmapThreshold)) {
+  if (before.keepcost < bytes) {
     ::mallopt(M_TOP_PAD, static_cast<int>(std::min<size_t>(bytes, INT_MAX / 2)));
-    void* block = ::malloc(probe);
+    ::mallopt(M_MMAP_MAX, 0);
+    void* block = ::malloc(before.fordblks + 4096);
     asm volatile("" : : "g"(block) : "memory");  // the pair is not to be optimised away
     ::free(block);
+    ::mallopt(M_MMAP_MAX, kDefaultMmapMax);
     ::mallopt(M_TOP_PAD, kDefaultTopPad);
   }
   const uintptr_t end = program_break();
