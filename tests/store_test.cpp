@@ -390,6 +390,32 @@ TEST(StoreLoad, LargeFilesLoadAnswerAndWriteBackAsTheExactReaderAndEncodersGive)
   }
 }
 
+// A file whose size is not known before it is read (here a pipe, which reports none; in life a
+// file that grows between measuring and reading it) is read whole all the same, in steps past
+// the measured size.
+TEST(StoreLoad, FileLongerThanMeasuredIsReadWhole) {
+  TempDir tmp;
+  AppState state;
+  state.dev_root = "/dev";
+  state.issues["/dev/p"] = sample_cache();
+  state.issues["/dev/p"].issues.assign(400, json::parse(R"({"id":"qn-1","title":")" + std::string(400, 't') + R"("})"));
+  const std::string text = serialize_state_file(state);
+  ASSERT_GT(text.size(), size_t{150000});  // several reads of the step's size
+  const auto file = tmp.path() / "state.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  });
+  auto store = Store::load(tmp.path());
+  writer.join();
+  ASSERT_TRUE(store.ok()) << store.error();
+  EXPECT_EQ((*store)->read(), state);
+  EXPECT_EQ((*store)->encoded(), encode_app_state(state));
+}
+
 // The answer text of the state is kept between changes; every way of changing the state, a
 // failed write included, must drop it.
 TEST(StoreAnswer, KeptTextFollowsEveryChange) {
