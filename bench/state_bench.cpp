@@ -7,7 +7,9 @@
 // - a command that also rewrites state.json: beside writing the file's bytes raw through the same
 //   replace protocol (temporary file, flush to disk, rename, flush of the directory);
 // - start-up: the load of the state store beside reading the file and parsing it into a plain JSON
-//   value, with nlohmann's parser and with simdjson's (the fastest parser here).
+//   value, with nlohmann's parser and with simdjson's (the fastest parser here). These run in a
+//   process whose heap has long grown; a real start has none yet, which bench/state_start_bench
+//   measures with fresh processes.
 // Three runs, each measuring ours and the floors one after the other; the load average is printed
 // with every run, since the machine is shared.
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include <functional>
 #include <ctime>
 #include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "issue_fixtures.h"
@@ -123,6 +126,12 @@ double cpu_ms() {
   timespec t{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 // The process's CPU time (all threads, the kernel's work for it included) of the last ms_of: less
@@ -284,15 +293,20 @@ int main() {
     rescan.floor.push_back(raw_replace_ms(f));
 
     std::optional<Result<std::shared_ptr<Store>>> loaded;
+    const long faults_before = minor_faults();
     double load = ms_of([&] { loaded.emplace(Store::load(f.data)); });
     double load_cpu = last_cpu_ms;
+    std::printf("  Store::load: %.1f ms, %ld minor faults\n", load, minor_faults() - faults_before);
     loaded.reset();
     for (Line* line : {&load_nl, &load_simd}) {
       line->ours.wall.push_back(load);
       line->ours.cpu.push_back(load_cpu);
     }
     load_nl.floor.push_back(nlohmann_parse_ms(f));
+    const long floor_faults_before = minor_faults();
     load_simd.floor.push_back(simdjson_parse_ms(f));
+    std::printf("  read + simdjson parse: %.1f ms, %ld minor faults\n", load_simd.floor.back(),
+                minor_faults() - floor_faults_before);
 
     fs::path db_dir = f.root / ("db-" + std::to_string(run));
     fs::create_directories(db_dir);

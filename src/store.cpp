@@ -15,6 +15,7 @@
 #include "shell/logging.h"
 #include "util/errors.h"
 #include "util/file_io.h"
+#include "util/heap.h"
 #include "util/utf8.h"
 
 namespace quarn {
@@ -32,6 +33,9 @@ ordered_json strings_to_json(const std::vector<std::string>& items) {
 // ---- reading ----
 
 struct Unreadable {};
+
+// The answer text of each cache's issue list, by project path.
+using CompactIssueTexts = std::map<std::string, std::string>;
 
 // The file wraps the values it holds in at most three levels of its own (the root, the `issues` map
 // and a cache, around the tracker's issue list), and every held value came in through a reader with
@@ -374,20 +378,31 @@ void write_cache_head(StateWriter<L>& w, const IssueCache& cache, int indent) {
   w.key("issues", indent + 2);
 }
 
+// A cache's issue list, in three steps so that a reader can write each issue as soon as it has it.
+template <Layout L>
+void write_issue_list_open(StateWriter<L>& w, bool empty) {
+  if (empty) w.raw("[]");
+  else w.open('[');
+}
+
+template <Layout L>
+void write_issue_list_item(StateWriter<L>& w, const json& issue, bool first, int indent) {
+  if (!first) w.next();
+  w.spaces(indent + 4);
+  w.value(issue, indent + 4);
+  w.maybe_flush();
+}
+
+template <Layout L>
+void write_issue_list_close(StateWriter<L>& w, bool empty, int indent) {
+  if (!empty) w.close(']', indent + 2);
+}
+
 template <Layout L>
 void write_cache_issues(StateWriter<L>& w, const IssueCache& cache, int indent) {
-  if (cache.issues.empty()) {
-    w.raw("[]");
-    return;
-  }
-  w.open('[');
-  for (size_t i = 0; i < cache.issues.size(); ++i) {
-    if (i) w.next();
-    w.spaces(indent + 4);
-    w.value(cache.issues[i], indent + 4);
-    w.maybe_flush();
-  }
-  w.close(']', indent + 2);
+  write_issue_list_open(w, cache.issues.empty());
+  for (size_t i = 0; i < cache.issues.size(); ++i) write_issue_list_item(w, cache.issues[i], i == 0, indent);
+  write_issue_list_close(w, cache.issues.empty(), indent);
 }
 
 template <Layout L>
@@ -500,10 +515,13 @@ void write_state(StateWriter<L>& w, const AppState& state) {
   write_state_after_issues(w, state);
 }
 
-// Room for the whole text, so that it is not moved while it grows: about 650 bytes an issue in the
-// file, 520 in an answer.
+// Room for texts, so that they are not moved while they grow: about 650 bytes an issue in the file,
+// 520 in an answer.
+constexpr size_t kPrettyBytesPerIssue = 700;
+constexpr size_t kCompactBytesPerIssue = 560;
+
 size_t text_size_estimate(const AppState& state, Layout layout) {
-  size_t per_issue = layout == Layout::Pretty ? 700 : 560;
+  size_t per_issue = layout == Layout::Pretty ? kPrettyBytesPerIssue : kCompactBytesPerIssue;
   size_t estimate = 4096;
   for (const auto& [path, cache] : state.issues) estimate += per_issue * cache.issues.size();
   return estimate;
@@ -527,7 +545,7 @@ std::string encode_app_state(const AppState& state) {
 
 std::string encode_issue_cache(const IssueCache& cache) {
   StateWriter<Layout::Compact> w;
-  w.reserve(1024 + 700 * cache.issues.size());
+  w.reserve(1024 + kPrettyBytesPerIssue * cache.issues.size());
   write_cache(w, cache, 0);
   return w.take();
 }
@@ -568,8 +586,14 @@ json held_value(dom::element e) {
       json out = json::object();
       auto& members = out.get_ref<json::object_t&>();
       dom::object object = e.get_object().value_unsafe();
-      for (dom::key_value_pair member : object)
-        members.insert_or_assign(std::string(member.key), held_value(member.value));
+      for (dom::key_value_pair member : object) {
+        // Keys mostly come sorted (this program writes them so): a key after the last one goes to
+        // the end without a search.
+        if (members.empty() || std::string_view(members.rbegin()->first) < member.key)
+          members.emplace_hint(members.end(), std::string(member.key), held_value(member.value));
+        else
+          members.insert_or_assign(std::string(member.key), held_value(member.value));
+      }
       return out;
     }
     case dom::element_type::INT64: {
@@ -615,7 +639,9 @@ void first_time(bool& seen) {
   seen = true;
 }
 
-IssueCache direct_cache(dom::element e) {
+// With `compact_issues`, the issue list's answer text (write_cache_issues' compact layout) is
+// written there too, each issue as soon as it is read.
+IssueCache direct_cache(dom::element e, std::string* compact_issues) {
   IssueCache cache;
   bool fetched = false, issues = false, blocked = false, order = false, archived = false;
   dom::object object = typed_object(e);
@@ -630,8 +656,21 @@ IssueCache direct_cache(dom::element e) {
       first_time(issues);
       if (!member.value.is_array()) throw Undecided{};
       dom::array array = member.value.get_array().value_unsafe();
-      cache.issues.reserve(array.size());
-      for (dom::element item : array) cache.issues.push_back(held_value(item));
+      const size_t count = array.size();
+      cache.issues.reserve(count);
+      if (!compact_issues) {
+        for (dom::element item : array) cache.issues.push_back(held_value(item));
+        continue;
+      }
+      StateWriter<Layout::Compact> w;
+      w.reserve(64 + kCompactBytesPerIssue * count);
+      write_issue_list_open(w, count == 0);
+      for (dom::element item : array) {
+        cache.issues.push_back(held_value(item));
+        write_issue_list_item(w, cache.issues.back(), cache.issues.size() == 1, kCacheIndent);
+      }
+      write_issue_list_close(w, count == 0, kCacheIndent);
+      *compact_issues = w.take();
     } else if (key == "blocked_ids") {
       first_time(blocked);
       cache.blocked_ids = typed_strings(member.value);
@@ -647,7 +686,7 @@ IssueCache direct_cache(dom::element e) {
   return cache;
 }
 
-AppState direct_state(dom::element root) {
+AppState direct_state(dom::element root, CompactIssueTexts* compact_issues) {
   AppState state;
   bool root_seen = false, projects = false, ignored = false, issues = false, sessions = false;
   dom::object object = typed_object(root);
@@ -678,8 +717,10 @@ AppState direct_state(dom::element root) {
     } else if (key == "issues") {
       first_time(issues);
       dom::object caches = typed_object(member.value);
-      for (dom::key_value_pair entry : caches)
-        if (!state.issues.try_emplace(std::string(entry.key), direct_cache(entry.value)).second) throw Undecided{};
+      for (dom::key_value_pair entry : caches) {
+        std::string* text = compact_issues ? &(*compact_issues)[std::string(entry.key)] : nullptr;
+        if (!state.issues.try_emplace(std::string(entry.key), direct_cache(entry.value, text)).second) throw Undecided{};
+      }
     } else if (key == "agent_sessions") {
       first_time(sessions);
       dom::object records = typed_object(member.value);
@@ -690,48 +731,80 @@ AppState direct_state(dom::element root) {
   return state;
 }
 
+// From this size on, reading a state file reserves the memory of its records in one step.
+constexpr size_t kReservedLoadSize = size_t{1} << 20;
+
 // The direct reader over a text followed by at least SIMDJSON_PADDING readable bytes. Sets
-// `valid_utf8` when the text was read whole, which proves it valid UTF-8.
-std::optional<AppState> read_padded(std::string_view text, bool& valid_utf8) {
+// `valid_utf8` when the text was read whole, which proves it valid UTF-8. With `compact_issues`,
+// it also gives each cache's issue list as answer text (by project path); that is to be dropped
+// when the reader gives nothing.
+std::optional<AppState> read_padded(std::string_view text, bool& valid_utf8,
+                                    CompactIssueTexts* compact_issues = nullptr) {
   valid_utf8 = false;
   dom::parser parser;
+  // The parser's buffers (its index, and the document's tape and strings) are made before the
+  // heap is reserved, outside it: they go when the records are read.
   if (parser.allocate(text.size(), kStateFileMaxDepth) != simdjson::SUCCESS) return std::nullopt;
+  if (parser.doc.allocate(text.size()) != simdjson::SUCCESS) return std::nullopt;
+  if (text.size() >= kReservedLoadSize) {
+    // Each is at least this large: one index a byte, a tape word a byte, 5/3 string bytes a byte.
+    advise_huge_pages(parser.implementation->structural_indexes.get(), text.size() * sizeof(uint32_t));
+    advise_huge_pages(parser.doc.tape.get(), text.size() * sizeof(uint64_t));
+    advise_huge_pages(parser.doc.string_buf.get(), text.size() / 3 * 5);
+  }
+  // A large state fills a lot of fresh memory with its records, which is cheaper in one step of
+  // huge pages; they and their answer texts take about four times the file's size.
+  std::optional<HeapReservation> heap;
+  if (text.size() >= kReservedLoadSize) heap.emplace(5 * text.size());
   dom::element root;
   if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root) != simdjson::SUCCESS)
     return std::nullopt;
   valid_utf8 = true;
   try {
-    return direct_state(root);
+    return direct_state(root, compact_issues);
   } catch (const Undecided&) {
     return std::nullopt;
   }
 }
 
-std::optional<AppState> parse_padded(std::string_view text, bool& valid_utf8) {
-  if (auto state = read_padded(text, valid_utf8)) return state;
+std::optional<AppState> parse_padded(std::string_view text, bool& valid_utf8,
+                                     CompactIssueTexts* compact_issues = nullptr) {
+  if (auto state = read_padded(text, valid_utf8, compact_issues)) return state;
+  if (compact_issues) compact_issues->clear();
   if (!valid_utf8) valid_utf8 = is_valid_utf8(text);
   if (!valid_utf8) return std::nullopt;
   return read_state_file_by_tree(text);
 }
 
-// The whole file, with the padding that simdjson's parser reads past the end; nothing when the
-// file does not exist.
-Result<std::optional<simdjson::padded_string>> read_file_padded(const std::filesystem::path& path) {
+// A file's whole text in a buffer of its own, with the padding that simdjson's parser reads past
+// the end.
+struct PaddedText {
+  MappedBuffer buffer;
+  size_t size = 0;
+  std::string_view text() const { return {buffer.data(), size}; }
+};
+
+// The whole file; nothing when the file does not exist.
+Result<std::optional<PaddedText>> read_file_padded(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    if (errno == ENOENT) return std::optional<simdjson::padded_string>();
+    if (errno == ENOENT) return std::optional<PaddedText>();
     return err(os_error_text(errno));
   }
   struct stat st {};
   size_t room = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  simdjson::padded_string text(room);
-  size_t size = 0;
+  auto buffer_of = [](size_t bytes) {
+    MappedBuffer buffer(bytes + simdjson::SIMDJSON_PADDING);
+    if (!buffer) throw std::bad_alloc();
+    return buffer;
+  };
+  PaddedText out{buffer_of(room), 0};
   for (;;) {
     char probe[1 << 16];
     // Into the text while it has room; past that (the file grew since it was measured) into a
     // small buffer first, which also tells the end of a file of exactly the measured size.
-    char* into = size < room ? text.data() + size : probe;
-    size_t want = size < room ? room - size : sizeof probe;
+    char* into = out.size < room ? out.buffer.data() + out.size : probe;
+    size_t want = out.size < room ? room - out.size : sizeof probe;
     ssize_t n = ::read(fd.get(), into, want);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -739,18 +812,16 @@ Result<std::optional<simdjson::padded_string>> read_file_padded(const std::files
     }
     if (n == 0) break;
     if (into == probe) {
-      room = std::max(room * 2, size + static_cast<size_t>(n));
-      simdjson::padded_string larger(room);
-      std::memcpy(larger.data(), text.data(), size);
-      std::memcpy(larger.data() + size, probe, static_cast<size_t>(n));
-      text = std::move(larger);
+      room = std::max(room * 2, out.size + static_cast<size_t>(n));
+      MappedBuffer larger = buffer_of(room);
+      std::memcpy(larger.data(), out.buffer.data(), out.size);
+      std::memcpy(larger.data() + out.size, probe, static_cast<size_t>(n));
+      out.buffer = std::move(larger);
     }
-    size += static_cast<size_t>(n);
+    out.size += static_cast<size_t>(n);
   }
-  if (size == text.size()) return std::optional<simdjson::padded_string>(std::move(text));
-  // Shorter than measured (it shrank meanwhile): the text must end where the file did.
-  simdjson::padded_string exact(text.data(), size);
-  return std::optional<simdjson::padded_string>(std::move(exact));
+  // The bytes past the text are the mapping's zeroes: none was read into them.
+  return std::optional<PaddedText>(std::move(out));
 }
 
 }  // namespace
@@ -920,7 +991,7 @@ template <Layout L>
 void refresh_pieces(auto& pieces, const IssueCache& cache) {
   if (pieces.issues_stale) {
     pieces.issues = text_of<L>([&](auto& w) { write_cache_issues(w, cache, kCacheIndent); },
-                               64 + (L == Layout::Pretty ? 700 : 560) * cache.issues.size());
+                               64 + (L == Layout::Pretty ? kPrettyBytesPerIssue : kCompactBytesPerIssue) * cache.issues.size());
     pieces.issues_stale = false;
   }
   if (pieces.rest_stale) {
@@ -970,26 +1041,43 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   auto read = read_file_padded(file);
   if (!read) return read.take_error();
   if (!*read) return std::make_shared<Store>(file, std::move(state));
+  const std::string_view text = (*read)->text();
   bool valid_utf8 = false;
-  auto parsed = parse_padded(std::string_view((*read)->data(), (*read)->size()), valid_utf8);
+  // The first answer's texts of the issue lists are written while the issues are read.
+  CompactIssueTexts compact_issues;
+  auto parsed = parse_padded(text, valid_utf8, &compact_issues);
   if (!valid_utf8) return err("stream did not contain valid UTF-8");
   if (parsed) {
-    state = std::move(*parsed);
-  } else {
-    // Keep the user's file for inspection instead of overwriting it with the default state.
-    std::filesystem::path aside = file;
-    aside += ".corrupt-" + corrupt_suffix();
-    if (::rename(file.c_str(), aside.c_str()) == 0)
-      log::warn(kLogTarget, "state.json could not be parsed; moved it to " + aside.string() +
-                                " and started from the default state");
-    else
-      log::warn(kLogTarget, "state.json could not be parsed and could not be moved aside (" +
-                                os_error_text(errno) + "); starting from the default state");
+    auto store = std::make_shared<Store>(file, std::move(*parsed));
+    store->keep_compact_issue_texts(std::move(compact_issues));
+    return store;
   }
+  // Keep the user's file for inspection instead of overwriting it with the default state.
+  std::filesystem::path aside = file;
+  aside += ".corrupt-" + corrupt_suffix();
+  if (::rename(file.c_str(), aside.c_str()) == 0)
+    log::warn(kLogTarget, "state.json could not be parsed; moved it to " + aside.string() +
+                              " and started from the default state");
+  else
+    log::warn(kLogTarget, "state.json could not be parsed and could not be moved aside (" +
+                              os_error_text(errno) + "); starting from the default state");
   return std::make_shared<Store>(file, std::move(state));
 }
 
 Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), held_(Held{std::move(state), {}, {}, {}}) {}
+
+void Store::keep_compact_issue_texts(std::map<std::string, std::string> texts) {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  Held& held = **guard;
+  sync_texts(held);
+  for (auto& [path, text] : texts) {
+    auto kept = held.texts.find(path);
+    if (kept == held.texts.end()) continue;
+    kept->second.compact.issues = std::move(text);
+    kept->second.compact.issues_stale = false;
+  }
+}
 
 void Store::sync_texts(Held& held) {
   // Both maps are ordered by the same key: one walk drops the texts of caches that are gone and

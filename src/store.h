@@ -202,6 +202,8 @@ class Store {
     OuterPieces pretty_outer, compact_outer;
   };
 
+  // Takes the answer texts of issue lists that the load wrote while it read them (by project path).
+  void keep_compact_issue_texts(std::map<std::string, std::string> texts);
   static void sync_texts(Held& held);
   static void forget_texts(Held& held);
   static std::vector<uint64_t> issue_versions(Held& held);

@@ -321,6 +321,101 @@ TEST(StoreLoad, ARealFileCutAtEveryLengthLoadsOrFallsBackCleanly) {
   }
 }
 
+namespace {
+
+// A state file of `projects` caches of `issues` issues each, written by hand in the compact layout:
+// each issue's keys in the order given (a key may come twice, the last one counting), and with
+// `repeat_first_path` the first project's cache once more at the end, with other content.
+std::string hand_written_state(int projects, int issues, const std::vector<std::string>& keys, bool repeat_first_path) {
+  auto cache = [&](int p, const std::string& tag) {
+    std::string out = R"({"fetched_at":"2026-01-02T03:04:05+02:00","issues":[)";
+    for (int i = 0; i < issues; ++i) {
+      if (i) out += ',';
+      out += '{';
+      for (size_t k = 0; k < keys.size(); ++k) {
+        if (k) out += ',';
+        const std::string& key = keys[k];
+        out += '"' + key + "\":";
+        if (key == "id") out += "\"p" + std::to_string(p) + "-" + std::to_string(i) + '"';
+        else if (key == "priority") out += std::to_string(i % 5 - 1);
+        else if (key == "score") out += "2.5e-7";
+        else if (key == "deps") out += R"([{"type":"blocks","depends_on_id":"x"},{}])";
+        else out += "\"" + tag + key + std::string(300, static_cast<char>('a' + (i + static_cast<int>(k)) % 26)) + "\\n\\u0001\"";
+      }
+      out += '}';
+    }
+    return out + R"(],"blocked_ids":["b"],"order":{"ready":["p-1"],"inbox":[]},"archived_ids":[]})";
+  };
+  std::string out = R"({"dev_root":"/dev","projects":[{"path":"/dev/p0","name":"p0"}],"ignored":[],"issues":{)";
+  for (int p = 0; p < projects; ++p) {
+    if (p) out += ',';
+    out += "\"/dev/p" + std::to_string(p) + "\":" + cache(p, "");
+  }
+  if (repeat_first_path) out += ",\"/dev/p0\":" + cache(0, "again ");
+  return out + R"(},"agent_sessions":{"k":{"b":1,"a":[2]}}})";
+}
+
+}  // namespace
+
+// A large state file is read with its memory reserved in one step and the first answer's texts
+// written while it is read; what it loads, answers and writes back must be what the exact reader
+// and the full encoders give, also where the fast reader leaves the file to the exact one halfway.
+TEST(StoreLoad, LargeFilesLoadAnswerAndWriteBackAsTheExactReaderAndEncodersGive) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"keys in order", hand_written_state(4, 900, {"deps", "id", "priority", "score", "title"}, false)},
+      {"keys out of order and repeated", hand_written_state(4, 900, {"title", "id", "score", "title", "priority", "deps"}, false)},
+      {"a project's cache twice", hand_written_state(4, 900, {"id", "title"}, true)},
+  };
+  log::set_stdout(false);
+  for (const auto& c : cases) {
+    ASSERT_GT(c.text.size(), size_t{1} << 20) << c.name;
+    const std::optional<AppState> expected = read_state_file_by_tree(c.text);
+    ASSERT_TRUE(expected.has_value()) << c.name;
+    ASSERT_EQ(expected->issues.size(), 4u) << c.name;
+    for (const auto& [path, cache] : expected->issues) ASSERT_EQ(cache.issues.size(), 900u) << c.name;
+    // The file in the layout this program writes as well: that is what a real start reads.
+    for (const std::string& text : {c.text, serialize_state_file(*expected)}) {
+      TempDir tmp;
+      write_file(tmp.path() / "state.json", text);
+      auto store = Store::load(tmp.path());
+      ASSERT_TRUE(store.ok()) << c.name << ": " << store.error();
+      EXPECT_TRUE((*store)->read() == *expected) << c.name;
+      EXPECT_TRUE((*store)->encoded() == encode_app_state(*expected)) << c.name;
+      ASSERT_TRUE((*store)->update([](AppState&) {}).ok()) << c.name;
+      EXPECT_TRUE(read_file(tmp.path() / "state.json") == serialize_state_file(*expected)) << c.name;
+    }
+  }
+}
+
+// A file whose size is not known before it is read (here a pipe, which reports none; in life a
+// file that grows between measuring and reading it) is read whole all the same, in steps past
+// the measured size.
+TEST(StoreLoad, FileLongerThanMeasuredIsReadWhole) {
+  TempDir tmp;
+  AppState state;
+  state.dev_root = "/dev";
+  state.issues["/dev/p"] = sample_cache();
+  state.issues["/dev/p"].issues.assign(400, json::parse(R"({"id":"qn-1","title":")" + std::string(400, 't') + R"("})"));
+  const std::string text = serialize_state_file(state);
+  ASSERT_GT(text.size(), size_t{150000});  // several reads of the step's size
+  const auto file = tmp.path() / "state.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  });
+  auto store = Store::load(tmp.path());
+  writer.join();
+  ASSERT_TRUE(store.ok()) << store.error();
+  EXPECT_EQ((*store)->read(), state);
+  EXPECT_EQ((*store)->encoded(), encode_app_state(state));
+}
+
 // The answer text of the state is kept between changes; every way of changing the state, a
 // failed write included, must drop it.
 TEST(StoreAnswer, KeptTextFollowsEveryChange) {

@@ -1,0 +1,55 @@
+#pragma once
+// Memory for work that fills a lot of fresh memory at once, above all reading a large state file at
+// start-up into millions of small blocks.
+//
+// A fresh process pays for the first touch of every page: one fault per 4 KiB page, which on a
+// virtual machine costs microseconds each and dominates a start that fills a hundred megabytes.
+// Transparent huge pages cut the faults 512-fold, but where the system grants them only on request
+// (the "madvise" setting) the allocator's heap never asks. These helpers ask.
+#include <cstddef>
+
+namespace quarn {
+
+// While it lives, the calling thread's heap has about `bytes` of room grown in one step and marked
+// for transparent huge pages, and the allocator hands none of it back to the system. Meant for the
+// main thread, whose heap is the program break; elsewhere, or where the system refuses, it does
+// nothing beyond that. Blocks up to 32 MiB come from the heap from then on (the threshold the
+// allocator's own adjustment reaches after its first large block), and once the last reservation
+// ends the heap is trimmed when more than 64 MiB at its top are free (the threshold that adjustment
+// pairs with it).
+class HeapReservation {
+ public:
+  explicit HeapReservation(size_t bytes);
+  ~HeapReservation();
+  HeapReservation(const HeapReservation&) = delete;
+  HeapReservation& operator=(const HeapReservation&) = delete;
+};
+
+// Marks the memory of a large block the caller holds, [data, data + size), for transparent huge
+// pages from its first huge-page boundary on. Worth it only for a block of its own mapping (the
+// allocator maps blocks from 32 MiB on by itself), before its pages are first touched.
+void advise_huge_pages(const void* data, size_t size);
+
+// A buffer of its own mapping, outside the heap, marked for transparent huge pages: its pages
+// start zeroed, and all of them go back to the system when it goes.
+class MappedBuffer {
+ public:
+  MappedBuffer() = default;
+  // Nothing (an empty buffer) when the system has no room.
+  explicit MappedBuffer(size_t size);
+  ~MappedBuffer();
+  MappedBuffer(MappedBuffer&& other) noexcept;
+  MappedBuffer& operator=(MappedBuffer&& other) noexcept;
+  MappedBuffer(const MappedBuffer&) = delete;
+  MappedBuffer& operator=(const MappedBuffer&) = delete;
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace quarn
