@@ -13,7 +13,7 @@ import { messages as english } from "../../../locales/en/messages";
 import { deferred } from "../../../test-utils";
 import { CommandPalette } from "./command-palette";
 import { CommandPaletteProvider } from "./palette-provider";
-import { createPanelLoader, whenIdleAfterPaint, type PanelComponent } from "./panel-loader";
+import { createPanelLoader, palettePanel, whenIdleAfterPaint, type PanelComponent } from "./panel-loader";
 
 const panelCode = vi.hoisted(() => {
   let release: () => void = () => {};
@@ -71,15 +71,17 @@ async function renderPalette() {
 const pressPaletteKeys = () => fireEvent.keyDown(window, { key: "k", code: "KeyK", ctrlKey: true });
 
 describe("the palette's panel", () => {
-  it("is fetched when the page is idle, and a palette opened before it arrives shows when it does", async () => {
+  it("is fetched when the page is idle, and a palette opened before it arrives shows when it does", { timeout: 20_000 }, async () => {
     await renderPalette();
-    await waitFor(() => expect(panelCode.requested).toBe(1), { timeout: 3000 });
+    await waitFor(() => expect(panelCode.requested).toBe(1), { timeout: 10_000 });
     pressPaletteKeys();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(screen.queryByRole("dialog")).toBeNull();
 
     panelCode.release();
-    const dialog = await screen.findByRole("dialog", { name: "Command palette" });
+    // The panel's real code is compiled for the test on its first import, which takes a while on
+    // a busy machine.
+    const dialog = await screen.findByRole("dialog", { name: "Command palette" }, { timeout: 10_000 });
     expect(within(dialog).getByRole("combobox")).toHaveFocus();
     expect(within(dialog).getAllByRole("option").map((option) => option.textContent)).toEqual([
       "Return to HomeCtrl+Shift+H",
@@ -88,6 +90,8 @@ describe("the palette's panel", () => {
   });
 
   it("once arrived, opens at the first press and closes at the next", async () => {
+    panelCode.release();
+    expect(await palettePanel.load()).not.toBeNull();
     await renderPalette();
     pressPaletteKeys();
     expect(screen.getByRole("dialog", { name: "Command palette" })).toBeInTheDocument();
