@@ -1,8 +1,10 @@
 /// <reference types="vitest/config" />
+import { readFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
-import { defineConfig, type Plugin, type Rollup } from "vite";
+import { defineConfig, transformWithOxc, type Plugin, type Rollup } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { compileMessage } from "@lingui/message-utils/compileMessage";
 
 // Output names are stem-<8 character hash>.<ext> under /assets/; the compiled-in file table
 // of the executables relies on that shape.
@@ -16,7 +18,7 @@ const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&
 
 // The modules the first screen needs that the entry loads only dynamically: the page of the start
 // route "/" and the message catalogues (the language is chosen at run time, so both).
-const FIRST_SCREEN_MODULES = [/\/src\/routes\/home\.tsx$/, /\/src\/locales\/[^/]+\/messages\.ts$/];
+const FIRST_SCREEN_MODULES = [/\/src\/routes\/home\.tsx$/, /\/src\/locales\/[^/]+\/messages\.ts(\?compiled)?$/];
 
 /** The chunks of the first screen's modules with everything they import, less what the entry loads anyway. */
 export function firstScreenChunks(bundle: OutputBundle): string[] {
@@ -72,8 +74,38 @@ function preloadFirstScreen(): Plugin {
   };
 }
 
+// A message catalogue imported with "?compiled" (src/locales/<language>/messages.ts) comes out as
+// its compiled messages, so the page neither carries the message parser nor compiles at start.
+// The catalogue source is a module of our own with no imports; it is run here to read it.
+const COMPILED_CATALOGUE = /\/src\/locales\/[^/]+\/messages\.ts\?compiled$/;
+
+async function readCatalogueSource(file: string): Promise<Record<string, string>> {
+  const { code } = await transformWithOxc(await readFile(file, "utf8"), file, { lang: "ts" });
+  const module = (await import(`data:text/javascript,${encodeURIComponent(code)}`)) as { messages: Record<string, string> };
+  return module.messages;
+}
+
+/** A module whose only export, `messages`, holds the compiled form of each message text. */
+export function compiledCatalogueModule(source: Record<string, string>): string {
+  const compiled = Object.fromEntries(Object.entries(source).map(([id, text]) => [id, compileMessage(text)]));
+  return `export const messages = JSON.parse(${JSON.stringify(JSON.stringify(compiled))});\n`;
+}
+
+function compiledCatalogues(): Plugin {
+  return {
+    name: "quarn:compiled-catalogues",
+    enforce: "pre",
+    async load(id) {
+      if (!COMPILED_CATALOGUE.test(id)) return null;
+      const file = id.slice(0, -"?compiled".length);
+      this.addWatchFile(file);
+      return { code: compiledCatalogueModule(await readCatalogueSource(file)), moduleType: "js" };
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), preloadFirstScreen()],
+  plugins: [react(), tailwindcss(), compiledCatalogues(), preloadFirstScreen()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,4 +1,4 @@
-import { setupI18n } from "@lingui/core";
+import { setupI18n, type Messages } from "@lingui/core";
 import { compileMessage } from "@lingui/message-utils/compileMessage";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
@@ -90,6 +90,86 @@ describe("switching languages", () => {
     await retry;
     expect(load).toHaveBeenCalledTimes(2);
     expect(target._({ id: "error.title", message: "Something went wrong" })).toBe("Etwas ist schiefgelaufen");
+  });
+});
+
+describe("formatting the English defaults", () => {
+  it("fetches the formatter only when a catalogue cannot be loaded, before that language is shown", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const target = setupI18n();
+    const pending = new Map<Locale, Deferred<Messages>>();
+    const load = (locale: Locale) => {
+      const answer = deferred<Messages>();
+      pending.set(locale, answer);
+      return answer.promise;
+    };
+    const prepared = deferred<void>();
+    const prepareDefaults = vi.fn(() => prepared.promise);
+    const activate = createLocaleSwitcher(target, load, prepareDefaults);
+
+    const english = activate("en");
+    pending.get("en")!.resolve(compileCatalogue({ "error.retry": "Try again" }));
+    await english;
+    expect(prepareDefaults).not.toHaveBeenCalled();
+
+    const failing = activate("de");
+    pending.get("de")!.reject(new Error("chunk missing"));
+    await vi.waitFor(() => expect(prepareDefaults).toHaveBeenCalledTimes(1));
+    expect(target.locale).toBe("en"); // not switched before the defaults can be formatted
+    target.setMessagesCompiler(compileMessage);
+    prepared.resolve();
+    await failing;
+    expect(target.locale).toBe("de");
+    expect(target._({ id: "ignored.heading", message: "Ignored projects ({count})", values: { count: 3 } })).toBe(
+      "Ignored projects (3)",
+    );
+  });
+
+  it("shows the defaults as written when the formatter cannot be fetched either", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const target = setupI18n();
+    const activate = createLocaleSwitcher(
+      target,
+      () => Promise.reject(new Error("chunk missing")),
+      () => Promise.reject(new Error("chunk missing")),
+    );
+    await activate("de");
+    expect(target.locale).toBe("de");
+    expect(target._({ id: "error.title", message: "Something went wrong" })).toBe("Something went wrong");
+  });
+});
+
+// Every text in both languages, as the shipped (build-compiled) catalogues give it and as the
+// catalogue sources give it when compiled by the page, with values for every placeholder.
+describe("the compiled catalogues the build ships", () => {
+  const sources: Record<Locale, CatalogueSource> = { en: english, de: german };
+  const placeholderValues = (text: string): Record<string, unknown>[] => {
+    const names = [...new Set([...text.matchAll(/\{(\w+)\s*[,}]/g)].map((match) => match[1]!))];
+    const plural = new Set([...text.matchAll(/\{(\w+)\s*,\s*plural/g)].map((match) => match[1]!));
+    const counts = plural.size > 0 ? [0, 1, 2, 1234] : [7];
+    return counts.map((count) => Object.fromEntries(names.map((name) => [name, plural.has(name) ? count : `«${name}»`])));
+  };
+
+  it.each(["en", "de"] as const)("give the %s texts the page compiled at run time before", async (locale) => {
+    const shipped = (await import(`../locales/${locale}/messages.ts?compiled`)) as { messages: Messages };
+    const built = setupI18n();
+    built.load(locale, shipped.messages);
+    built.activate(locale);
+    const compiledOnLookup = setupI18n();
+    compiledOnLookup.setMessagesCompiler(compileMessage);
+    compiledOnLookup.load(locale, { ...sources[locale] });
+    compiledOnLookup.activate(locale);
+
+    expect(Object.keys(shipped.messages).sort()).toEqual(Object.keys(sources[locale]).sort());
+    for (const [id, text] of Object.entries(sources[locale])) {
+      for (const values of placeholderValues(text)) {
+        expect(built._({ id, values }), `${id} ${JSON.stringify(values)}`).toBe(compiledOnLookup._({ id, values }));
+      }
+    }
+    expect(built._({ id: "archive.count", values: { count: 1234 } })).toBe(
+      locale === "en" ? "1,234 archived cards" : "1.234 archivierte Karten",
+    );
   });
 });
 

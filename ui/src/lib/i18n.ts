@@ -1,5 +1,6 @@
 // The interface's languages: detection at start, switching, and the message catalogues.
-// Catalogues hold ICU message texts by dotted id; they are compiled once when loaded.
+// Catalogues hold ICU message texts by dotted id; the build compiles them (the "?compiled" import,
+// see vite.config.ts), so the page loads them ready to format.
 import { setupI18n, type I18n, type Messages } from "@lingui/core";
 import { compileMessage } from "@lingui/message-utils/compileMessage";
 import { readPreference, writePreference } from "./storage";
@@ -9,8 +10,10 @@ export type Locale = (typeof SUPPORTED_LOCALES)[number];
 export const FALLBACK_LOCALE: Locale = "en";
 export const LOCALE_STORAGE_KEY = "quarn.locale";
 
+/** A catalogue as written: message texts by id. */
 export type CatalogueSource = Record<string, string>;
-export type CatalogueLoader = (locale: Locale) => Promise<CatalogueSource>;
+/** Loads a language's compiled catalogue. */
+export type CatalogueLoader = (locale: Locale) => Promise<Messages>;
 
 export function isSupportedLocale(value: unknown): value is Locale {
   return typeof value === "string" && (SUPPORTED_LOCALES as readonly string[]).includes(value);
@@ -26,6 +29,7 @@ export function detectLocale(stored: string | null, browserLanguage: string | nu
   return isSupportedLocale(primary) ? primary : FALLBACK_LOCALE;
 }
 
+/** The compiled form of a catalogue, as the build makes it; the page itself never compiles one. */
 export function compileCatalogue(source: CatalogueSource): Messages {
   const compiled: Messages = {};
   for (const [id, text] of Object.entries(source)) compiled[id] = compileMessage(text);
@@ -33,23 +37,24 @@ export function compileCatalogue(source: CatalogueSource): Messages {
 }
 
 const loadBundledCatalogue: CatalogueLoader = async (locale) => {
-  const module = (await import(`../locales/${locale}/messages.ts`)) as { messages: CatalogueSource };
+  const module = (await import(`../locales/${locale}/messages.ts?compiled`)) as { messages: Messages };
   return module.messages;
 };
 
 /**
  * Loads and activates catalogues on one localisation instance. When several activations overlap,
  * the one asked for last wins, whatever order their catalogues arrive in. A catalogue that fails
- * to load is logged and its language shown with the English default texts of the views.
+ * to load is logged and its language shown with the English default texts of the views, which
+ * `prepareDefaults` (when given) makes formattable first.
  */
-export function createLocaleSwitcher(target: I18n, load: CatalogueLoader) {
+export function createLocaleSwitcher(target: I18n, load: CatalogueLoader, prepareDefaults?: () => Promise<void>) {
   const catalogues = new Map<Locale, Promise<Messages>>();
   let latestRequest = 0;
 
   const catalogue = (locale: Locale): Promise<Messages> => {
     let pending = catalogues.get(locale);
     if (!pending) {
-      pending = load(locale).then(compileCatalogue);
+      pending = load(locale);
       catalogues.set(locale, pending);
       pending.catch(() => catalogues.delete(locale)); // try again on the next request
     }
@@ -64,6 +69,7 @@ export function createLocaleSwitcher(target: I18n, load: CatalogueLoader) {
     } catch (error) {
       console.error(`loading the "${locale}" message catalogue failed; showing the English defaults`, error);
       messages = {};
+      await prepareDefaults?.().catch(() => {}); // without it the defaults show as they are written
     }
     if (request !== latestRequest) return;
     target.load(locale, messages);
@@ -72,11 +78,15 @@ export function createLocaleSwitcher(target: I18n, load: CatalogueLoader) {
 }
 
 export const i18n = setupI18n();
-// Formats the views' English default texts too (placeholders, plurals), which are shown when a
-// catalogue is missing an id or could not be loaded at all.
-i18n.setMessagesCompiler(compileMessage);
 
-const activateLocale = createLocaleSwitcher(i18n, loadBundledCatalogue);
+// The views' English default texts are shown only when a catalogue could not be loaded; the
+// message compiler that formats them (placeholders, plurals) is fetched then, not at start.
+async function formatDefaultTexts(): Promise<void> {
+  const { compileMessage } = await import("@lingui/message-utils/compileMessage");
+  i18n.setMessagesCompiler(compileMessage);
+}
+
+const activateLocale = createLocaleSwitcher(i18n, loadBundledCatalogue, formatDefaultTexts);
 
 export function loadInitialLocale(): Promise<void> {
   const language = typeof navigator === "undefined" ? null : navigator.language;

@@ -273,6 +273,24 @@ describe("the project list", () => {
     }
   });
 
+  it("draws the stored list first and starts the rescan after that frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    renderHome();
+    await waitFor(() => expect(backend.getAppState.calls).toHaveLength(1));
+    await answer(backend.getAppState.last().answer, appState("/dev", [alpha]));
+    expect(cardNames()).toEqual(["alpha"]);
+    await settle();
+    expect(backend.scanProjects.calls).toHaveLength(0);
+
+    await act(async () => {
+      for (const frame of frames.splice(0)) frame(performance.now());
+      await settle();
+    });
+    expect(backend.scanProjects.calls).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Rescan" })).toBeDisabled();
+  });
+
   it("ignores a project without following its link and restores it into the scan's order", async () => {
     const { router } = await renderWithRoot(appState("/dev", [alpha, beta, gamma]));
     expect(cardNames()).toEqual(["alpha", "Beta", "gamma"]);
@@ -346,7 +364,7 @@ describe("the project list", () => {
     expect(router.state.location.pathname).toBe("/");
     // The state is cached and fresh, so coming back loads nothing but rescans once.
     expect(backend.getAppState.calls).toHaveLength(1);
-    expect(backend.scanProjects.calls).toHaveLength(3);
+    await waitFor(() => expect(backend.scanProjects.calls).toHaveLength(3));
   });
 
   it("changes the folder from the current root without a rescan", async () => {

@@ -28,9 +28,17 @@ export function HomePage() {
     });
   };
 
-  // Every visit with a root, and the moment a first root is stored, refreshes the project list.
+  // Every visit with a root, and the moment a first root is stored, refreshes the project list:
+  // once the list as stored has been drawn. Started before that frame, the scan's answer (the whole
+  // state again) can arrive and be read and rendered before the first list is on the screen.
   useEffect(() => {
-    if (rootPresent) rescan();
+    if (!rootPresent) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(rescan, 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [rootPresent]); // only the root's arrival starts a scan, not every change of the state
 
   let content;

@@ -14,10 +14,14 @@ import { messages as german } from "../../../locales/de/messages";
 import { messages as english } from "../../../locales/en/messages";
 import { CommandPalette } from "./command-palette";
 import { CommandPaletteProvider, useCommandPalette } from "./palette-provider";
+import { palettePanel } from "./panel-loader";
 
 notifyManager.setScheduler(queueMicrotask);
 
-beforeAll(() => {
+beforeAll(async () => {
+  // The panel's code arrives once and is kept; fetched here, its first load does not count
+  // against the time a test waits for the palette to show.
+  await palettePanel.load();
   // jsdom lays nothing out; the command menu scrolls the highlighted entry into view.
   Element.prototype.scrollIntoView ??= () => {};
   globalThis.ResizeObserver ??= class {

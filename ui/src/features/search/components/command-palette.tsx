@@ -1,177 +1,35 @@
-import { useLocation, useNavigate } from "@tanstack/react-router";
-import { FolderOpen, Globe, House } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Kbd } from "../../../components/kbd";
-import { useAppState } from "../../../lib/api";
-import { cn } from "../../../lib/cn";
-import { SHORTCUTS, shortcutLabel } from "../../../lib/platform-keys";
-import { useT } from "../../../lib/translate";
+// The search and command palette: its opening shortcut and open state are there from the start;
+// the panel with the command menu is loaded the first time the palette opens, or in an idle moment
+// after the first paint, whichever comes first. Opened before its code has arrived, the palette
+// shows as soon as it has (unless it was closed meanwhile).
+import { useEffect, useRef, useState } from "react";
+import { SHORTCUTS } from "../../../lib/platform-keys";
 import { useEscapeLayer } from "../../../lib/use-escape-layer";
 import { useShortcut } from "../../../lib/use-shortcut";
-import { issueIdOf, type SearchEntry } from "../corpus";
-import { paletteView, visibleProjects } from "../palette-model";
-import { splitTerms } from "../terms";
-import { useIssueSearch } from "../use-issue-search";
-import { CommandGroup, CommandInput, CommandItem, CommandList, CommandRoot, CommandSeparator } from "./command-menu";
+import { palettePanel, whenIdleAfterPaint, type PanelComponent } from "./panel-loader";
 import { useCommandPalette } from "./palette-provider";
-import { IssueOptions } from "./issue-options";
 
-const PALETTE_LABEL = "Command palette";
-const RESULT_LIMIT = 50;
-// The palette lists exactly the entries it computed; the menu's own scoring of each entry's value
-// against the query would go unused.
-const KEEP_EVERY_ENTRY = () => 1;
-
-function useCurrentProject(): string | null {
-  const path = useLocation({ select: (location) => (location.search as Record<string, unknown>).path });
-  return typeof path === "string" ? path : null;
-}
-
-type Target = { to: "/" } | { to: "/project"; path: string } | { to: "/issue"; path: string; id: string };
-
-function PalettePanel({ onClose }: { onClose: () => void }) {
-  const t = useT();
-  const navigate = useNavigate();
-  const { data: state } = useAppState();
-  const currentProject = useCurrentProject();
-  const [query, setQuery] = useState("");
-  const [allProjects, setAllProjects] = useState(false);
-
-  const projects = useMemo(() => visibleProjects(state), [state]);
-  const view = paletteView({
-    query,
-    homeLabel: t("palette.home", "Return to Home"),
-    projects,
-    currentProject,
-    allProjects,
-  });
-  const results = useIssueSearch(query, {
-    limit: RESULT_LIMIT,
-    projectFilter: view.scoped && currentProject !== null ? currentProject : undefined,
-  });
-  const terms = useMemo(() => splitTerms(query), [query]);
-
-  const choose = useCallback(
-    (target: Target) => {
-      onClose();
-      if (target.to === "/") void navigate({ to: "/" });
-      else if (target.to === "/project") void navigate({ to: "/project", search: { path: target.path } });
-      else void navigate({ to: "/issue", search: { path: target.path, id: target.id } });
-    },
-    [onClose, navigate],
-  );
-  const chooseIssue = useCallback(
-    (entry: SearchEntry) => choose({ to: "/issue", path: entry.projectPath, id: issueIdOf(entry) }),
-    [choose],
-  );
-
-  useShortcut(SHORTCUTS.paletteScope, () => setAllProjects((value) => !value), {
-    enabled: currentProject !== null,
-    inTextFields: true,
-  });
-  // The Home entry shows this shortcut beside it, so it works from the palette's own field too.
-  useShortcut(SHORTCUTS.home, () => choose({ to: "/" }), { inTextFields: true });
-
-  return (
-    <div
-      className="command-overlay fixed inset-0 z-50 bg-black/40"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={PALETTE_LABEL}
-        className="command-panel mx-auto mt-[12vh] w-[calc(100%-2rem)] max-w-xl overflow-hidden rounded-app border border-border bg-card shadow-2xl"
-      >
-        <CommandRoot shouldFilter={false} filter={KEEP_EVERY_ENTRY} vimBindings={false} label={PALETTE_LABEL} aria-label={PALETTE_LABEL}>
-          <CommandInput
-            autoFocus
-            value={query}
-            onValueChange={setQuery}
-            placeholder={t("palette.placeholder", "Search issues or jump to a project…")}
-          />
-          <CommandList>
-            {view.showNavigation && (
-              <CommandGroup heading={t("palette.nav", "Navigation")}>
-                {view.showHome && (
-                  <CommandItem value="nav:home" onSelect={() => choose({ to: "/" })}>
-                    <House className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
-                    <span className="flex-1 truncate">{t("palette.home", "Return to Home")}</span>
-                    <Kbd className="ml-auto">{shortcutLabel(SHORTCUTS.home)}</Kbd>
-                  </CommandItem>
-                )}
-                {view.projects.map((project) => (
-                  <CommandItem
-                    key={project.path}
-                    value={`nav:project:${project.path}`}
-                    onSelect={() => choose({ to: "/project", path: project.path })}
-                  >
-                    <FolderOpen className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
-                    <span className="flex-1 truncate">{t("palette.openProject", "Open {name}", { name: project.name })}</span>
-                  </CommandItem>
-                ))}
-              </CommandGroup>
-            )}
-            {view.showNavigation && view.showIssues && <CommandSeparator alwaysRender />}
-            {view.showIssues && (
-              <CommandGroup
-                heading={
-                  view.scoped
-                    ? t("palette.issuesIn", "Issues · {project}", { project: view.scopeName })
-                    : t("palette.issues", "Issues")
-                }
-              >
-                {results.length === 0 ? (
-                  <div className="px-2 py-3 text-sm text-muted-foreground">
-                    {view.scoped
-                      ? t("palette.noneInProject", "No matches in this project.")
-                      : t("palette.empty", "No matches.")}
-                  </div>
-                ) : (
-                  <IssueOptions results={results} terms={terms} showProject={!view.scoped} onChoose={chooseIssue} />
-                )}
-              </CommandGroup>
-            )}
-          </CommandList>
-        </CommandRoot>
-        <div className="flex items-center gap-3 border-t border-border px-3 py-2 text-[11px] text-muted-foreground">
-          {view.showScopeSwitch && (
-            <button
-              type="button"
-              aria-pressed={!view.scoped}
-              onClick={() => setAllProjects((value) => !value)}
-              className={cn(
-                "inline-flex items-center gap-1.5 rounded-md px-1.5 py-1 hover:bg-muted hover:text-foreground",
-                !view.scoped && "text-foreground",
-              )}
-            >
-              <Globe className="size-3.5" aria-hidden="true" />
-              {view.scoped
-                ? t("palette.scope.expand", "Search all projects")
-                : t("palette.scope.collapse", "Search this project only")}
-              <Kbd>{shortcutLabel(SHORTCUTS.paletteScope)}</Kbd>
-            </button>
-          )}
-          <div className="ml-auto flex items-center gap-3">
-            <span className="inline-flex items-center gap-1">
-              <Kbd>↑↓</Kbd>
-              {t("palette.hint.move", "Navigate")}
-            </span>
-            <span className="inline-flex items-center gap-1">
-              <Kbd>↵</Kbd>
-              {t("palette.hint.open", "Open")}
-            </span>
-            <span className="inline-flex items-center gap-1">
-              <Kbd>esc</Kbd>
-              {t("palette.hint.close", "Close")}
-            </span>
-          </div>
-        </div>
-      </div>
-    </div>
-  );
+function usePalettePanel(open: boolean): PanelComponent | null {
+  const [panel, setPanel] = useState<PanelComponent | null>(palettePanel.loaded);
+  useEffect(() => {
+    if (panel) return;
+    let live = true;
+    const take = (loaded: PanelComponent | null) => {
+      if (live && loaded) setPanel(() => loaded);
+    };
+    if (open) {
+      void palettePanel.load().then(take);
+      return () => {
+        live = false;
+      };
+    }
+    const cancel = whenIdleAfterPaint(() => void palettePanel.load().then(take));
+    return () => {
+      live = false;
+      cancel();
+    };
+  }, [open, panel]);
+  return panel;
 }
 
 /** The search and command palette: its opening shortcut, and the overlay while open. */
@@ -191,5 +49,6 @@ export function CommandPalette() {
   }, [open, takeReturnFocus]);
   useShortcut(SHORTCUTS.palette, togglePalette, { inTextFields: true });
   useEscapeLayer(open, closePalette);
-  return open ? <PalettePanel onClose={closePalette} /> : null;
+  const Panel = usePalettePanel(open);
+  return open && Panel ? <Panel onClose={closePalette} /> : null;
 }
