@@ -1,8 +1,7 @@
-import { I18nProvider } from "@lingui/react";
 import { setupI18n } from "@lingui/core";
 import { compileMessage } from "@lingui/message-utils/compileMessage";
-import { notifyManager, QueryClientProvider } from "@tanstack/react-query";
-import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet, RouterProvider } from "@tanstack/react-router";
+import { notifyManager } from "@tanstack/react-query";
+import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet } from "@tanstack/react-router";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, queryKeys } from "../../../lib/api";
@@ -13,7 +12,8 @@ import type { AppState, Issue } from "../../../lib/types";
 import { messages as german } from "../../../locales/de/messages";
 import { messages as english } from "../../../locales/en/messages";
 import { CommandPalette } from "./command-palette";
-import { CommandPaletteProvider, useCommandPalette } from "./palette-provider";
+import { useCommandPalette } from "./palette-provider";
+import { renderWithPaletteProviders, stubMenuLayout } from "./palette-test-support";
 import { palettePanel } from "./panel-loader";
 
 notifyManager.setScheduler(queueMicrotask);
@@ -22,13 +22,7 @@ beforeAll(async () => {
   // The panel's code arrives once and is kept; fetched here, its first load does not count
   // against the time a test waits for the palette to show.
   await palettePanel.load();
-  // jsdom lays nothing out; the command menu scrolls the highlighted entry into view.
-  Element.prototype.scrollIntoView ??= () => {};
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubMenuLayout();
 });
 
 const cache = (issues: Issue[]) => ({ fetched_at: "", issues, blocked_ids: [], order: null, archived_ids: [] });
@@ -80,15 +74,7 @@ function renderPalette(initial: string, locale: "en" | "de" = "en") {
     routeTree: root.addChildren([page("/"), page("/project", validatePathSearch), page("/issue", validateIssueSearch)]),
     history: createMemoryHistory({ initialEntries: [initial] }),
   });
-  render(
-    <I18nProvider i18n={i18n}>
-      <QueryClientProvider client={client}>
-        <CommandPaletteProvider>
-          <RouterProvider router={router} />
-        </CommandPaletteProvider>
-      </QueryClientProvider>
-    </I18nProvider>,
-  );
+  renderWithPaletteProviders(i18n, client, router);
   return router;
 }
 

@@ -1,10 +1,9 @@
 // The palette's panel arrives after the start: opened before its code has loaded, the palette
 // shows once it has; without being opened, the code is fetched once the page is idle.
-import { I18nProvider } from "@lingui/react";
 import { setupI18n } from "@lingui/core";
-import { notifyManager, QueryClientProvider } from "@tanstack/react-query";
-import { createMemoryHistory, createRootRoute, createRoute, createRouter, RouterProvider } from "@tanstack/react-router";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { notifyManager } from "@tanstack/react-query";
+import { createMemoryHistory, createRootRoute, createRoute, createRouter } from "@tanstack/react-router";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../lib/api";
 import { compileCatalogue } from "../../../lib/i18n";
@@ -12,7 +11,7 @@ import { createQueryClient } from "../../../lib/query-client";
 import { messages as english } from "../../../locales/en/messages";
 import { deferred } from "../../../test-utils";
 import { CommandPalette } from "./command-palette";
-import { CommandPaletteProvider } from "./palette-provider";
+import { renderWithPaletteProviders, stubMenuLayout } from "./palette-test-support";
 import { createPanelLoader, palettePanel, whenIdleAfterPaint, type PanelComponent } from "./panel-loader";
 
 const panelCode = vi.hoisted(() => {
@@ -29,14 +28,7 @@ vi.mock("./palette-panel", async (importOriginal) => {
 
 notifyManager.setScheduler(queueMicrotask);
 
-beforeAll(() => {
-  Element.prototype.scrollIntoView ??= () => {};
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(stubMenuLayout);
 
 async function renderPalette() {
   const i18n = setupI18n();
@@ -56,15 +48,7 @@ async function renderPalette() {
     routeTree: root.addChildren([createRoute({ getParentRoute: () => root, path: "/", component: () => null })]),
     history: createMemoryHistory({ initialEntries: ["/"] }),
   });
-  render(
-    <I18nProvider i18n={i18n}>
-      <QueryClientProvider client={client}>
-        <CommandPaletteProvider>
-          <RouterProvider router={router} />
-        </CommandPaletteProvider>
-      </QueryClientProvider>
-    </I18nProvider>,
-  );
+  renderWithPaletteProviders(i18n, client, router);
   await screen.findByText("mounted");
 }
 
