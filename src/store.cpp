@@ -1177,13 +1177,7 @@ struct Store::IssueListBuild {
     std::string compact;
   };
 
-  IssueListBuild(Store& owner, std::unique_ptr<dom::parser> parsed, const DeferredLists& read_lists,
-                 StoreLoadHooks load_hooks)
-      : store(owner), parser(std::move(parsed)), hooks(std::move(load_hooks)), count(read_lists.size()),
-        texts_left(count), lists_left(count) {
-    lists.reserve(count);
-    for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}});
-  }
+  IssueListBuild() = default;
 
   ~IssueListBuild() {
     {
@@ -1194,19 +1188,20 @@ struct Store::IssueListBuild {
     for (auto& t : threads) t.join();
   }
 
-  // The first step, on the calling thread and on up to one thread a core more, which stay for the
-  // second step: gives the answer texts of the lists, by project path. Throws what making a text
-  // threw, as a load that makes everything at once would.
-  std::vector<std::pair<std::string, std::string>> make_texts() {
-    // The texts' room comes from the caller's heap (reserved in huge pages by the load); the
-    // threads only fill it.
-    for (List& list : lists) list.compact.reserve(64 + kCompactBytesPerIssue * list.items.size());
-    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t helpers = std::min(cores, count) - 1;
-    threads.reserve(helpers);
+  // Starts up to `helpers` threads, which wait for the lists (make_texts) and stay for both steps.
+  // A load starts them before it reads a large file: started later, each would wait for the memory
+  // map, which the threads started before it hold while they fill fresh memory. Fewer when the
+  // system refuses more.
+  void start_threads(size_t helpers) {
+    threads.reserve(threads.size() + helpers);
     for (size_t i = 0; i < helpers; ++i) {
       try {
         threads.emplace_back([this] {
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return lists_given || stopping; });
+            if (!lists_given) return;
+          }
           make_some_texts();
           {
             std::unique_lock<std::mutex> lock(mutex);
@@ -1215,9 +1210,39 @@ struct Store::IssueListBuild {
           make_some_lists();
         });
       } catch (const std::system_error&) {
-        break;  // fewer threads
+        break;
       }
     }
+  }
+
+  // The threads a store of `lists` caches uses besides the caller's: one a core at most, no more
+  // than there are lists.
+  static size_t helpers_for(size_t lists) {
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return std::min(cores, std::max<size_t>(lists, 1)) - 1;
+  }
+
+  // The first step, on the calling thread and the started ones: gives the answer texts of the
+  // lists, by project path. Throws what making a text threw, as a load that makes everything at
+  // once would. The store takes the held lists when they are made.
+  std::vector<std::pair<std::string, std::string>> make_texts(Store& owner, std::unique_ptr<dom::parser> parsed,
+                                                              const DeferredLists& read_lists, StoreLoadHooks load_hooks) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      store = &owner;
+      parser = std::move(parsed);
+      hooks = std::move(load_hooks);
+      count = texts_left = lists_left = read_lists.size();
+      lists.reserve(count);
+      // The texts' room comes from the caller's heap (reserved in huge pages by the load); the
+      // threads only fill it.
+      for (const auto& [path, items] : read_lists) {
+        lists.push_back(List{path, items, {}, {}});
+        lists.back().compact.reserve(64 + kCompactBytesPerIssue * items.size());
+      }
+      lists_given = true;
+    }
+    changed.notify_all();
     make_some_texts();
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [this] { return texts_left == 0; });
@@ -1347,18 +1372,19 @@ struct Store::IssueListBuild {
   }
 
   void install() {
-    auto guard = store.held_.lock();
+    auto guard = store->held_.lock();
     if (!guard) throw Unrecoverable("store mutex poisoned");
     Held& held = **guard;
     for (List& list : lists) held.state.issues.at(list.path).issues = std::move(list.issues);
     held.issue_lists_pending = false;
   }
 
-  Store& store;
-  std::unique_ptr<dom::parser> parser;  // the document that `lists` points into
-  const StoreLoadHooks hooks;
-  const size_t count;
-  std::vector<List> lists;  // its size never changes once made
+  // Given by make_texts, before the threads are let on to the lists, and not changed after.
+  Store* store = nullptr;
+  std::unique_ptr<dom::parser> parser;  // the document that `lists` points into (reset by finish)
+  StoreLoadHooks hooks;
+  size_t count = 0;
+  std::vector<List> lists;
   std::vector<std::thread> threads;
 
   std::atomic<size_t> next_text{0}, next_list{0};
@@ -1366,8 +1392,8 @@ struct Store::IssueListBuild {
 
   std::mutex mutex;
   std::condition_variable changed;
-  size_t texts_left, lists_left;
-  bool lists_begun = false, stopping = false, done = false;
+  size_t texts_left = 0, lists_left = 0;
+  bool lists_given = false, lists_begun = false, stopping = false, done = false;
   std::exception_ptr text_failure, failure;
   std::string failure_text;
 };
@@ -1389,7 +1415,11 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, Sto
   // A large state's text, and the answer texts of its issue lists made next, fill a lot of fresh
   // memory, which is cheaper in one step of huge pages.
   std::optional<HeapReservation> heap;
-  if (measured >= kReservedLoadSize) heap.emplace(2 * measured);
+  auto build = std::make_unique<IssueListBuild>();
+  if (measured >= kReservedLoadSize) {
+    heap.emplace(2 * measured);
+    build->start_threads(IssueListBuild::helpers_for(SIZE_MAX));
+  }
   auto read = read_padded_text(**opened);
   if (!read) return read.take_error();
   const std::string_view text = read->text();
@@ -1401,8 +1431,9 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, Sto
   if (direct) {
     auto store = std::make_shared<Store>(file, std::move(*direct));
     if (lists.empty()) return store;
-    store->build_ = std::make_unique<IssueListBuild>(*store, std::move(parser), lists, std::move(hooks));
-    auto texts = store->build_->make_texts();
+    if (measured < kReservedLoadSize) build->start_threads(IssueListBuild::helpers_for(lists.size()));
+    store->build_ = std::move(build);
+    auto texts = store->build_->make_texts(*store, std::move(parser), lists, std::move(hooks));
     // The text is parsed: its memory serves the first answer.
     *read = PaddedText{};
     {
