@@ -16,6 +16,9 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shell/logging.h"
 #include "util/errors.h"
@@ -214,6 +217,11 @@ class StateWriter {
       append_json_string(out_, s);  // invalid sequences replaced by U+FFFD
       return;
     }
+    utf8_string(s);
+  }
+
+  // The same for a string known to be valid UTF-8 (as every string of a parsed document is).
+  void utf8_string(std::string_view s) {
     out_ += '"';
     size_t run = 0;
     size_t i = 0;
@@ -376,7 +384,10 @@ class StateWriter {
           if (first) open('{');
           else next();
           first = false;
-          key(member.key, indent + 2);
+          spaces(indent + 2);
+          utf8_string(member.key);
+          if constexpr (kPretty) out_.append(": ", 2);
+          else out_ += ':';
           dom_value(member.value, indent + 2);
         }
         if (first) out_ += "{}";
@@ -393,7 +404,7 @@ class StateWriter {
         out_ += double_text(e.get_double().value_unsafe());
         return;
       case dom::element_type::STRING:
-        string(e.get_string().value_unsafe());
+        utf8_string(e.get_string().value_unsafe());
         return;
       case dom::element_type::BOOL:
         out_ += e.get_bool().value_unsafe() ? "true" : "false";
@@ -421,6 +432,18 @@ class StateWriter {
   // The index of the first byte at or after `i` that must be escaped (a control character, '"' or
   // '\\'), or the size.
   static size_t next_special(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the instructions are there (every x86-64 processor).
+    const __m128i quote16 = _mm_set1_epi8('"');
+    const __m128i slash16 = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= s.size(); i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max);  // x <= 0x1F
+      const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, quote16), _mm_cmpeq_epi8(x, slash16)));
+      if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
     constexpr uint64_t ones = 0x0101010101010101ull;
     constexpr uint64_t highs = 0x8080808080808080ull;
     for (; i + 8 <= s.size(); i += 8) {

@@ -798,7 +798,18 @@ TEST(StoreLoadIssueLists, AnswerTextsOfTheListsAreThoseOfTheHeldValues) {
       R"("just a string")",
       "null",
   };
-  for (const char* issue : issues) {
+  // Strings with a byte to escape (or one just outside the escaped range) at every place around
+  // the widths the writer scans at once.
+  std::vector<std::string> cases(std::begin(issues), std::end(issues));
+  for (const char* special : {"\\u001f", " ", "\\u007f", "\\\"", "\\\\", "\\n", "\u00e9"}) {
+    std::string issue = "{";
+    for (size_t at = 0; at < 40; ++at) {
+      if (at) issue += ',';
+      issue += "\"k" + std::to_string(100 + at) + "\":\"" + std::string(at, 'x') + special + std::string(40 - at, 'y') + "\"";
+    }
+    cases.push_back(issue + "}");
+  }
+  for (const std::string& issue : cases) {
     const std::string text = std::string(R"({"dev_root":"/dev","issues":{"/dev/b":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)") +
                              issue + "," + issue + R"(]},"/dev/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issue +
                              R"(],"order":{"b":[],"a":{"y":1,"x":2}}}}})";
@@ -808,7 +819,9 @@ TEST(StoreLoadIssueLists, AnswerTextsOfTheListsAreThoseOfTheHeldValues) {
     write_file(tmp.path() / "state.json", text);
     auto store = Store::load(tmp.path());
     ASSERT_TRUE(store.ok()) << issue << ": " << store.error();
-    EXPECT_EQ((*store)->encoded(), encode_app_state(*expected)) << issue;
+    const std::string answer = (*store)->encoded();
+    EXPECT_EQ(answer, encode_app_state(*expected)) << issue;
+    EXPECT_EQ(answer, dump_compact(app_state_to_json(*expected))) << issue;
     EXPECT_TRUE((*store)->read() == *expected) << issue;
     EXPECT_EQ((*store)->encoded(), encode_app_state(*expected)) << issue;
     ASSERT_TRUE((*store)->update([](AppState&) {}).ok()) << issue;
