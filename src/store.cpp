@@ -1239,10 +1239,12 @@ struct Store::IssueListBuild {
   }
 
   // The threads a store of `lists` caches uses besides the caller's: one a core at most, no more
-  // than there are lists.
+  // than there are lists, and no more than kMaxThreads in all (the work fills memory, which more
+  // threads do not fill much faster, and each costs its start).
   static size_t helpers_for(size_t lists) {
+    constexpr size_t kMaxThreads = 8;
     const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    return std::min(cores, std::max<size_t>(lists, 1)) - 1;
+    return std::min({cores, std::max<size_t>(lists, 1), kMaxThreads}) - 1;
   }
 
   // The first step, on the calling thread and the started ones: gives the answer texts of the
