@@ -32,10 +32,6 @@ namespace {
 
 constexpr const char* kLogTarget = "app_lib::store";
 
-// Whether the load's issue lists are begun as soon as the load ends, or only after the first answer
-// or when a use of the store waits for them.
-constexpr bool kListsAtLoad = true;
-
 ordered_json strings_to_json(const std::vector<std::string>& items) {
   ordered_json out = ordered_json::array();
   for (const auto& s : items) out.push_back(s);
@@ -1472,7 +1468,9 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, Sto
       }
       held.issue_lists_pending = true;
     }
-    if (kListsAtLoad) store->build_->begin_lists();
+    // The held lists are begun now rather than after the first answer: the answer comes no later
+    // (measured), and in the application the lists are ready before the interface asks for them.
+    store->build_->begin_lists();
     return store;
   }
   if (!valid_utf8) valid_utf8 = is_valid_utf8(text);
