@@ -189,11 +189,6 @@ class StateWriter {
   explicit StateWriter(std::function<void(std::string_view)> sink = {}) : sink_(std::move(sink)) {}
 
   std::string take() { return std::move(out_); }
-  // Writes into `room`'s memory from its start, so that a reservation made elsewhere serves.
-  void adopt(std::string room) {
-    out_ = std::move(room);
-    out_.clear();
-  }
   void reserve(size_t n) { out_.reserve(n); }
   void maybe_flush() {
     if (sink_ && out_.size() >= kChunk) {
@@ -1255,12 +1250,7 @@ struct Store::IssueListBuild {
       hooks = std::move(load_hooks);
       count = texts_left = lists_left = read_lists.size();
       lists.reserve(count);
-      // The texts' room comes from the caller's heap (reserved in huge pages by the load); the
-      // threads only fill it.
-      for (const auto& [path, items] : read_lists) {
-        lists.push_back(List{path, items, {}, {}});
-        lists.back().compact.reserve(64 + kCompactBytesPerIssue * items.size());
-      }
+      for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}});
       lists_given = true;
     }
     changed.notify_all();
@@ -1309,8 +1299,10 @@ struct Store::IssueListBuild {
       try {
         if (!failed.load(std::memory_order_relaxed)) {
           if (hooks.before_issue_text) hooks.before_issue_text(list.path);
+          // The text's room comes from this thread's heap: its first touch of each page costs this
+          // thread, not the caller.
           StateWriter<Layout::Compact> w;
-          w.adopt(std::move(list.compact));
+          w.reserve(64 + kCompactBytesPerIssue * list.items.size());
           write_dom_issue_list(w, list.items, kCacheIndent);
           list.compact = w.take();
         }
@@ -1433,12 +1425,12 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, Sto
   // issue lists are made.
   auto parser = std::make_unique<dom::parser>();
   bool prepared = prepare_parser(*parser, measured);
-  // A large state's text, and the answer texts of its issue lists made next, fill a lot of fresh
-  // memory, which is cheaper in one step of huge pages.
+  // A large state's text fills a lot of fresh memory, which is cheaper in one step of huge pages;
+  // once parsed, its memory serves the first answer. (The threads fill their own.)
   std::optional<HeapReservation> heap;
   auto build = std::make_unique<IssueListBuild>();
   if (measured >= kReservedLoadSize) {
-    heap.emplace(2 * measured);
+    heap.emplace(measured + measured / 4);
     build->start_threads(IssueListBuild::helpers_for(SIZE_MAX));
   }
   auto read = read_padded_text(**opened);
