@@ -4,9 +4,11 @@
 // Ours: a fresh process that does what set-up does for the state (load the store, open the session
 // database and move the old state file's sessions) and then answers the first get_app_state
 // through the dispatcher. Floor: a fresh process that reads the file and parses it into a plain
-// JSON value with simdjson's parser (bench/state_start_baseline.cpp). Both are timed from the
-// spawn until they report that they are ready; what they do after that (exit, tear-down) is not
-// counted. Ours and the floor alternate, several rounds, with the load average of each round.
+// JSON value with simdjson's parser (bench/state_start_baseline.cpp), once as it is and once with
+// the allocator asking for transparent huge pages for all its memory (as ours asks for its own);
+// the faster of the two is the floor to meet. All are timed from the spawn until they report that
+// they are ready; what they do after that (exit, tear-down, work left to threads) is not counted.
+// The three alternate, several rounds, with the load average of each round.
 //
 //   state_start_bench [ROUNDS] [--keep]   the comparison; --keep leaves the state file in
 //                                         ./quarn-state-start-tmp/data
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
   time_start(ours_argv);
   time_start(floor_argv);
 
-  std::vector<double> ratios, huge_ratios;
+  std::vector<double> ratios, huge_ratios, ours_ms, floor_ms, huge_floor_ms;
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d: load average %s\n", round, load_average().c_str());
     // The three take turns at going first.
@@ -200,13 +202,20 @@ int main(int argc, char** argv) {
     print_start("floor with huge pages", huge_floor);
     ratios.push_back(ours.wall_ms / floor.wall_ms);
     huge_ratios.push_back(ours.wall_ms / huge_floor.wall_ms);
+    ours_ms.push_back(ours.wall_ms);
+    floor_ms.push_back(floor.wall_ms);
+    huge_floor_ms.push_back(huge_floor.wall_ms);
     std::printf("  ours / floor %.2fx, ours / floor with huge pages %.2fx\n", ratios.back(), huge_ratios.back());
   }
+  auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
   std::printf("first get_app_state answer of a fresh process / read + simdjson parse of a fresh process, over %d rounds:\n"
-              "  median %.2fx (best %.2fx, worst %.2fx); against the floor with huge pages: median %.2fx\n"
+              "  medians: ours %.1f ms, floor %.1f ms, floor with huge pages %.1f ms\n"
+              "  ours / floor:                  median %.2fx (best %.2fx, worst %.2fx)\n"
+              "  ours / floor with huge pages:  median %.2fx (best %.2fx, worst %.2fx)\n"
               "load average at the end %s\n",
-              rounds, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()), median(huge_ratios), load_average().c_str());
+              rounds, median(ours_ms), median(floor_ms), median(huge_floor_ms), median(ratios), best(ratios),
+              worst(ratios), median(huge_ratios), best(huge_ratios), worst(huge_ratios), load_average().c_str());
   if (!keep) fs::remove_all(root);
   return 0;
 }

@@ -4,13 +4,21 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <simdjson.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shell/logging.h"
 #include "util/errors.h"
@@ -34,8 +42,10 @@ ordered_json strings_to_json(const std::vector<std::string>& items) {
 
 struct Unreadable {};
 
-// The answer text of each cache's issue list, by project path.
-using CompactIssueTexts = std::map<std::string, std::string>;
+namespace dom = simdjson::dom;
+
+// The held value of a parsed element (defined with the direct reader below).
+json held_value(dom::element e);
 
 // The file wraps the values it holds in at most three levels of its own (the root, the `issues` map
 // and a cache, around the tracker's issue list), and every held value came in through a reader with
@@ -198,6 +208,11 @@ class StateWriter {
       append_json_string(out_, s);  // invalid sequences replaced by U+FFFD
       return;
     }
+    utf8_string(s);
+  }
+
+  // The same for a string known to be valid UTF-8 (as every string of a parsed document is).
+  void utf8_string(std::string_view s) {
     out_ += '"';
     size_t run = 0;
     size_t i = 0;
@@ -323,6 +338,75 @@ class StateWriter {
   }
   void raw(std::string_view text) { out_ += text; }
 
+  // The text that value() gives for the held value of `e` (held_value), written straight from the
+  // parsed document: an object whose keys come in strictly increasing order is written as it
+  // stands, any other by way of its held value (which sorts the keys and keeps a repeated key's
+  // last value).
+  void dom_value(dom::element e, int indent) {
+    switch (e.type()) {
+      case dom::element_type::ARRAY: {
+        dom::array array = e.get_array().value_unsafe();
+        bool first = true;
+        for (dom::element item : array) {
+          if (first) open('[');
+          else next();
+          first = false;
+          spaces(indent + 2);
+          dom_value(item, indent + 2);
+        }
+        if (first) out_ += "[]";
+        else close(']', indent);
+        return;
+      }
+      case dom::element_type::OBJECT: {
+        dom::object object = e.get_object().value_unsafe();
+        std::string_view last;
+        bool first = true;
+        for (dom::key_value_pair member : object) {
+          if (!first && !(last < member.key)) {
+            value(held_value(e), indent);
+            return;
+          }
+          first = false;
+          last = member.key;
+        }
+        first = true;
+        for (dom::key_value_pair member : object) {
+          if (first) open('{');
+          else next();
+          first = false;
+          spaces(indent + 2);
+          utf8_string(member.key);
+          if constexpr (kPretty) out_.append(": ", 2);
+          else out_ += ':';
+          dom_value(member.value, indent + 2);
+        }
+        if (first) out_ += "{}";
+        else close('}', indent);
+        return;
+      }
+      case dom::element_type::INT64:
+        integer(e.get_int64().value_unsafe());  // the digits of the held value, signed or not
+        return;
+      case dom::element_type::UINT64:
+        integer(e.get_uint64().value_unsafe());
+        return;
+      case dom::element_type::DOUBLE:
+        out_ += double_text(e.get_double().value_unsafe());
+        return;
+      case dom::element_type::STRING:
+        utf8_string(e.get_string().value_unsafe());
+        return;
+      case dom::element_type::BOOL:
+        out_ += e.get_bool().value_unsafe() ? "true" : "false";
+        return;
+      case dom::element_type::NULL_VALUE:
+        out_ += "null";
+        return;
+    }
+    value(held_value(e), indent);
+  }
+
  private:
   // Eight bytes at a time: any byte with the high bit set.
   static bool has_high_byte(std::string_view s) {
@@ -339,6 +423,18 @@ class StateWriter {
   // The index of the first byte at or after `i` that must be escaped (a control character, '"' or
   // '\\'), or the size.
   static size_t next_special(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the instructions are there (every x86-64 processor).
+    const __m128i quote16 = _mm_set1_epi8('"');
+    const __m128i slash16 = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= s.size(); i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max);  // x <= 0x1F
+      const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, quote16), _mm_cmpeq_epi8(x, slash16)));
+      if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
     constexpr uint64_t ones = 0x0101010101010101ull;
     constexpr uint64_t highs = 0x8080808080808080ull;
     for (; i + 8 <= s.size(); i += 8) {
@@ -403,6 +499,22 @@ void write_cache_issues(StateWriter<L>& w, const IssueCache& cache, int indent) 
   write_issue_list_open(w, cache.issues.empty());
   for (size_t i = 0; i < cache.issues.size(); ++i) write_issue_list_item(w, cache.issues[i], i == 0, indent);
   write_issue_list_close(w, cache.issues.empty(), indent);
+}
+
+// The same text as write_cache_issues over the issue list that the readers hold for `list`.
+template <Layout L>
+void write_dom_issue_list(StateWriter<L>& w, dom::array list, int indent) {
+  bool first = true;
+  for (dom::element item : list) {
+    if (first) write_issue_list_open(w, false);
+    else w.next();
+    first = false;
+    w.spaces(indent + 4);
+    w.dom_value(item, indent + 4);
+    w.maybe_flush();
+  }
+  if (first) write_issue_list_open(w, true);
+  else write_issue_list_close(w, false, indent);
 }
 
 template <Layout L>
@@ -564,8 +676,6 @@ std::optional<AppState> read_state_file_by_tree(std::string_view text) {
 
 namespace {
 
-namespace dom = simdjson::dom;
-
 // The direct reader's way out: the text is not a plain, well-formed state file, and the tree
 // reader decides it.
 struct Undecided {};
@@ -639,9 +749,9 @@ void first_time(bool& seen) {
   seen = true;
 }
 
-// With `compact_issues`, the issue list's answer text (write_cache_issues' compact layout) is
-// written there too, each issue as soon as it is read.
-IssueCache direct_cache(dom::element e, std::string* compact_issues) {
+// With `deferred`, the issue list is left empty and its parsed array given there instead, for the
+// load to make later.
+IssueCache direct_cache(dom::element e, dom::array* deferred) {
   IssueCache cache;
   bool fetched = false, issues = false, blocked = false, order = false, archived = false;
   dom::object object = typed_object(e);
@@ -656,21 +766,12 @@ IssueCache direct_cache(dom::element e, std::string* compact_issues) {
       first_time(issues);
       if (!member.value.is_array()) throw Undecided{};
       dom::array array = member.value.get_array().value_unsafe();
-      const size_t count = array.size();
-      cache.issues.reserve(count);
-      if (!compact_issues) {
-        for (dom::element item : array) cache.issues.push_back(held_value(item));
+      if (deferred) {
+        *deferred = array;
         continue;
       }
-      StateWriter<Layout::Compact> w;
-      w.reserve(64 + kCompactBytesPerIssue * count);
-      write_issue_list_open(w, count == 0);
-      for (dom::element item : array) {
-        cache.issues.push_back(held_value(item));
-        write_issue_list_item(w, cache.issues.back(), cache.issues.size() == 1, kCacheIndent);
-      }
-      write_issue_list_close(w, count == 0, kCacheIndent);
-      *compact_issues = w.take();
+      cache.issues.reserve(array.size());
+      for (dom::element item : array) cache.issues.push_back(held_value(item));
     } else if (key == "blocked_ids") {
       first_time(blocked);
       cache.blocked_ids = typed_strings(member.value);
@@ -686,7 +787,11 @@ IssueCache direct_cache(dom::element e, std::string* compact_issues) {
   return cache;
 }
 
-AppState direct_state(dom::element root, CompactIssueTexts* compact_issues) {
+// The parsed issue arrays of the caches, by project path.
+using DeferredLists = std::map<std::string, dom::array>;
+
+// With `deferred`, the caches' issue lists are left empty and their parsed arrays given there.
+AppState direct_state(dom::element root, DeferredLists* deferred) {
   AppState state;
   bool root_seen = false, projects = false, ignored = false, issues = false, sessions = false;
   dom::object object = typed_object(root);
@@ -718,8 +823,10 @@ AppState direct_state(dom::element root, CompactIssueTexts* compact_issues) {
       first_time(issues);
       dom::object caches = typed_object(member.value);
       for (dom::key_value_pair entry : caches) {
-        std::string* text = compact_issues ? &(*compact_issues)[std::string(entry.key)] : nullptr;
-        if (!state.issues.try_emplace(std::string(entry.key), direct_cache(entry.value, text)).second) throw Undecided{};
+        dom::array list;
+        if (!state.issues.try_emplace(std::string(entry.key), direct_cache(entry.value, deferred ? &list : nullptr)).second)
+          throw Undecided{};
+        if (deferred) deferred->emplace(std::string(entry.key), list);
       }
     } else if (key == "agent_sessions") {
       first_time(sessions);
@@ -734,78 +841,120 @@ AppState direct_state(dom::element root, CompactIssueTexts* compact_issues) {
 // From this size on, reading a state file reserves the memory of its records in one step.
 constexpr size_t kReservedLoadSize = size_t{1} << 20;
 
+// Makes the buffers of `parser` for parsing `text` (its index, and the document's tape and
+// strings), before any reservation of the heap, so that they come from outside it.
+bool prepare_parser(dom::parser& parser, size_t size) {
+  if (parser.allocate(size, kStateFileMaxDepth) != simdjson::SUCCESS) return false;
+  if (parser.doc.allocate(size) != simdjson::SUCCESS) return false;
+  if (size >= kReservedLoadSize) {
+    // Each is at least this large: one index a byte, a tape word a byte, 5/3 string bytes a byte.
+    advise_huge_pages(parser.implementation->structural_indexes.get(), size * sizeof(uint32_t));
+    advise_huge_pages(parser.doc.tape.get(), size * sizeof(uint64_t));
+    advise_huge_pages(parser.doc.string_buf.get(), size / 3 * 5);
+  }
+  return true;
+}
+
+// Parses a text followed by at least SIMDJSON_PADDING readable bytes with a prepared parser.
+// False when the text is not well-formed JSON; sets `valid_utf8` when the text was read whole,
+// which proves it valid UTF-8.
+bool parse_prepared(dom::parser& parser, std::string_view text, bool& valid_utf8, dom::element& root) {
+  if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root) != simdjson::SUCCESS) return false;
+  valid_utf8 = true;
+  return true;
+}
+
 // The direct reader over a text followed by at least SIMDJSON_PADDING readable bytes. Sets
-// `valid_utf8` when the text was read whole, which proves it valid UTF-8. With `compact_issues`,
-// it also gives each cache's issue list as answer text (by project path); that is to be dropped
-// when the reader gives nothing.
-std::optional<AppState> read_padded(std::string_view text, bool& valid_utf8,
-                                    CompactIssueTexts* compact_issues = nullptr) {
+// `valid_utf8` when the text was read whole, which proves it valid UTF-8.
+std::optional<AppState> read_padded(std::string_view text, bool& valid_utf8) {
   valid_utf8 = false;
   dom::parser parser;
-  // The parser's buffers (its index, and the document's tape and strings) are made before the
-  // heap is reserved, outside it: they go when the records are read.
-  if (parser.allocate(text.size(), kStateFileMaxDepth) != simdjson::SUCCESS) return std::nullopt;
-  if (parser.doc.allocate(text.size()) != simdjson::SUCCESS) return std::nullopt;
-  if (text.size() >= kReservedLoadSize) {
-    // Each is at least this large: one index a byte, a tape word a byte, 5/3 string bytes a byte.
-    advise_huge_pages(parser.implementation->structural_indexes.get(), text.size() * sizeof(uint32_t));
-    advise_huge_pages(parser.doc.tape.get(), text.size() * sizeof(uint64_t));
-    advise_huge_pages(parser.doc.string_buf.get(), text.size() / 3 * 5);
-  }
+  if (!prepare_parser(parser, text.size())) return std::nullopt;
   // A large state fills a lot of fresh memory with its records, which is cheaper in one step of
-  // huge pages; they and their answer texts take about four times the file's size.
+  // huge pages; they take about four times the file's size.
   std::optional<HeapReservation> heap;
   if (text.size() >= kReservedLoadSize) heap.emplace(5 * text.size());
   dom::element root;
-  if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root) != simdjson::SUCCESS)
-    return std::nullopt;
-  valid_utf8 = true;
+  if (!parse_prepared(parser, text, valid_utf8, root)) return std::nullopt;
   try {
-    return direct_state(root, compact_issues);
+    return direct_state(root, nullptr);
   } catch (const Undecided&) {
     return std::nullopt;
   }
 }
 
-std::optional<AppState> parse_padded(std::string_view text, bool& valid_utf8,
-                                     CompactIssueTexts* compact_issues = nullptr) {
-  if (auto state = read_padded(text, valid_utf8, compact_issues)) return state;
-  if (compact_issues) compact_issues->clear();
+std::optional<AppState> parse_padded(std::string_view text, bool& valid_utf8) {
+  if (auto state = read_padded(text, valid_utf8)) return state;
   if (!valid_utf8) valid_utf8 = is_valid_utf8(text);
   if (!valid_utf8) return std::nullopt;
   return read_state_file_by_tree(text);
 }
 
-// A file's whole text in a buffer of its own, with the padding that simdjson's parser reads past
-// the end.
+// The direct reader for a load, with a prepared parser, over a text followed by at least
+// SIMDJSON_PADDING readable bytes: the state without its caches' issue lists, whose parsed arrays
+// it gives in `lists`; nothing when it leaves the text to the tree reader. Sets `valid_utf8` as
+// read_padded does.
+std::optional<AppState> read_padded_deferred(dom::parser& parser, std::string_view text, bool& valid_utf8,
+                                             DeferredLists& lists) {
+  valid_utf8 = false;
+  dom::element root;
+  if (!parse_prepared(parser, text, valid_utf8, root)) return std::nullopt;
+  try {
+    return direct_state(root, &lists);
+  } catch (const Undecided&) {
+    lists.clear();
+    return std::nullopt;
+  }
+}
+
+// A file's whole text in a block of the heap, followed by the padding that simdjson's parser
+// reads past the end. A block of the heap rather than a mapping of its own: once the text is
+// parsed and freed, its memory, already touched, serves what comes next (the first answer).
 struct PaddedText {
-  MappedBuffer buffer;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char[], Free> block;
   size_t size = 0;
-  std::string_view text() const { return {buffer.data(), size}; }
+  std::string_view text() const { return {block.get(), size}; }
 };
 
-// The whole file; nothing when the file does not exist.
-Result<std::optional<PaddedText>> read_file_padded(const std::filesystem::path& path) {
+// A state file open for reading, and its size when it was opened.
+struct OpenedFile {
+  Fd fd;
+  size_t measured = 0;
+};
+
+// Nothing when the file does not exist.
+Result<std::optional<OpenedFile>> open_state_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    if (errno == ENOENT) return std::optional<PaddedText>();
+    if (errno == ENOENT) return std::optional<OpenedFile>();
     return err(os_error_text(errno));
   }
   struct stat st {};
-  size_t room = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  auto buffer_of = [](size_t bytes) {
-    MappedBuffer buffer(bytes + simdjson::SIMDJSON_PADDING);
-    if (!buffer) throw std::bad_alloc();
-    return buffer;
+  size_t measured = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return std::optional<OpenedFile>(OpenedFile{std::move(fd), measured});
+}
+
+// The whole text of an opened file, however much it grew since it was measured.
+Result<PaddedText> read_padded_text(OpenedFile& file) {
+  PaddedText out;
+  auto make_room = [&out](size_t bytes) {
+    void* larger = std::realloc(out.block.get(), bytes + simdjson::SIMDJSON_PADDING);
+    if (!larger) throw std::bad_alloc();
+    (void)out.block.release();
+    out.block.reset(static_cast<char*>(larger));
   };
-  PaddedText out{buffer_of(room), 0};
+  size_t room = file.measured;
+  make_room(room);
   for (;;) {
     char probe[1 << 16];
     // Into the text while it has room; past that (the file grew since it was measured) into a
     // small buffer first, which also tells the end of a file of exactly the measured size.
-    char* into = out.size < room ? out.buffer.data() + out.size : probe;
+    char* into = out.size < room ? out.block.get() + out.size : probe;
     size_t want = out.size < room ? room - out.size : sizeof probe;
-    ssize_t n = ::read(fd.get(), into, want);
+    ssize_t n = ::read(file.fd.get(), into, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(os_error_text(errno));
@@ -813,15 +962,13 @@ Result<std::optional<PaddedText>> read_file_padded(const std::filesystem::path& 
     if (n == 0) break;
     if (into == probe) {
       room = std::max(room * 2, out.size + static_cast<size_t>(n));
-      MappedBuffer larger = buffer_of(room);
-      std::memcpy(larger.data(), out.buffer.data(), out.size);
-      std::memcpy(larger.data() + out.size, probe, static_cast<size_t>(n));
-      out.buffer = std::move(larger);
+      make_room(room);
+      std::memcpy(out.block.get() + out.size, probe, static_cast<size_t>(n));
     }
     out.size += static_cast<size_t>(n);
   }
-  // The bytes past the text are the mapping's zeroes: none was read into them.
-  return std::optional<PaddedText>(std::move(out));
+  std::memset(out.block.get() + out.size, 0, simdjson::SIMDJSON_PADDING);
+  return out;
 }
 
 }  // namespace
@@ -1032,26 +1179,295 @@ void emit_state(const AppState& state, const auto& outer, const Texts& texts, Em
 
 }  // namespace
 
-Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
+// The making of a load's issue lists from the parsed document, on a few threads that take the
+// caches in turn, in two steps: first the answer text of each list, which the load waits for;
+// then the held value of every issue, which the load leaves behind. When all lists are made they
+// are put into the state at once, under its lock.
+struct Store::IssueListBuild {
+  struct List {
+    std::string path;
+    dom::array items;
+    std::vector<json> issues;
+    std::string compact;
+  };
+
+  IssueListBuild() = default;
+
+  ~IssueListBuild() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+  // Starts up to `helpers` threads, which wait for the lists (make_texts) and stay for both steps.
+  // A load starts them before it reads a large file: started later, each would wait for the memory
+  // map, which the threads started before it hold while they fill fresh memory. Fewer when the
+  // system refuses more.
+  void start_threads(size_t helpers) {
+    threads.reserve(threads.size() + helpers);
+    for (size_t i = 0; i < helpers; ++i) {
+      try {
+        threads.emplace_back([this] {
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return lists_given || stopping; });
+            if (!lists_given) return;
+          }
+          make_some_texts();
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return lists_begun || stopping; });
+          }
+          make_some_lists();
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+
+  // The threads a store of `lists` caches uses besides the caller's: one a core at most, no more
+  // than there are lists, and no more than kMaxThreads in all (the work fills memory, which more
+  // threads do not fill much faster, and each costs its start).
+  static size_t helpers_for(size_t lists) {
+    constexpr size_t kMaxThreads = 8;
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return std::min({cores, std::max<size_t>(lists, 1), kMaxThreads}) - 1;
+  }
+
+  // The first step, on the calling thread and the started ones: gives the answer texts of the
+  // lists, by project path. Throws what making a text threw, as a load that makes everything at
+  // once would. The store takes the held lists when they are made.
+  std::vector<std::pair<std::string, std::string>> make_texts(Store& owner, std::unique_ptr<dom::parser> parsed,
+                                                              const DeferredLists& read_lists, StoreLoadHooks load_hooks) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      store = &owner;
+      parser = std::move(parsed);
+      hooks = std::move(load_hooks);
+      count = texts_left = lists_left = read_lists.size();
+      lists.reserve(count);
+      for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}});
+      lists_given = true;
+    }
+    changed.notify_all();
+    make_some_texts();
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return texts_left == 0; });
+    if (text_failure) std::rethrow_exception(text_failure);
+    std::vector<std::pair<std::string, std::string>> texts;
+    texts.reserve(count);
+    for (List& list : lists) texts.emplace_back(list.path, std::move(list.compact));
+    return texts;
+  }
+
+  // Lets the threads go on to the held values (the second step).
+  void begin_lists() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (lists_begun) return;
+      lists_begun = true;
+    }
+    changed.notify_all();
+  }
+
+  // Throws Unrecoverable when making the lists has failed.
+  void throw_if_failed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done && failure) throw Unrecoverable("the issue lists of state.json could not be made: " + failure_text);
+  }
+
+  // Waits until the lists are in place, making some of them meanwhile; throws Unrecoverable when
+  // making them failed.
+  void wait() {
+    begin_lists();
+    make_some_lists();
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return done; });
+    if (failure) throw Unrecoverable("the issue lists of state.json could not be made: " + failure_text);
+  }
+
+ private:
+  void make_some_texts() {
+    for (;;) {
+      const size_t i = next_text.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      List& list = lists[i];
+      try {
+        if (!failed.load(std::memory_order_relaxed)) {
+          if (hooks.before_issue_text) hooks.before_issue_text(list.path);
+          // The text's room comes from this thread's heap: its first touch of each page costs this
+          // thread, not the caller.
+          StateWriter<Layout::Compact> w;
+          w.reserve(64 + kCompactBytesPerIssue * list.items.size());
+          write_dom_issue_list(w, list.items, kCacheIndent);
+          list.compact = w.take();
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!text_failure) text_failure = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--texts_left == 0) changed.notify_all();
+    }
+  }
+
+  void make_some_lists() {
+    for (;;) {
+      const size_t i = next_list.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      List& list = lists[i];
+      try {
+        if (!failed.load(std::memory_order_relaxed) && !stop_requested()) {
+          if (hooks.before_issue_list) hooks.before_issue_list(list.path);
+          list.issues.reserve(list.items.size());
+          for (dom::element item : list.items) list.issues.push_back(held_value(item));
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+      }
+      bool last = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = --lists_left == 0;
+      }
+      if (last) finish();
+    }
+  }
+
+  bool stop_requested() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
+  }
+
+  // On the thread that made the last list.
+  void finish() {
+    std::exception_ptr fault;
+    bool stop = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      fault = failure;
+      stop = stopping;
+    }
+    if (!fault && !stop) {
+      try {
+        install();
+      } catch (...) {
+        fault = std::current_exception();
+      }
+    }
+    std::string fault_text;
+    if (fault) {
+      try {
+        std::rethrow_exception(fault);
+      } catch (const std::exception& e) {
+        fault_text = e.what();
+      } catch (...) {
+        fault_text = "unknown fault";
+      }
+      log::error(kLogTarget, "the issue lists of state.json could not be made: " + fault_text);
+    }
+    // The parsed document is no longer needed; no thread reads it any more.
+    parser.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      failure = fault;
+      failure_text = std::move(fault_text);
+      done = true;
+    }
+    changed.notify_all();
+  }
+
+  void install() {
+    auto guard = store->held_.lock();
+    if (!guard) throw Unrecoverable("store mutex poisoned");
+    Held& held = **guard;
+    for (List& list : lists) held.state.issues.at(list.path).issues = std::move(list.issues);
+    held.issue_lists_pending = false;
+  }
+
+  // Given by make_texts, before the threads are let on to the lists, and not changed after.
+  Store* store = nullptr;
+  std::unique_ptr<dom::parser> parser;  // the document that `lists` points into (reset by finish)
+  StoreLoadHooks hooks;
+  size_t count = 0;
+  std::vector<List> lists;
+  std::vector<std::thread> threads;
+
+  std::atomic<size_t> next_text{0}, next_list{0};
+  std::atomic<bool> failed{false};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t texts_left = 0, lists_left = 0;
+  bool lists_given = false, lists_begun = false, stopping = false, done = false;
+  std::exception_ptr text_failure, failure;
+  std::string failure_text;
+};
+
+Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, StoreLoadHooks hooks) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return err(os_error_text(ec.value()));
   std::filesystem::path file = dir / "state.json";
   AppState state;
-  auto read = read_file_padded(file);
+  auto opened = open_state_file(file);
+  if (!opened) return opened.take_error();
+  if (!*opened) return std::make_shared<Store>(file, std::move(state));
+  const size_t measured = (*opened)->measured;
+  // The parser's buffers first, outside the heap that the reservation grows: they go when the
+  // issue lists are made.
+  auto parser = std::make_unique<dom::parser>();
+  bool prepared = prepare_parser(*parser, measured);
+  // A large state's text fills a lot of fresh memory, which is cheaper in one step of huge pages;
+  // once parsed, its memory serves the first answer. (The threads fill their own.)
+  std::optional<HeapReservation> heap;
+  auto build = std::make_unique<IssueListBuild>();
+  if (measured >= kReservedLoadSize) {
+    heap.emplace(measured + measured / 4);
+    build->start_threads(IssueListBuild::helpers_for(SIZE_MAX));
+  }
+  auto read = read_padded_text(**opened);
   if (!read) return read.take_error();
-  if (!*read) return std::make_shared<Store>(file, std::move(state));
-  const std::string_view text = (*read)->text();
+  const std::string_view text = read->text();
+  if (text.size() > measured && prepared) prepared = prepare_parser(*parser, text.size());
   bool valid_utf8 = false;
-  // The first answer's texts of the issue lists are written while the issues are read.
-  CompactIssueTexts compact_issues;
-  auto parsed = parse_padded(text, valid_utf8, &compact_issues);
-  if (!valid_utf8) return err("stream did not contain valid UTF-8");
-  if (parsed) {
-    auto store = std::make_shared<Store>(file, std::move(*parsed));
-    store->keep_compact_issue_texts(std::move(compact_issues));
+  DeferredLists lists;
+  std::optional<AppState> direct;
+  if (prepared) direct = read_padded_deferred(*parser, text, valid_utf8, lists);
+  if (direct) {
+    auto store = std::make_shared<Store>(file, std::move(*direct));
+    if (lists.empty()) return store;
+    if (measured < kReservedLoadSize) build->start_threads(IssueListBuild::helpers_for(lists.size()));
+    store->build_ = std::move(build);
+    auto texts = store->build_->make_texts(*store, std::move(parser), lists, std::move(hooks));
+    // The text is parsed: its memory serves the first answer.
+    *read = PaddedText{};
+    {
+      auto guard = store->held_.lock();
+      Held& held = **guard;
+      sync_texts(held);
+      for (auto& [path, compact] : texts) {
+        CachePieces& pieces = held.texts.at(path).compact;
+        pieces.issues = std::move(compact);
+        pieces.issues_stale = false;
+      }
+      held.issue_lists_pending = true;
+    }
+    // The held lists are begun now rather than after the first answer: the answer comes no later
+    // (measured), and in the application the lists are ready before the interface asks for them.
+    store->build_->begin_lists();
     return store;
   }
+  if (!valid_utf8) valid_utf8 = is_valid_utf8(text);
+  if (!valid_utf8) return err("stream did not contain valid UTF-8");
+  if (auto parsed = read_state_file_by_tree(text)) return std::make_shared<Store>(file, std::move(*parsed));
   // Keep the user's file for inspection instead of overwriting it with the default state.
   std::filesystem::path aside = file;
   aside += ".corrupt-" + corrupt_suffix();
@@ -1064,19 +1480,22 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir) {
   return std::make_shared<Store>(file, std::move(state));
 }
 
-Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), held_(Held{std::move(state), {}, {}, {}}) {}
+Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), held_(Held{std::move(state), {}, {}, {}, false}) {}
 
-void Store::keep_compact_issue_texts(std::map<std::string, std::string> texts) {
-  auto guard = held_.lock();
-  if (!guard) throw Unrecoverable("store mutex poisoned");
-  Held& held = **guard;
-  sync_texts(held);
-  for (auto& [path, text] : texts) {
-    auto kept = held.texts.find(path);
-    if (kept == held.texts.end()) continue;
-    kept->second.compact.issues = std::move(text);
-    kept->second.compact.issues_stale = false;
-  }
+Store::~Store() {
+  // The threads that make the issue lists use the held state: they end first.
+  build_.reset();
+}
+
+void Store::await_issue_lists() {
+  if (build_) build_->wait();
+}
+
+bool Store::compact_issue_texts_kept(const Held& held) {
+  if (held.texts.size() != held.state.issues.size()) return false;
+  for (const auto& [path, text] : held.texts)
+    if (text.compact.issues_stale) return false;
+  return true;
 }
 
 void Store::sync_texts(Held& held) {
@@ -1168,18 +1587,43 @@ Status Store::write_file(Held& held) {
 }
 
 AppState Store::read() {
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   return (*guard)->state;
 }
 
+std::map<std::string, json> Store::agent_sessions() {
+  auto guard = held_.lock();
+  if (!guard) throw Unrecoverable("store mutex poisoned");
+  return (*guard)->state.agent_sessions;
+}
+
 std::string Store::encoded() {
+  if (build_) build_->throw_if_failed();
+  {
+    auto guard = held_.lock();
+    if (!guard) throw Unrecoverable("store mutex poisoned");
+    Held& held = **guard;
+    // While the load's issue lists are being made, the state has not changed since the load,
+    // which kept the answer texts of all of them: the answer needs no issue list itself.
+    if (!held.issue_lists_pending || compact_issue_texts_kept(held)) {
+      std::string answer = answer_text(held);
+      const bool pending = held.issue_lists_pending;
+      guard.reset();
+      // The issue lists are made after the first answer at the latest.
+      if (pending) build_->begin_lists();
+      return answer;
+    }
+  }
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   return answer_text(**guard);
 }
 
 std::optional<std::string> Store::encoded_if(const std::function<bool(const AppState&)>& keep) {
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   if (!keep((*guard)->state)) return std::nullopt;
@@ -1187,6 +1631,7 @@ std::optional<std::string> Store::encoded_if(const std::function<bool(const AppS
 }
 
 Result<AppState> Store::mutate(const std::function<void(AppState&)>& change) {
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;
@@ -1198,6 +1643,7 @@ Result<AppState> Store::mutate(const std::function<void(AppState&)>& change) {
 }
 
 Result<std::string> Store::mutate_encoded(const std::function<void(AppState&)>& change) {
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;
@@ -1209,6 +1655,7 @@ Result<std::string> Store::mutate_encoded(const std::function<void(AppState&)>& 
 }
 
 Status Store::update(const std::function<void(AppState&)>& change) {
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;
@@ -1218,6 +1665,7 @@ Status Store::update(const std::function<void(AppState&)>& change) {
 }
 
 Result<std::string> Store::change_registry(const std::function<void(RegistryEdit&)>& change) {
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;
@@ -1254,6 +1702,7 @@ void Store::change_cache(Held& held, const std::string& project_path, const Cach
 }
 
 Status Store::update_cache(const std::string& project_path, const CacheChange& change) {
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;
@@ -1262,6 +1711,7 @@ Status Store::update_cache(const std::string& project_path, const CacheChange& c
 }
 
 Result<std::string> Store::update_cache_encoded(const std::string& project_path, const CacheChange& change) {
+  await_issue_lists();
   auto guard = held_.lock();
   if (!guard) throw Unrecoverable("store mutex poisoned");
   Held& held = **guard;

@@ -106,24 +106,51 @@ class RegistryEdit {
   AppState& state_;
 };
 
+// Seams into the part of Store::load that comes after it returns, for tests.
+struct StoreLoadHooks {
+  // Called on the thread that makes the answer text of the issue list of the cache of
+  // `project_path`, before it makes it (while the load waits). What it throws fails the making as
+  // any fault inside it would.
+  std::function<void(const std::string& project_path)> before_issue_text;
+  // The same for the held issue list of the cache (made after the load has returned).
+  std::function<void(const std::string& project_path)> before_issue_list;
+};
+
 class Store {
  public:
   // Creates `dir` with its parents when missing and reads `state.json` in it. A missing file gives
   // the default state; a file that does not parse is moved aside to `state.json.corrupt-<UTC time>`
   // (with a warning in the log) and the default state is used; a file that cannot be read, or is
   // not valid UTF-8, is an error.
-  static Result<std::shared_ptr<Store>> load(const std::filesystem::path& dir);
+  //
+  // The load decides all of that, reads every part of the state but the caches' held issue lists,
+  // and makes the answer texts of those lists (on a few threads, at most one a core) before it
+  // returns; a fault while making them is thrown by the load. The held issue lists, the JSON value
+  // of every issue, are made from the parsed text afterwards on the same threads. Until they are
+  // all made and put in place at once, every use of the store but encoded, agent_sessions and
+  // file waits for them (and helps make them), so that none sees a state without them. When making
+  // them fails, every use of the store after that throws Unrecoverable, as after a change that
+  // threw.
+  static Result<std::shared_ptr<Store>> load(const std::filesystem::path& dir, StoreLoadHooks hooks = {});
 
   Store(std::filesystem::path file, AppState state);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   // A copy of the current state. Throws Unrecoverable when the lock is poisoned.
   AppState read();
+
+  // A copy of the legacy agent session records alone; unlike every other look at the state, it
+  // does not wait for the load's issue lists. Throws Unrecoverable when the lock is poisoned.
+  std::map<std::string, json> agent_sessions();
 
   // Calls `view` with the current state under the lock, without copying it; gives what `view`
   // returns. Keep `view` short: every other read and write waits for it. Throws Unrecoverable when
   // the lock is poisoned.
   template <typename View>
   auto with_state(View&& view) {
+    await_issue_lists();
     auto guard = held_.lock();
     if (!guard) throw Unrecoverable("store mutex poisoned");
     const AppState& state = (*guard)->state;
@@ -136,6 +163,7 @@ class Store {
   // issue lists.
   template <typename View>
   auto with_issue_versions(View&& view) {
+    await_issue_lists();
     auto guard = held_.lock();
     if (!guard) throw Unrecoverable("store mutex poisoned");
     const std::vector<uint64_t> versions = issue_versions(**guard);
@@ -200,10 +228,16 @@ class Store {
     // One entry for each entry of state.issues, by the same key (see sync_texts).
     std::map<std::string, CacheText> texts;
     OuterPieces pretty_outer, compact_outer;
+    // While the load's issue lists are being made: the caches' issue lists are empty.
+    bool issue_lists_pending = false;
   };
+  // The making of the load's issue lists (see load).
+  struct IssueListBuild;
 
-  // Takes the answer texts of issue lists that the load wrote while it read them (by project path).
-  void keep_compact_issue_texts(std::map<std::string, std::string> texts);
+  // Waits until the load's issue lists are in place (starting their making when it has not
+  // started). Throws Unrecoverable when making them failed.
+  void await_issue_lists();
+  static bool compact_issue_texts_kept(const Held& held);
   static void sync_texts(Held& held);
   static void forget_texts(Held& held);
   static std::vector<uint64_t> issue_versions(Held& held);
@@ -214,6 +248,8 @@ class Store {
 
   std::filesystem::path file_;
   Poisonable<Held> held_;
+  // Set by load before the store is shared, never changed after; goes before held_ does.
+  std::unique_ptr<IssueListBuild> build_;
 };
 
 }  // namespace quarn

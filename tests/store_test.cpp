@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -604,5 +609,222 @@ TEST(SameText, ValuesEqualAsJsonButWrittenOtherwiseDiffer) {
     if (c.same) {
       EXPECT_EQ(dump_compact(json::parse(c.a)), dump_compact(json::parse(c.b)));
     }
+  }
+}
+
+namespace {
+
+// Holds whoever passes it until it is opened.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Three caches of a few issues, in the file this program writes.
+AppState three_caches() {
+  AppState state;
+  state.dev_root = "/dev";
+  state.projects = {{"a", "/dev/a"}, {"b", "/dev/b"}, {"c", "/dev/c"}};
+  for (const char* path : {"/dev/a", "/dev/b", "/dev/c"}) {
+    IssueCache cache = sample_cache();
+    for (int i = 0; i < 5; ++i)
+      cache.issues.push_back(json{{"id", std::string(path) + "-" + std::to_string(i)}, {"priority", i - 2}, {"n", {1.5, nullptr}}});
+    state.issues[path] = cache;
+  }
+  state.agent_sessions["k"] = json{{"a", 1}};
+  return state;
+}
+
+}  // namespace
+
+// The load leaves the held issue lists to threads that make them after it has returned. The first
+// answer does not wait for them; every other use of the store does, and then sees the whole state:
+// each use is tried while one cache's list is held back.
+TEST(StoreLoadIssueLists, UsesWhileTheListsAreMadeWaitForThemAndSeeTheWholeState) {
+  const AppState state = three_caches();
+  AppState ignored = state;
+  ignored.ignored.push_back("/x");
+  const struct {
+    const char* name;
+    std::function<void(Store&)> use;
+    const AppState& after;
+  } cases[] = {
+      {"read", [&](Store& s) { EXPECT_EQ(s.read(), state); }, state},
+      {"with_state", [&](Store& s) { EXPECT_TRUE(s.with_state([&](const AppState& seen) { return seen == state; })); }, state},
+      {"with_issue_versions", [&](Store& s) {
+         s.with_issue_versions([&](const AppState& seen, const std::vector<uint64_t>& versions) {
+           EXPECT_EQ(seen, state);
+           EXPECT_EQ(versions.size(), 3u);
+           return 0;
+         });
+       },
+       state},
+      {"encoded_if", [&](Store& s) { EXPECT_EQ(s.encoded_if([&](const AppState& seen) { return seen == state; }), encode_app_state(state)); },
+       state},
+      {"update", [&](Store& s) {
+         ASSERT_TRUE(s.update([](AppState&) {}).ok());
+         EXPECT_EQ(read_file(s.file()), serialize_state_file(state));
+       },
+       state},
+      {"change_registry", [&](Store& s) {
+         auto answer = s.change_registry([](RegistryEdit& e) { e.ignored().push_back("/x"); });
+         ASSERT_TRUE(answer.ok()) << answer.error();
+         EXPECT_EQ(*answer, encode_app_state(ignored));
+         EXPECT_EQ(read_file(s.file()), serialize_state_file(ignored));
+       },
+       ignored},
+      {"update_cache_encoded", [&](Store& s) {
+         auto answer = s.update_cache_encoded("/dev/b", [](std::optional<IssueCache>&) { return CacheChanged{}; });
+         ASSERT_TRUE(answer.ok()) << answer.error();
+         EXPECT_EQ(*answer, encode_issue_cache(state.issues.at("/dev/b")));
+       },
+       state},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    write_file(tmp.path() / "state.json", serialize_state_file(state));
+    Gate gate;
+    StoreLoadHooks hooks;
+    hooks.before_issue_list = [&gate](const std::string& path) {
+      if (path == "/dev/a") gate.pass();
+    };
+    auto store = Store::load(tmp.path(), hooks);
+    ASSERT_TRUE(store.ok()) << store.error();
+    EXPECT_EQ((*store)->encoded(), encode_app_state(state)) << c.name;
+    std::atomic<bool> finished{false};
+    std::thread user([&] {
+      c.use(**store);
+      finished = true;
+    });
+    // Time for a use that does not wait to end; one that waits cannot end before the gate opens.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(finished) << c.name << " did not wait for the issue lists";
+    gate.open();
+    user.join();
+    EXPECT_EQ((*store)->read(), c.after) << c.name;
+    EXPECT_EQ((*store)->encoded(), encode_app_state(c.after)) << c.name;
+  }
+}
+
+// A fault while the load makes the answer texts of the lists ends the load with it, as a load
+// that made everything at once did, and leaves the file as it is; a fault while the held lists are
+// made afterwards stops every later use of the store, the first answer included, as a change that
+// threw would, and is logged.
+TEST(StoreLoadIssueLists, FaultsWhileTheListsAreMadeStopTheLoadOrEveryLaterUse) {
+  const std::string text = serialize_state_file(three_caches());
+  auto fail_at_b = [](const std::string& path) {
+    if (path == "/dev/b") throw std::bad_alloc();
+  };
+  log::set_stdout(false);
+  {
+    TempDir tmp;
+    write_file(tmp.path() / "state.json", text);
+    StoreLoadHooks hooks;
+    hooks.before_issue_text = fail_at_b;
+    EXPECT_THROW((void)Store::load(tmp.path(), hooks), std::bad_alloc);
+    EXPECT_EQ(read_file(tmp.path() / "state.json"), text);
+  }
+  TempDir tmp;
+  write_file(tmp.path() / "state.json", text);
+  log::open_file(tmp.path() / "logs", "test.log");
+  StoreLoadHooks hooks;
+  hooks.before_issue_list = fail_at_b;
+  auto store = Store::load(tmp.path(), hooks);
+  ASSERT_TRUE(store.ok()) << store.error();
+  Store& s = **store;
+  EXPECT_THROW((void)s.read(), Unrecoverable);
+  EXPECT_THROW((void)s.encoded(), Unrecoverable);
+  EXPECT_THROW((void)s.with_state([](const AppState&) { return 0; }), Unrecoverable);
+  EXPECT_THROW((void)s.update([](AppState& a) { a.dev_root = "/changed"; }), Unrecoverable);
+  EXPECT_THROW((void)s.update_cache("/dev/a", [](std::optional<IssueCache>&) { return CacheChanged{}; }), Unrecoverable);
+  EXPECT_EQ(read_file(tmp.path() / "state.json"), text);
+  EXPECT_NE(read_file(tmp.path() / "logs" / "test.log").find("[ERROR] the issue lists of state.json could not be made: std::bad_alloc"),
+            std::string::npos);
+}
+
+// A store let go while its issue lists are still being made waits for the list being made and
+// drops the rest.
+TEST(StoreLoadIssueLists, AStoreLetGoWhileItsListsAreMadeEndsCleanly) {
+  TempDir tmp;
+  const std::string text = serialize_state_file(three_caches());
+  write_file(tmp.path() / "state.json", text);
+  Gate gate;
+  StoreLoadHooks hooks;
+  hooks.before_issue_list = [&gate](const std::string& path) {
+    if (path == "/dev/a") gate.pass();
+  };
+  auto store = Store::load(tmp.path(), hooks);
+  ASSERT_TRUE(store.ok()) << store.error();
+  (void)(*store)->encoded();
+  std::atomic<bool> gone{false};
+  std::thread owner([&gone, held = std::move(*store)]() mutable {
+    held.reset();
+    gone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gate.open();
+  owner.join();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(read_file(tmp.path() / "state.json"), text);
+}
+
+// The answer texts of the lists are written straight from the parsed file; they must be the
+// texts of the held values a load that reads everything at once makes, for values of every kind.
+TEST(StoreLoadIssueLists, AnswerTextsOfTheListsAreThoseOfTheHeldValues) {
+  const char* issues[] = {
+      R"({"b":1,"a":2})",
+      R"({"a":{"y":1,"x":[{"d":1,"c":2}]},"b":[]})",
+      R"({"a":1,"a":2})",
+      R"({"z":{"k":1,"k":{"q":2,"p":1}}})",
+      R"({"n":-0,"f":1.0,"e":1e300,"u":18446744073709551615,"i":-9223372036854775808,"s":-2.0896405e-9,"z":0})",
+      R"({"s":"\u00e9\n\"\\\/\u0001\ud83d\ude00\u007f","t":"","ключ":"ü"})",
+      R"({"empty":{},"list":[],"deep":[[[]],{}],"null":null,"t":true,"f":false})",
+      R"([3,{"b":0,"a":0}])",
+      R"("just a string")",
+      "null",
+  };
+  // Strings with a byte to escape (or one just outside the escaped range) at every place around
+  // the widths the writer scans at once.
+  std::vector<std::string> cases(std::begin(issues), std::end(issues));
+  for (const char* special : {"\\u001f", " ", "\\u007f", "\\\"", "\\\\", "\\n", "\u00e9"}) {
+    std::string issue = "{";
+    for (size_t at = 0; at < 40; ++at) {
+      if (at) issue += ',';
+      issue += "\"k" + std::to_string(100 + at) + "\":\"" + std::string(at, 'x') + special + std::string(40 - at, 'y') + "\"";
+    }
+    cases.push_back(issue + "}");
+  }
+  for (const std::string& issue : cases) {
+    const std::string text = std::string(R"({"dev_root":"/dev","issues":{"/dev/b":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)") +
+                             issue + "," + issue + R"(]},"/dev/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issue +
+                             R"(],"order":{"b":[],"a":{"y":1,"x":2}}}}})";
+    const std::optional<AppState> expected = read_state_file_direct(text);
+    ASSERT_TRUE(expected.has_value()) << issue;
+    TempDir tmp;
+    write_file(tmp.path() / "state.json", text);
+    auto store = Store::load(tmp.path());
+    ASSERT_TRUE(store.ok()) << issue << ": " << store.error();
+    const std::string answer = (*store)->encoded();
+    EXPECT_EQ(answer, encode_app_state(*expected)) << issue;
+    EXPECT_EQ(answer, dump_compact(app_state_to_json(*expected))) << issue;
+    EXPECT_TRUE((*store)->read() == *expected) << issue;
+    EXPECT_EQ((*store)->encoded(), encode_app_state(*expected)) << issue;
+    ASSERT_TRUE((*store)->update([](AppState&) {}).ok()) << issue;
+    EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(*expected)) << issue;
   }
 }

@@ -11,7 +11,7 @@ constexpr const char* kLogTarget = "app_lib";
 }
 
 void move_legacy_agent_sessions(Store& store, SessionsDb& db) {
-  std::map<std::string, json> legacy = store.with_state([](const AppState& state) { return state.agent_sessions; });
+  std::map<std::string, json> legacy = store.agent_sessions();
   if (legacy.empty()) return;
   auto copied = db.import_missing(legacy);
   if (!copied) {

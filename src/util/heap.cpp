@@ -7,7 +7,6 @@
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <utility>
 
 namespace quarn {
 
@@ -66,32 +65,6 @@ HeapReservation::HeapReservation(size_t bytes) {
 HeapReservation::~HeapReservation() {
   std::lock_guard<std::mutex> lock(reservations_mutex);
   if (--live_reservations == 0) ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-}
-
-MappedBuffer::MappedBuffer(size_t size) {
-  if (size == 0) return;
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return;
-  data_ = static_cast<char*>(p);
-  size_ = size;
-  const auto begin = reinterpret_cast<uintptr_t>(data_);
-  advise_huge(begin, begin + size_);
-}
-
-MappedBuffer::~MappedBuffer() {
-  if (data_) ::munmap(data_, size_);
-}
-
-MappedBuffer::MappedBuffer(MappedBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedBuffer& MappedBuffer::operator=(MappedBuffer&& other) noexcept {
-  if (this != &other) {
-    if (data_) ::munmap(data_, size_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
 }
 
 }  // namespace quarn

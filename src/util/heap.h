@@ -30,26 +30,4 @@ class HeapReservation {
 // allocator maps blocks from 32 MiB on by itself), before its pages are first touched.
 void advise_huge_pages(const void* data, size_t size);
 
-// A buffer of its own mapping, outside the heap, marked for transparent huge pages: its pages
-// start zeroed, and all of them go back to the system when it goes.
-class MappedBuffer {
- public:
-  MappedBuffer() = default;
-  // Nothing (an empty buffer) when the system has no room.
-  explicit MappedBuffer(size_t size);
-  ~MappedBuffer();
-  MappedBuffer(MappedBuffer&& other) noexcept;
-  MappedBuffer& operator=(MappedBuffer&& other) noexcept;
-  MappedBuffer(const MappedBuffer&) = delete;
-  MappedBuffer& operator=(const MappedBuffer&) = delete;
-
-  char* data() const { return data_; }
-  size_t size() const { return size_; }
-  explicit operator bool() const { return data_ != nullptr; }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-};
-
 }  // namespace quarn
