@@ -119,10 +119,15 @@ describe("dropping a card on a long column", () => {
     await page.mouse.up();
 
     // The cards scroll past the pointer at many pixels a frame: the card lands within a few card
-    // heights of the pointer.
-    await until(async () => (await cardIds(page, "ready")).includes(id), "the card to be drawn in Ready");
-    const card = (await cardBoxes(page, "ready")).find((entry) => entry.id === id)!;
-    expect(Math.abs(card.top + card.height / 2 - edge)).toBeLessThan(4 * card.height);
+    // heights of the pointer. Read once it is at rest (a card may slide into its place).
+    let card: { top: number; height: number } | undefined;
+    await until(async () => {
+      const before = (await cardBoxes(page, "ready")).find((entry) => entry.id === id);
+      await frames(page, 5);
+      card = (await cardBoxes(page, "ready")).find((entry) => entry.id === id);
+      return before !== undefined && card !== undefined && before.top === card.top;
+    }, "the card to come to rest in Ready");
+    expect(Math.abs(card!.top + card!.height / 2 - edge)).toBeLessThan(4 * card!.height);
     const { top, max } = await columnScroll(page, "ready");
     expect(top).toBeLessThan(max);
     expect((await cardIds(page, "ready")).at(-1)).not.toBe(id);
