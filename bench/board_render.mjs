@@ -6,8 +6,8 @@
 // auto-scrolling again until the column's end. The baseline is the same pointer and wheel path
 // without pressing the button (the frame times the page has anyway); the two alternate run by run.
 //
-//   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--profile]
-//                               [--dist ui/dist]
+//   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--dist ui/dist]
+//                               [--profile] [--trace] [--detail] [--cpu-slowdown N]
 //
 // Build the host first (ui: npx vite build; then ninja quarn-dashboard-host). --dist serves the
 // interface's files from that folder instead of the host's compiled-in copy, to try an interface
@@ -15,7 +15,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import os, { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -32,10 +32,16 @@ function option(name, fallback) {
 const hostBinary = path.resolve(option("host", process.env.QUARN_HOST_BIN ?? path.join(root, "build", "quarn-dashboard-host")));
 const issueCount = Number(option("issues", "2000"));
 const runs = Number(option("runs", "3"));
-// --profile: print where the page's time went during each pass: the browser's own work by thread
-// and kind (style, layout, paint, raster, compositing) from its trace, and the page's script by
-// function (names are readable in a build without minification).
+// --profile: print the page's script time during each pass by function (names are readable in a
+// build without minification). --trace: print the browser's own work during each pass by thread
+// and kind (style, layout, paint, raster, compositing) from its trace. --detail: frame times by
+// part of the path (down to the edge, auto-scroll, fling, auto-scroll to the end), run by run.
+// --cpu-slowdown N: the page runs on a CPU N times slower (the browser's throttling), which shows
+// the costs a quiet, fast machine hides.
 const profiling = process.argv.includes("--profile");
+const tracing = process.argv.includes("--trace");
+const detailed = process.argv.includes("--detail");
+const cpuSlowdown = Number(option("cpu-slowdown", "1"));
 const distDir = option("dist", null);
 // Frames spent auto-scrolling at the column's lower edge, before and after the wheel run.
 const holdFrames = Number(option("hold-frames", "150"));
@@ -81,6 +87,7 @@ function stats(values) {
 }
 
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const load = () => `load ${os.loadavg().map((value) => value.toFixed(2)).join(" ")}`;
 
 // The browser's trace for --profile: what each thread was busy with.
 const TRACE_CATEGORIES = [
@@ -191,6 +198,9 @@ function printScriptProfile(taken) {
   for (const [path, ms] of topPaths.slice(0, 10)) console.log(`    ${ms.toFixed(1).padStart(8)} ms  ${path}`);
 }
 
+// The parts of the pointer path, in order.
+const PHASES = ["down to the edge", "auto-scroll", "fling", "auto-scroll to the end"];
+
 const CONTENT_TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2" };
 
 // Serves the interface's files from a folder; every other request goes to the host.
@@ -206,6 +216,7 @@ async function serveDist(context, origin, dir) {
 }
 
 async function main() {
+  const loadAtStart = load();
   const work = mkdtempSync(path.join(tmpdir(), "quarn-bench-board-"));
   const home = path.join(work, "home");
   const projectDir = path.join(work, "dev", "big-project");
@@ -231,6 +242,10 @@ async function main() {
   try {
     if (distDir !== null) await serveDist(context, host.origin, path.resolve(distDir));
     const page = await context.newPage();
+    if (cpuSlowdown !== 1) {
+      const throttle = await context.newCDPSession(page);
+      await throttle.send("Emulation.setCPUThrottlingRate", { rate: cpuSlowdown });
+    }
     await page.goto(host.url);
     const projectUrl = `${host.origin}/project?path=${encodeURIComponent(projectDir)}`;
     const expectedReady = issues.length;
@@ -268,6 +283,7 @@ async function main() {
       const body = await page.locator('[data-column="ready"]').boundingBox();
       await page.evaluate(() => {
         window.__frames = [];
+        window.__phaseStarts = [];
         let last = performance.now();
         const loop = (now) => {
           window.__frames.push(now - last);
@@ -282,13 +298,15 @@ async function main() {
       // Inside the auto-scroll band at the column's lower edge.
       const edge = body.y + body.height - 6;
       await page.mouse.move(x, y0);
-      const cdp = profiling ? await page.context().newCDPSession(page) : null;
+      const cdp = profiling || tracing ? await page.context().newCDPSession(page) : null;
       let endTrace = null;
-      if (cdp) {
+      if (profiling) {
         await cdp.send("Profiler.enable");
         await cdp.send("Profiler.start");
-        endTrace = await startTrace(cdp);
       }
+      if (tracing) endTrace = await startTrace(cdp);
+      // Marks where each part of the path starts, as an index into the recorded frames.
+      const phase = () => page.evaluate(() => window.__phaseStarts.push(window.__frames.length));
       if (pressed) await page.mouse.down();
       for (let step = 1; step <= 30; step++) {
         await page.mouse.move(x, y0 + (edge - y0) * (step / 30));
@@ -300,7 +318,9 @@ async function main() {
           await nextFrame();
         }
       };
+      await phase();
       await hold(holdFrames);
+      await phase();
       // A fast fling carries the column through its middle (the floating card under the pointer
       // would take a wheel event itself); the pointer stays at the edge.
       for (;;) {
@@ -311,6 +331,7 @@ async function main() {
         });
         await hold(1);
       }
+      await phase();
       for (let frame = 0; frame < 10 * holdFrames; frame++) {
         await hold(1);
         const { top, max } = await readyScroll();
@@ -321,27 +342,41 @@ async function main() {
         await page.keyboard.press("Escape"); // cancel: nothing is written, the board stays the same
         await page.mouse.up();
       }
-      const frames = await page.evaluate(() => {
+      const { frames, phaseStarts } = await page.evaluate(() => {
         window.__recording = false;
-        return window.__frames.slice(1);
+        return { frames: window.__frames.slice(1), phaseStarts: window.__phaseStarts.map((start) => start - 1) };
       });
       if (cdp) {
         console.log(`  ${pressed ? "drag" : "baseline"} pass:`);
-        printTrace(await endTrace(), frames.length);
-        printScriptProfile((await cdp.send("Profiler.stop")).profile);
+        if (tracing) printTrace(await endTrace(), frames.length);
+        if (profiling) printScriptProfile((await cdp.send("Profiler.stop")).profile);
         await cdp.detach();
       }
-      return { frames, reachedEnd: reached.top >= reached.max - 1, reached };
+      const bounds = [0, ...phaseStarts, frames.length];
+      const phases = PHASES.map((name, index) => ({ name, frames: frames.slice(bounds[index], bounds[index + 1]) }));
+      return { frames, phases, reachedEnd: reached.top >= reached.max - 1, reached };
     }
 
     const dragFrames = [];
     const idleFrames = [];
     let reachedEnd = true;
     const reachedAt = [];
+    const short = (values) => {
+      if (values.length === 0) return "no frames";
+      const frame = stats(values);
+      return `${String(frame.n).padStart(4)} frames, mean ${fmt(frame.mean)}, p95 ${fmt(frame.p95)}, max ${fmt(frame.max)}`;
+    };
     for (let run = 0; run < runs; run++) {
-      idleFrames.push(...(await pass(false)).frames);
+      const idle = await pass(false);
+      idleFrames.push(...idle.frames);
       const dragged = await pass(true);
       dragFrames.push(...dragged.frames);
+      if (detailed) {
+        console.log(`  run ${run + 1} (${load()}):`);
+        for (const [label, result] of [["drag", dragged], ["baseline", idle]]) {
+          for (const { name, frames } of result.phases) console.log(`    ${label.padEnd(8)} ${name.padEnd(22)} ${short(frames)}`);
+        }
+      }
       reachedEnd &&= dragged.reachedEnd;
       reachedAt.push(`${Math.round(dragged.reached.top)} of ${Math.round(dragged.reached.max)} px`);
     }
@@ -355,7 +390,10 @@ async function main() {
       );
       return frame;
     };
-    console.log(`board of ${issueCount} issues (${expectedReady} in Ready), headless chromium`);
+    console.log(
+      `board of ${issueCount} issues (${expectedReady} in Ready), headless chromium` +
+        `${cpuSlowdown !== 1 ? `, CPU slowed down ${cpuSlowdown}x` : ""}; at start ${loadAtStart}, at end ${load()}`,
+    );
     console.log(`  first open, cache refreshed from qn:   ${fmt(first)}`);
     console.log(`  later opens (${runs}), drawn from cache: ${later.map(fmt).join(", ")}`);
     const dragged = line("dragging top to bottom", dragFrames);

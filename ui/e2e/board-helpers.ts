@@ -120,3 +120,36 @@ export async function startBoardSession(
     },
   };
 }
+
+/** The cards a column draws, top to bottom, each with its box as shown (moved cards where they show). */
+export function cardBoxes(
+  page: Page,
+  column: string,
+): Promise<{ id: string; top: number; bottom: number; height: number }[]> {
+  return page.locator(`[data-column="${column}"] [data-card-id]`).evaluateAll((nodes) =>
+    nodes.map((node) => {
+      const rect = node.getBoundingClientRect();
+      return { id: (node as HTMLElement).dataset.cardId ?? "", top: rect.top, bottom: rect.bottom, height: rect.height };
+    }),
+  );
+}
+
+/** A column body's scroll position and its greatest one. */
+export function columnScroll(page: Page, column: string): Promise<{ top: number; max: number }> {
+  return page.evaluate((key) => {
+    const body = document.querySelector<HTMLElement>(`[data-column="${key}"]`)!;
+    return { top: body.scrollTop, max: body.scrollHeight - body.clientHeight };
+  }, column);
+}
+
+/** Waits until the page has drawn `count` more frames. */
+export async function frames(page: Page, count: number): Promise<void> {
+  await page.evaluate(
+    (left) =>
+      new Promise<void>((resolve) => {
+        const step = (remaining: number) => (remaining <= 0 ? resolve() : requestAnimationFrame(() => step(remaining - 1)));
+        step(left);
+      }),
+    count,
+  );
+}

@@ -94,13 +94,16 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
     },
     [setNodeRef, registerStrip, column],
   );
+  // The column renders at every pointer move of a drag (the drop target's hook follows the
+  // drag); its body ref stays the same function, so the body is not registered again each time.
+  const { ref: fadeRef } = fade;
   const bodyRef = useCallback(
     (element: HTMLDivElement | null) => {
-      fade.ref(element);
+      fadeRef(element);
       setBody(element);
       registerBody(column, element);
     },
-    [fade, registerBody, column],
+    [fadeRef, registerBody, column],
   );
 
   if (collapsed) return <CollapsedStrip {...props} setRef={stripRef} />;

@@ -40,7 +40,9 @@ export interface BoardProps {
   confirmClose?: ConfirmClose;
 }
 
-const MEASURING = { droppable: { strategy: MeasuringStrategy.Always, measure: measureDropTarget } };
+// Drop targets are measured only while a card is dragged: measured always, every card the long
+// columns draw as they scroll was measured with every other target, drag or no drag.
+const MEASURING = { droppable: { strategy: MeasuringStrategy.WhileDragging, measure: measureDropTarget } };
 
 export function Board(props: BoardProps) {
   const labels = useColumnLabels();

@@ -3,7 +3,7 @@ import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { useNavigate } from "@tanstack/react-router";
 import { ListTree, MoveLeft } from "lucide-react";
-import { memo, type CSSProperties, type ReactNode } from "react";
+import { memo, useCallback, type CSSProperties, type ReactNode } from "react";
 import { blockersOf, type EpicBlockerPair } from "../model";
 import { cn } from "../../../lib/cn";
 import { useHoverIntent } from "../../../lib/hover-intent";
@@ -56,11 +56,42 @@ const FOCUS_CLASS = "outline-none focus-visible:ring-2 focus-visible:ring-primar
 const CARD_CLASS =
   "relative cursor-grab touch-none rounded-lg border border-border bg-card p-2.5 text-card-foreground shadow-sm select-none";
 
+/**
+ * Where a card of a long column stands: absolutely placed in the box as tall as all the column's
+ * cards, measured by the virtualiser. The cards stand in that box themselves, without a wrapper
+ * each, so every card shares one parent (the drag keeps its list of scrolling ancestors from one
+ * card to the next) and the sortable list's transform stays the card's own.
+ */
+export interface CardPlacement {
+  index: number;
+  top: number;
+  measure: (element: HTMLElement | null) => void;
+}
+
+const PLACED_CLASS = "absolute left-0 w-full";
+
+/** The element ref of a card: the drag hook's, and the virtualiser's when it is placed. */
+function usePlacedRef(setNodeRef: ((element: HTMLElement | null) => void) | undefined, placement: CardPlacement | undefined) {
+  const measure = placement?.measure;
+  return useCallback(
+    (element: HTMLElement | null) => {
+      setNodeRef?.(element);
+      measure?.(element);
+    },
+    [setNodeRef, measure],
+  );
+}
+
+function placedStyle(placement: CardPlacement | undefined, style?: CSSProperties): CSSProperties | undefined {
+  return placement ? { ...style, top: placement.top } : style;
+}
+
 interface IssueCardProps {
   issue: Issue;
   projectPath: string;
   pending: boolean;
   childCount?: number;
+  placement?: CardPlacement;
 }
 
 function cardLook(isDragging: boolean, pending: boolean): string {
@@ -74,14 +105,17 @@ function cardLook(isDragging: boolean, pending: boolean): string {
 type DragHandle = Pick<ReturnType<typeof useDraggable>, "attributes" | "listeners" | "setNodeRef" | "isDragging">;
 
 /** The card's frame, wired to whichever drag hook its column uses. */
-function CardFrame({ issue, projectPath, pending, childCount, drag, style }: IssueCardProps & { drag: DragHandle; style?: CSSProperties }) {
+function CardFrame(props: IssueCardProps & { drag: DragHandle; style?: CSSProperties }) {
+  const { issue, projectPath, pending, childCount, drag, style, placement } = props;
   const click = useCardClick(projectPath, issue.id);
+  const ref = usePlacedRef(drag.setNodeRef, placement);
   return (
     <div
-      ref={drag.setNodeRef}
-      style={style}
+      ref={ref}
+      style={placedStyle(placement, style)}
       data-card-id={issue.id}
-      className={cn(cardLook(drag.isDragging, pending), FOCUS_CLASS)}
+      data-index={placement?.index}
+      className={cn(cardLook(drag.isDragging, pending), FOCUS_CLASS, placement && PLACED_CLASS)}
       {...drag.attributes}
       {...drag.listeners}
       onPointerDownCapture={click.onPointerDownCapture}
@@ -176,6 +210,7 @@ interface BlockedCardProps {
   byId: ReadonlyMap<string, Issue>;
   epicPairs?: EpicBlockerPair<Issue>[];
   childCount?: number;
+  placement?: CardPlacement;
 }
 
 function groupByChild(pairs: readonly EpicBlockerPair<Issue>[]): { child: Issue; blockers: Issue[] }[] {
@@ -189,8 +224,9 @@ function groupByChild(pairs: readonly EpicBlockerPair<Issue>[]): { child: Issue;
 }
 
 /** A card waiting on open dependencies; it opens on click and cannot be dragged. */
-export function BlockedCard({ issue, projectPath, byId, epicPairs, childCount }: BlockedCardProps) {
+export function BlockedCard({ issue, projectPath, byId, epicPairs, childCount, placement }: BlockedCardProps) {
   const click = useCardClick(projectPath, issue.id);
+  const ref = usePlacedRef(undefined, placement);
   const own = blockersOf(issue, byId);
   const rows: ReactNode[] = [];
   if (own.length > 0) rows.push(<BlockedByRow key={issue.id} blocked={issue} blockers={own} projectPath={projectPath} />);
@@ -201,10 +237,17 @@ export function BlockedCard({ issue, projectPath, byId, epicPairs, childCount }:
   }
   return (
     <div
+      ref={ref}
+      style={placedStyle(placement)}
       data-card-id={issue.id}
+      data-index={placement?.index}
       role="button"
       tabIndex={0}
-      className={cn("cursor-pointer rounded-lg border border-border bg-muted p-2.5 text-card-foreground select-none", FOCUS_CLASS)}
+      className={cn(
+        "cursor-pointer rounded-lg border border-border bg-muted p-2.5 text-card-foreground select-none",
+        FOCUS_CLASS,
+        placement && PLACED_CLASS,
+      )}
       onPointerDownCapture={click.onPointerDownCapture}
       onClick={click.onClick}
       onKeyDown={click.onKeyDown}

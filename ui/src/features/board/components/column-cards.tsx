@@ -1,17 +1,19 @@
-import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
-import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
+import { SortableContext } from "@dnd-kit/sortable";
+import { useVirtualizer, type Range } from "@tanstack/react-virtual";
+import { memo, useCallback, useLayoutEffect, useRef } from "react";
 import type { ColumnKey, EpicBlockerPair } from "../model";
 import {
   CARD_ESTIMATE_PX,
   CARD_GAP_PX,
   CARD_OVERSCAN,
+  chunkedWindow,
   firstUndrawnIndex,
   WINDOWED_ABOVE,
   withDraggedIndex,
 } from "../dnd/card-window";
+import { columnSortingStrategy } from "../dnd/sorting";
 import type { Issue } from "../../../lib/types";
-import { BlockedCard, DraggableIssueCard, SortableIssueCard } from "./cards";
+import { BlockedCard, DraggableIssueCard, SortableIssueCard, type CardPlacement } from "./cards";
 
 export interface ColumnCardsProps {
   column: ColumnKey;
@@ -28,7 +30,7 @@ export interface ColumnCardsProps {
   body: HTMLElement | null;
 }
 
-function OneCard({ issue, props }: { issue: Issue; props: ColumnCardsProps }) {
+function OneCard({ issue, props, placement }: { issue: Issue; props: ColumnCardsProps; placement?: CardPlacement }) {
   const { column, byId, epicBlocking, pendingId, stoppingIds, projectPath, childCounts } = props;
   if (column === "blocked") {
     return (
@@ -38,6 +40,7 @@ function OneCard({ issue, props }: { issue: Issue; props: ColumnCardsProps }) {
         byId={byId}
         epicPairs={epicBlocking?.get(issue.id)}
         childCount={childCounts?.get(issue.id)}
+        placement={placement}
       />
     );
   }
@@ -49,6 +52,7 @@ function OneCard({ issue, props }: { issue: Issue; props: ColumnCardsProps }) {
       projectPath={projectPath}
       pending={issue.id === pendingId || (stoppingIds?.has(issue.id) ?? false)}
       childCount={childCounts?.get(issue.id)}
+      placement={placement}
     />
   );
 }
@@ -60,8 +64,8 @@ function AllCards(props: ColumnCardsProps) {
 
 /**
  * The cards of a long column in and near its visible part, each at its place in a box as tall as
- * all of them. The body tells the drag code, through `data-first-hidden-id`, which card follows the
- * drawn ones.
+ * all of them; the window moves in whole chunks of cards. The body tells the drag code, through
+ * `data-first-hidden-id`, which card follows the drawn ones.
  */
 function WindowedCards(props: ColumnCardsProps) {
   const { issues, activeId, body } = props;
@@ -70,7 +74,7 @@ function WindowedCards(props: ColumnCardsProps) {
   dragged.current = draggedIndex;
   const drawn = useRef<number[]>([]);
   const rangeExtractor = useCallback((range: Range) => {
-    drawn.current = defaultRangeExtractor(range);
+    drawn.current = chunkedWindow(range);
     return withDraggedIndex(drawn.current, dragged.current);
   }, []);
   const virtualizer = useVirtualizer({
@@ -95,34 +99,45 @@ function WindowedCards(props: ColumnCardsProps) {
       delete body.dataset.firstHiddenId;
     };
   }, [body, firstHiddenId]);
+  // A card keeps its placement object while its place stays, so the memoised card skips the
+  // renders the virtualiser makes while the window does not move.
+  const placements = useRef(new Map<string, CardPlacement>());
+  const placementOf = (key: string, index: number, top: number): CardPlacement => {
+    const known = placements.current.get(key);
+    if (known !== undefined && known.index === index && known.top === top) return known;
+    const placement = { index, top, measure: virtualizer.measureElement };
+    placements.current.set(key, placement);
+    return placement;
+  };
+  if (placements.current.size > 4 * items.length + 64) {
+    const keep = new Set(items.map((item) => String(item.key)));
+    for (const key of placements.current.keys()) if (!keep.has(key)) placements.current.delete(key);
+  }
   return (
     <div className="relative w-full shrink-0" style={{ height: virtualizer.getTotalSize() }}>
-      {items.map((item) => {
-        const issue = issues[item.index]!;
-        return (
-          <div
-            key={item.key}
-            ref={virtualizer.measureElement}
-            data-index={item.index}
-            className="absolute top-0 left-0 w-full"
-            style={{ transform: `translateY(${item.start}px)` }}
-          >
-            <OneCard issue={issue} props={props} />
-          </div>
-        );
-      })}
+      {items.map((item) => (
+        <OneCard
+          key={item.key}
+          issue={issues[item.index]!}
+          props={props}
+          placement={placementOf(String(item.key), item.index, item.start)}
+        />
+      ))}
     </div>
   );
 }
 
-/** A column's cards; Inbox, Ready and In Progress as a sortable list. */
-export function ColumnCards(props: ColumnCardsProps) {
-  const ids = useMemo(() => props.issues.map((issue) => issue.id), [props.issues]);
+/**
+ * A column's cards; Inbox, Ready and In Progress as a sortable list. Memoised: its column renders
+ * at every pointer move of a drag.
+ */
+export const ColumnCards = memo(function ColumnCards(props: ColumnCardsProps) {
   const cards = props.issues.length > WINDOWED_ABOVE ? <WindowedCards {...props} /> : <AllCards {...props} />;
   if (props.column === "blocked" || props.column === "done") return cards;
+  // The list takes the issues themselves (each has its id): no copy of the ids on every change.
   return (
-    <SortableContext id={props.column} items={ids} strategy={verticalListSortingStrategy}>
+    <SortableContext id={props.column} items={props.issues} strategy={columnSortingStrategy}>
       {cards}
     </SortableContext>
   );
-}
+});

@@ -172,19 +172,33 @@ export function useBoardDrag(input: BoardDragInput) {
   const pointer = useRef<Point | null>(null);
   const snapshot = useRef<BoardOrder | null>(null);
 
+  // Inbox's and Done's boxes as the pointer column reads them, kept until a column opens or
+  // closes or the row scrolls or resizes: reading them at every pointer move forced a layout of
+  // the whole board in every frame of a drag over a long column.
+  const columnBoxes = useRef<Record<PointerColumn, Box | null> | null>(null);
+  const forgetColumnBoxes = useCallback(() => {
+    columnBoxes.current = null;
+  }, []);
+
   const registerBody = useCallback((column: ColumnKey, element: HTMLElement | null) => {
     if (element) bodies.current.set(column, element);
     else bodies.current.delete(column);
+    columnBoxes.current = null;
   }, []);
   const registerStrip = useCallback((column: ColumnKey, element: HTMLElement | null) => {
     if (element) strips.current.set(column, element);
     else strips.current.delete(column);
+    columnBoxes.current = null;
   }, []);
 
   const pointerColumnAt = useCallback((x: number | null): PointerColumn | null => {
-    const boxOf = (column: ColumnKey) =>
-      (strips.current.get(column) ?? bodies.current.get(column))?.getBoundingClientRect() ?? null;
-    return columnAtPointerX(x, { inbox: boxOf("inbox"), done: boxOf("done") });
+    if (x === null) return null;
+    if (columnBoxes.current === null) {
+      const boxOf = (column: ColumnKey) =>
+        (strips.current.get(column) ?? bodies.current.get(column))?.getBoundingClientRect() ?? null;
+      columnBoxes.current = { inbox: boxOf("inbox"), done: boxOf("done") };
+    }
+    return columnAtPointerX(x, columnBoxes.current);
   }, []);
 
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: DRAG_ACTIVATION_PX } }));
@@ -197,6 +211,7 @@ export function useBoardDrag(input: BoardDragInput) {
   );
 
   const onDragStart = useCallback((event: DragStartEvent) => {
+    columnBoxes.current = null;
     setActiveId(String(event.active.id));
     setOverColumn(null);
     snapshot.current = latest.current.layout;
@@ -307,6 +322,17 @@ export function useBoardDrag(input: BoardDragInput) {
     yield* bodies.current.values();
   }, []);
   useEdgeAutoScroll(activeId !== null, pointer, scrollers);
+  const dragging = activeId !== null;
+  useEffect(() => {
+    const element = row.current;
+    if (!dragging || !element) return;
+    element.addEventListener("scroll", forgetColumnBoxes, { passive: true });
+    window.addEventListener("resize", forgetColumnBoxes);
+    return () => {
+      element.removeEventListener("scroll", forgetColumnBoxes);
+      window.removeEventListener("resize", forgetColumnBoxes);
+    };
+  }, [dragging, forgetColumnBoxes]);
 
   return {
     layout,

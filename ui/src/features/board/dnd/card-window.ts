@@ -10,9 +10,36 @@ export const CARD_GAP_PX = 8;
 /** Cards drawn beyond each end of the visible part. */
 export const CARD_OVERSCAN = 6;
 
+/**
+ * The window moves in steps of this many cards: a scroll redraws the cards (and the drag
+ * re-measures its targets) once per step, not at every card that comes into view.
+ */
+export const CARD_CHUNK = 8;
+
+/** The part of the list in view, as the virtualiser gives it. */
+export interface VisibleRange {
+  startIndex: number;
+  endIndex: number;
+  overscan: number;
+  count: number;
+}
+
+/**
+ * The indexes to draw: the visible cards and `overscan` more at each end, widened to whole
+ * chunks of `CARD_CHUNK` cards, ascending.
+ */
+export function chunkedWindow({ startIndex, endIndex, overscan, count }: VisibleRange): number[] {
+  if (count <= 0) return [];
+  const first = Math.floor(Math.max(0, startIndex - overscan) / CARD_CHUNK) * CARD_CHUNK;
+  const last = Math.min(count - 1, (Math.floor((endIndex + overscan) / CARD_CHUNK) + 1) * CARD_CHUNK - 1);
+  const indexes: number[] = [];
+  for (let index = first; index <= last; index++) indexes.push(index);
+  return indexes;
+}
+
 /** The indexes to draw: the window, plus the dragged card's index wherever it lies, ascending. */
-export function withDraggedIndex(window: readonly number[], draggedIndex: number): number[] {
-  if (draggedIndex < 0 || window.includes(draggedIndex)) return [...window];
+export function withDraggedIndex(window: number[], draggedIndex: number): number[] {
+  if (draggedIndex < 0 || window.includes(draggedIndex)) return window;
   return [...window, draggedIndex].sort((a, b) => a - b);
 }
 

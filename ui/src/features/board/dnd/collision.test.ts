@@ -17,6 +17,11 @@ const ids = (found: DropArea[]) => found.map((area) => area.id);
 describe("board collisions", () => {
   it.each([
     ["a card under the pointer wins alone over its column", { x: 50, y: 30 }, box(0, 0, 1, 1), ["qd-1"]],
+    // The cards stand 10 apart here; each reaches half the board's card gap (4) into it.
+    ["the pointer just below a card is on it", { x: 50, y: 53 }, box(0, 0, 1, 1), ["qd-1"]],
+    ["the pointer just above a card is on it", { x: 50, y: 57 }, box(0, 0, 1, 1), ["qd-2"]],
+    ["the pointer in the middle of a wider gap is on the column", { x: 50, y: 55 }, box(0, 0, 1, 1), ["ready"]],
+    ["the pointer beside a card, in its column, is on the column", { x: 5, y: 30 }, box(0, 0, 1, 1), ["ready"]],
     ["columns alone under the pointer all count", { x: 160, y: 200 }, box(0, 0, 1, 1), ["in_progress"]],
     ["the pointer on a column's edge is inside it", { x: 220, y: 400 }, box(0, 0, 1, 1), ["in_progress"]],
     // Pointer between the columns: everything is ranked by corner distance from the dragged card.

@@ -1,5 +1,6 @@
 import type { CollisionDetection, CollisionDescriptor } from "@dnd-kit/core";
 import { isLayoutColumn } from "../model";
+import { CARD_GAP_PX } from "./card-window";
 import { currentTargetBox, scrollOffsetsOnce } from "./target-rects";
 import { containsPoint, cornersOf, distance, type Box, type Point } from "./geometry";
 
@@ -31,11 +32,23 @@ function nearestFirst(areas: readonly DropArea[], score: (area: DropArea) => num
     .map((entry) => entry.area);
 }
 
+/** A card's box with half the gap to its neighbours above and below it. */
+function withHalfGaps(box: Box): Box {
+  const half = CARD_GAP_PX / 2;
+  return { left: box.left, top: box.top - half, width: box.width, height: box.height + 2 * half };
+}
+
+function isUnder(area: DropArea, pointer: Point): boolean {
+  return containsPoint(isColumnTargetId(area.id) ? area.rect : withHalfGaps(area.rect), pointer);
+}
+
 /**
  * Which drop targets the dragged card is over, nearest first. Targets under the pointer win: the
  * nearest card among them alone when there is one (a card is more precise than the column it sits
- * in), else all the columns under it. With the pointer inside no target, every target is ranked by
- * how close its corners are to the dragged card's.
+ * in; each card reaches halfway into the gaps beside it, so the pointer between two cards stays
+ * on a card, and the column's cards keep the place they made for the dragged one), else all the
+ * columns under it. With the pointer inside no target, every target is ranked by how close its
+ * corners are to the dragged card's.
  */
 export function boardCollisions(
   areas: readonly DropArea[],
@@ -44,7 +57,7 @@ export function boardCollisions(
 ): DropArea[] {
   if (pointer !== null) {
     const under = nearestFirst(
-      areas.filter((area) => containsPoint(area.rect, pointer)),
+      areas.filter((area) => isUnder(area, pointer)),
       (area) => meanDistanceToCorners(pointer, area.rect),
     );
     if (under.length > 0) {

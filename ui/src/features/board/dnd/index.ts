@@ -8,3 +8,4 @@ export * from "./click";
 export * from "./card-window";
 export * from "./auto-scroll";
 export * from "./target-rects";
+export * from "./sorting";

@@ -123,18 +123,27 @@ function useReloadOnFocusTick(reload: () => unknown, enabled: boolean): void {
 // ---------------------------------------------------------------------------------------------
 // Queries
 
-/** The project's issue cache, refreshed from the tracker; drawn from the last stored cache meanwhile. */
-export function useProjectIssues(projectPath: string): QueryView<IssueCache> {
-  const client = useQueryClient();
-  const query = useQuery<IssueCache, unknown>({
+function issueListQuery(client: QueryClient, projectPath: string) {
+  return {
     queryKey: queryKeys.issues(projectPath),
     queryFn: async () => {
       const cache = await api.listIssues(projectPath);
       setAppStateCache(client, projectPath, cache);
       return cache;
     },
-    placeholderData: () => appStateCacheOf(client, projectPath),
     networkMode: NETWORK_MODE,
+  };
+}
+
+/** The project's issue cache, refreshed from the tracker; drawn from the last stored cache meanwhile. */
+export function useProjectIssues(projectPath: string): QueryView<IssueCache> {
+  const client = useQueryClient();
+  // The list is asked for in the first render: a query's own fetch starts only once the page has
+  // mounted. The query then joins the call under way (or finds the answer still fresh).
+  useState(() => client.prefetchQuery(issueListQuery(client, projectPath)));
+  const query = useQuery<IssueCache, unknown>({
+    ...issueListQuery(client, projectPath),
+    placeholderData: () => appStateCacheOf(client, projectPath),
   });
   useReloadOnFocusTick(query.refetch, true);
   return { data: query.data, isFetching: query.isFetching, isError: query.isError, error: query.error };
