@@ -17,6 +17,7 @@
 #include "test_support.h"
 
 using namespace quarn;
+using quarn::testing::Gate;
 using quarn::testing::read_file;
 using quarn::testing::TempDir;
 using quarn::testing::TestShell;
@@ -24,27 +25,6 @@ using quarn::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A one-shot signal that a thread can wait for with a time-out.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool wait(int timeout_ms = 10000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // Opens the gate when the scope ends, so that a failed assertion never leaves a pool thread blocked.
 struct OpenOnExit {

@@ -16,6 +16,7 @@
 #include "util/utf8.h"
 
 using namespace quarn;
+using quarn::testing::Gate;
 using quarn::testing::read_file;
 using quarn::testing::TempDir;
 using quarn::testing::write_file;
@@ -613,27 +614,6 @@ TEST(SameText, ValuesEqualAsJsonButWrittenOtherwiseDiffer) {
 }
 
 namespace {
-
-// Holds whoever passes it until it is opened.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  void pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 // Three caches of a few issues, in the file this program writes.
 AppState three_caches() {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the C++ tests: temporary directories, file reading and writing, and a shell
 // context whose main-thread queue the test drains itself.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -13,6 +14,33 @@
 #include "shell/bridge.h"
 
 namespace quarn::testing {
+
+// A one-shot signal: threads wait until it is opened.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  // Waits at most `timeout_ms`; tells whether the gate was opened.
+  bool wait(int timeout_ms = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return opened_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return open_; });
+  }
+  // Waits however long it takes.
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
 
 // A fresh directory removed (with everything in it) when the object goes.
 class TempDir {

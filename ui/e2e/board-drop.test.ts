@@ -9,21 +9,15 @@ import {
   columnScroll,
   frames,
   issueInStore,
+  openCards,
   startBoardSession,
   until,
   type BoardSession,
-  type DoubleIssue,
 } from "./board-helpers";
 import type { RunningHost } from "./host";
 
 // Enough open issues for Ready to draw only the cards near its visible part.
-const issues: DoubleIssue[] = Array.from({ length: 120 }, (_, index) => ({
-  id: `qd-${index + 1}`,
-  title: `Card ${index + 1}`,
-  status: "open",
-  priority: 2,
-  issue_type: "task",
-}));
+const issues = openCards(120);
 
 let projectDir: string;
 let host: RunningHost;

@@ -19,6 +19,17 @@ export interface DoubleIssue {
   dependencies?: { depends_on_id: string; type: string }[];
 }
 
+/** `count` open tasks of one priority, `qd-1` to `qd-<count>`, titled "Card N": all land in Ready. */
+export function openCards(count: number): DoubleIssue[] {
+  return Array.from({ length: count }, (_, index) => ({
+    id: `qd-${index + 1}`,
+    title: `Card ${index + 1}`,
+    status: "open",
+    priority: 2,
+    issue_type: "task",
+  }));
+}
+
 /** A project directory with the tracker double's store holding these issues. */
 export function makeProject(dir: string, issues: DoubleIssue[]): void {
   mkdirSync(path.join(dir, ".quarn"), { recursive: true });

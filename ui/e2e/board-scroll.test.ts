@@ -3,28 +3,16 @@
 // and dropping it there puts it last.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { cardIds, centreOf, until, startBoardSession, type BoardSession, type DoubleIssue } from "./board-helpers";
+import { cardIds, centreOf, columnScroll, openCards, until, startBoardSession, type BoardSession } from "./board-helpers";
 import type { RunningHost } from "./host";
 
 // Enough open issues for Ready to draw only the cards near its visible part.
-const issues: DoubleIssue[] = Array.from({ length: 120 }, (_, index) => ({
-  id: `qd-${index + 1}`,
-  title: `Card ${index + 1}`,
-  status: "open",
-  priority: 2,
-  issue_type: "task",
-}));
+const issues = openCards(120);
 
 let projectDir: string;
 let host: RunningHost;
 let session: BoardSession;
 let page: Page;
-
-const readyScroll = () =>
-  page.evaluate(() => {
-    const body = document.querySelector<HTMLElement>('[data-column="ready"]')!;
-    return { top: body.scrollTop, max: body.scrollHeight - body.clientHeight };
-  });
 
 beforeAll(async () => {
   session = await startBoardSession("quarn-e2e-scroll-", { "long-column": issues }, { width: 1280, height: 800 });
@@ -54,7 +42,7 @@ describe("dragging to the end of a long column", () => {
     await page.mouse.move(start.x, edge, { steps: 20 });
     // No further pointer moves: the column has to get to its end by itself.
     await until(async () => {
-      const { top, max } = await readyScroll();
+      const { top, max } = await columnScroll(page, "ready");
       return max > 0 && top >= max - 1;
     }, "the column scrolled to its end", 40_000);
     await page.mouse.up();
