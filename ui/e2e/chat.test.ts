@@ -314,10 +314,21 @@ describe("more of the chat in a real browser", () => {
       await until(() => readSidecarLog(dir).some((line) => line.type === "interrupt"), "the interrupt at the sidecar");
       await sheetOf(on).getByRole("button", { name: "Send" }).waitFor();
       await reply.getByRole("alert").getByText("interrupted").waitFor();
-      const words = ((await reply.innerText()).match(/word/g) ?? []).length;
+      // Words that had arrived before the stop are still revealed after it, a few milliseconds
+      // each; once they all show, nothing more comes, while an unstopped stream would add about
+      // six words in every 300 ms.
+      const wordsShown = async () => ((await reply.innerText()).match(/word/g) ?? []).length;
+      let words = await wordsShown();
+      await until(async () => {
+        await on.waitForTimeout(300);
+        const now = await wordsShown();
+        const settled = now === words;
+        words = now;
+        return settled;
+      }, "the words received before the stop all shown");
       expect(words).toBeLessThan(600);
       await on.waitForTimeout(300);
-      expect(((await reply.innerText()).match(/word/g) ?? []).length).toBe(words);
+      expect(await wordsShown()).toBe(words);
     } finally {
       await on.close();
     }
