@@ -21,6 +21,7 @@
 #endif
 
 #include "shell/logging.h"
+#include "shell/runtime.h"
 #include "util/errors.h"
 #include "util/file_io.h"
 #include "util/heap.h"
@@ -657,7 +658,7 @@ std::string encode_app_state(const AppState& state) {
 
 std::string encode_issue_cache(const IssueCache& cache) {
   StateWriter<Layout::Compact> w;
-  w.reserve(1024 + kPrettyBytesPerIssue * cache.issues.size());
+  w.reserve(1024 + kCompactBytesPerIssue * cache.issues.size());
   write_cache(w, cache, 0);
   return w.take();
 }
@@ -1234,7 +1235,7 @@ struct Store::IssueListBuild {
   // threads do not fill much faster, and each costs its start).
   static size_t helpers_for(size_t lists) {
     constexpr size_t kMaxThreads = 8;
-    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t cores = available_cores();
     return std::min({cores, std::max<size_t>(lists, 1), kMaxThreads}) - 1;
   }
 
@@ -1277,7 +1278,7 @@ struct Store::IssueListBuild {
   // Throws Unrecoverable when making the lists has failed.
   void throw_if_failed() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (done && failure) throw Unrecoverable("the issue lists of state.json could not be made: " + failure_text);
+    if (done && failure) throw Unrecoverable(failure_message(failure_text));
   }
 
   // Waits until the lists are in place, making some of them meanwhile; throws Unrecoverable when
@@ -1287,10 +1288,14 @@ struct Store::IssueListBuild {
     make_some_lists();
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [this] { return done; });
-    if (failure) throw Unrecoverable("the issue lists of state.json could not be made: " + failure_text);
+    if (failure) throw Unrecoverable(failure_message(failure_text));
   }
 
  private:
+  static std::string failure_message(const std::string& fault) {
+    return "the issue lists of state.json could not be made: " + fault;
+  }
+
   void make_some_texts() {
     for (;;) {
       const size_t i = next_text.fetch_add(1, std::memory_order_relaxed);
@@ -1371,7 +1376,7 @@ struct Store::IssueListBuild {
       } catch (...) {
         fault_text = "unknown fault";
       }
-      log::error(kLogTarget, "the issue lists of state.json could not be made: " + fault_text);
+      log::error(kLogTarget, failure_message(fault_text));
     }
     // The parsed document is no longer needed; no thread reads it any more.
     parser.reset();

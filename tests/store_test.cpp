@@ -615,6 +615,15 @@ TEST(SameText, ValuesEqualAsJsonButWrittenOtherwiseDiffer) {
 
 namespace {
 
+// Load hooks that hold the making of the held issue list of `project_path` until `gate` opens.
+StoreLoadHooks holding_list_of(std::string project_path, Gate& gate) {
+  StoreLoadHooks hooks;
+  hooks.before_issue_list = [project_path = std::move(project_path), &gate](const std::string& path) {
+    if (path == project_path) gate.pass();
+  };
+  return hooks;
+}
+
 // Three caches of a few issues, in the file this program writes.
 AppState three_caches() {
   AppState state;
@@ -679,11 +688,7 @@ TEST(StoreLoadIssueLists, UsesWhileTheListsAreMadeWaitForThemAndSeeTheWholeState
     TempDir tmp;
     write_file(tmp.path() / "state.json", serialize_state_file(state));
     Gate gate;
-    StoreLoadHooks hooks;
-    hooks.before_issue_list = [&gate](const std::string& path) {
-      if (path == "/dev/a") gate.pass();
-    };
-    auto store = Store::load(tmp.path(), hooks);
+    auto store = Store::load(tmp.path(), holding_list_of("/dev/a", gate));
     ASSERT_TRUE(store.ok()) << store.error();
     EXPECT_EQ((*store)->encoded(), encode_app_state(state)) << c.name;
     std::atomic<bool> finished{false};
@@ -744,11 +749,7 @@ TEST(StoreLoadIssueLists, AStoreLetGoWhileItsListsAreMadeEndsCleanly) {
   const std::string text = serialize_state_file(three_caches());
   write_file(tmp.path() / "state.json", text);
   Gate gate;
-  StoreLoadHooks hooks;
-  hooks.before_issue_list = [&gate](const std::string& path) {
-    if (path == "/dev/a") gate.pass();
-  };
-  auto store = Store::load(tmp.path(), hooks);
+  auto store = Store::load(tmp.path(), holding_list_of("/dev/a", gate));
   ASSERT_TRUE(store.ok()) << store.error();
   (void)(*store)->encoded();
   std::atomic<bool> gone{false};
