@@ -8,6 +8,7 @@ import {
   centreOf,
   columnScroll,
   frames,
+  gotoProjectPage,
   issueInStore,
   openCards,
   startBoardSession,
@@ -35,9 +36,7 @@ afterAll(async () => {
 });
 
 async function open() {
-  const url = new URL("/project", host.origin);
-  url.searchParams.set("path", projectDir);
-  await page.goto(url.toString());
+  await gotoProjectPage(page, host.origin, projectDir);
   await page.locator('[data-column="ready"] [data-card-id]').first().waitFor();
 }
 

@@ -68,6 +68,13 @@ export async function drag(page: Page, from: Locator, to: { x: number; y: number
   await page.mouse.up();
 }
 
+/** Opens the project page of `projectDir` on the host at `origin`. */
+export async function gotoProjectPage(page: Page, origin: string, projectDir: string): Promise<void> {
+  const url = new URL("/project", origin);
+  url.searchParams.set("path", projectDir);
+  await page.goto(url.toString());
+}
+
 /** The ids of the cards a column shows, top to bottom, within `scope` (a board). */
 export function cardIds(scope: Locator | Page, column: string): Promise<(string | undefined)[]> {
   return scope

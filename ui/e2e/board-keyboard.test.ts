@@ -2,7 +2,7 @@
 // columns are all open in a window too narrow to show them all.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { cardIds, issueInStore, until, startBoardSession, type BoardSession, type DoubleIssue } from "./board-helpers";
+import { cardIds, gotoProjectPage, issueInStore, until, startBoardSession, type BoardSession, type DoubleIssue } from "./board-helpers";
 import type { RunningHost } from "./host";
 
 const issues: DoubleIssue[] = Array.from({ length: 8 }, (_, index) => ({
@@ -20,9 +20,7 @@ let session: BoardSession;
 let page: Page;
 
 async function open() {
-  const url = new URL("/project", host.origin);
-  url.searchParams.set("path", projectDir);
-  await page.goto(url.toString());
+  await gotoProjectPage(page, host.origin, projectDir);
   await page.getByRole("heading", { name: "keys-demo", level: 1 }).waitFor();
   await page.locator('[data-column="ready"] [data-card-id]').first().waitFor();
 }

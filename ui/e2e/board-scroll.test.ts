@@ -3,7 +3,7 @@
 // and dropping it there puts it last.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { cardIds, centreOf, columnScroll, openCards, until, startBoardSession, type BoardSession } from "./board-helpers";
+import { cardIds, centreOf, columnScroll, gotoProjectPage, openCards, until, startBoardSession, type BoardSession } from "./board-helpers";
 import type { RunningHost } from "./host";
 
 // Enough open issues for Ready to draw only the cards near its visible part.
@@ -26,9 +26,7 @@ afterAll(async () => {
 
 describe("dragging to the end of a long column", () => {
   it("scrolls to the column's end with the pointer held still at its lower edge, and drops the card last", async () => {
-    const url = new URL("/project", host.origin);
-    url.searchParams.set("path", projectDir);
-    await page.goto(url.toString());
+    await gotoProjectPage(page, host.origin, projectDir);
     const first = page.locator('[data-column="ready"] [data-card-id]').first();
     await first.waitFor();
     const id = await first.getAttribute("data-card-id");

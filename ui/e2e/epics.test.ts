@@ -6,6 +6,7 @@ import {
   cardIds,
   centreOf,
   drag,
+  gotoProjectPage,
   issueInStore,
   startBoardSession,
   until,
@@ -63,9 +64,7 @@ let session: BoardSession;
 let page: Page;
 
 async function open(dir: string, name: string) {
-  const url = new URL("/project", host.origin);
-  url.searchParams.set("path", dir);
-  await page.goto(url.toString());
+  await gotoProjectPage(page, host.origin, dir);
   await page.getByRole("heading", { name, level: 1 }).waitFor();
   await page.locator("[data-card-id]").first().waitFor();
 }

@@ -5,6 +5,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { gotoProjectPage } from "./board-helpers";
 import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -62,9 +63,7 @@ function stateFile(): string {
 }
 
 async function openProject() {
-  const url = new URL("/project", host.origin);
-  url.searchParams.set("path", projectDir);
-  await page.goto(url.toString());
+  await gotoProjectPage(page, host.origin, projectDir);
   await page.getByRole("heading", { name: "board-demo", level: 1 }).waitFor();
   await column("ready").locator("[data-card-id]").first().waitFor();
 }
