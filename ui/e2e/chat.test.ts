@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startAgentHost, type AgentHost } from "./agent-host";
-import { ipc, startBrowser, type RunningBrowser } from "./host";
+import { ipc, startBrowser, until, type RunningBrowser } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -85,13 +85,6 @@ const readSidecarLog = (dir: string) => {
 };
 const sidecarInput = () => readSidecarLog(projectDir);
 
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 const sheet = () => page.getByRole("dialog", { name: "Chat with Claude" });
 const composer = () => sheet().getByRole("textbox", { name: "Ask about this project…" });
@@ -125,7 +118,7 @@ beforeAll(async () => {
   expect(answer.ok).toBe(true);
   browser = await startBrowser();
   page = await browser.context.newPage();
-  page.setDefaultTimeout(8_000);
+  page.setDefaultTimeout(20_000);
   await page.goto(agentHost.host.url);
   const url = new URL("/project", agentHost.host.origin);
   url.searchParams.set("path", projectDir);

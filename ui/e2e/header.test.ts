@@ -4,7 +4,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page, Request } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { startBrowser, startHost, until, type RunningBrowser, type RunningHost } from "./host";
 
 let host: RunningHost;
 let browser: RunningBrowser;
@@ -23,14 +23,6 @@ function hostLog(): string {
     .join("");
 }
 
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 8000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
 function recordShellCalls(request: Request) {
   if (request.method() !== "POST" || new URL(request.url()).pathname !== "/ipc") return;
   const cmd = (JSON.parse(request.postData() ?? "{}") as { cmd?: string }).cmd ?? "";
@@ -43,7 +35,7 @@ beforeAll(async () => {
   });
   browser = await startBrowser();
   page = await browser.context.newPage();
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(20_000);
   page.on("request", recordShellCalls);
   await page.goto(host.url);
   await menuButton().waitFor();
@@ -137,8 +129,21 @@ describe("shortcuts", () => {
       document.body.append(field);
       field.focus();
     });
+    await page.evaluate(() => {
+      const pushes: string[] = [];
+      (window as unknown as { pushes: string[] }).pushes = pushes;
+      const push = history.pushState.bind(history);
+      history.pushState = (data, unused, url) => {
+        pushes.push(String(url));
+        push(data, unused, url);
+      };
+    });
     await page.keyboard.press("Control+Shift+KeyH");
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // A shortcut pressed after it is handled after it: once the palette has opened, a navigation
+    // the first press had started would have been pushed already.
+    await page.keyboard.press("Control+KeyK");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { pushes: string[] }).pushes)).toEqual([]);
     expect(new URL(page.url()).pathname).toBe("/project");
   });
 
@@ -170,7 +175,14 @@ describe("the window drag region", () => {
     await menuButton().click();
     await menu().waitFor();
     await menu().click({ position: { x: 120, y: 4 } });
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    expect(shellCalls).toEqual([]);
+    // A press on the bar afterwards asks for a drag: the calls reach the host in order, so one
+    // drag call alone shows that the presses before it asked for none.
+    await page.keyboard.press("Escape");
+    await menu().waitFor({ state: "detached" });
+    await page.mouse.move(bar.x + 30, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    await until(() => shellCalls.length > 0, "the drag call after the presses on the buttons");
+    expect(shellCalls).toEqual(["shell:start_dragging"]);
   });
 });

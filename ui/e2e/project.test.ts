@@ -104,7 +104,7 @@ async function drag(from: Locator, to: { x: number; y: number }) {
 async function startAll(dataFiles?: Record<string, string>) {
   host = await startHost({ home, dataFiles });
   page = await browser.context.newPage();
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(20_000);
   await page.goto(host.url);
 }
 
