@@ -162,7 +162,7 @@ describe("the project board", () => {
     await until(() => issueInStore("qd-1").status === "in_progress", "the double to hold qd-1 in progress");
     await until(async () => (await cardIds("in_progress")).includes("qd-1"), "qd-1 in In Progress");
     // Pending ends once both writes are answered; the layout is then stored.
-    await until(async () => (await card("qd-1").getAttribute("class"))?.includes("card-pending") === false, "pending to end");
+    await until(async () => (await card("qd-1").getAttribute("aria-busy")) === null, "pending to end");
     const placed = await cardIds("in_progress");
     expect(placed.filter((id) => id === "qd-1")).toHaveLength(1);
     expect(await cardIds("ready")).not.toContain("qd-1");
@@ -211,7 +211,7 @@ describe("the project board", () => {
     const target = await centreOf(column("in_progress"));
     await drag(card("qd-3"), { x: target.x, y: target.box.y + target.box.height - 20 });
     await until(async () => (await cardIds("ready")).includes("qd-3"), "qd-3 back in Ready");
-    await until(async () => (await card("qd-3").getAttribute("class"))?.includes("card-pending") === false, "pending to end");
+    await until(async () => (await card("qd-3").getAttribute("aria-busy")) === null, "pending to end");
     expect(await cardIds("ready")).toEqual(before);
     expect(await cardIds("in_progress")).not.toContain("qd-3");
     expect(issueInStore("qd-3").status).toBe("open");
