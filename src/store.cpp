@@ -1677,6 +1677,7 @@ Result<std::string> Store::change_registry(const std::function<void(RegistryEdit
   held.pretty_outer.stale = held.compact_outer.stale = true;
   RegistryEdit edit(held.state);
   change(edit);
+  if (edit.caches_cut()) forget_texts(held);
   Status written = write_file(held);
   if (!written) return written.take_error();
   return answer_text(held);
