@@ -130,9 +130,9 @@ struct StoreLoadHooks {
 class Store {
  public:
   // Creates `dir` with its parents when missing and reads `state.json` in it. A missing file gives
-  // the default state; a file that does not parse is moved aside to `state.json.corrupt-<UTC time>`
-  // (with a warning in the log) and the default state is used; a file that cannot be read, or is
-  // not valid UTF-8, is an error.
+  // the default state; a file that does not parse, or is not valid UTF-8, is moved aside to
+  // `state.json.corrupt-<UTC time>` (with a warning in the log) and the default state is used; a
+  // file that cannot be read is an error.
   //
   // The load decides all of that, reads every part of the state but the caches' held issue lists,
   // and makes the answer texts of those lists (on a few threads, at most one a core) before it
