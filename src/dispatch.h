@@ -51,6 +51,10 @@ class ArgReader {
 
   const std::string& command() const { return command_; }
 
+  // The refusal of the value under `key`, with the shell's invalid-arguments text and `why`: for
+  // commands that check more of a value than its kind.
+  CallRefused refusal(const char* key, const std::string& why) const { return CallRefused(invalid(key, why)); }
+
  private:
   const json* find(const char* key) const;
   const json& required(const char* key) const;

@@ -143,5 +143,6 @@ int main(int argc, char** argv) {
   server.stop();
   http_thread.join();
   // Every change is already on disk, and running tasks are not waited for.
+  quarn::shutdown_app(ctx);
   std::_Exit(0);
 }

@@ -98,4 +98,9 @@ void setup_app(ShellContext& ctx) {
   log::debug(kLogTarget, "set-up done");
 }
 
+void shutdown_app(ShellContext& ctx) {
+  if (auto db = ctx.registry.get<SessionsDb>()) db->close();
+  log::debug(kLogTarget, "session database closed");
+}
+
 }  // namespace quarn

@@ -29,6 +29,9 @@ class SessionsDb {
  public:
   // Opens (creating when missing) `dir/sessions.db`, switches on foreign keys, WAL and
   // synchronous=NORMAL, creates the tables that are missing and stamps user_version 3.
+  // A file whose content is damaged (not a database, or malformed) is moved aside with its -wal
+  // and -shm files, as sessions.db.corrupt-<UTC time> (with a warning in the log), and a new
+  // database is made in its place.
   static Result<std::shared_ptr<SessionsDb>> load(const std::filesystem::path& dir);
 
   explicit SessionsDb(sqlite::Connection connection) : connection_(std::move(connection)) {}
@@ -57,6 +60,10 @@ class SessionsDb {
   // Moves every live project session whose project path is not in `existing_paths` into the
   // archive, each in its own transaction; gives how many were moved.
   Result<uint64_t> prune(const std::set<std::string>& existing_paths);
+
+  // Closes the connection once the running operation (if any) is done, so that the write-ahead log
+  // is folded back into the database file. For the end of the process: every later operation fails.
+  void close();
 
  private:
   // The connection, locked; throws Unrecoverable when an earlier holder failed while holding it.

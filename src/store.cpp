@@ -1471,16 +1471,17 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, Sto
     return store;
   }
   if (!valid_utf8) valid_utf8 = is_valid_utf8(text);
-  if (!valid_utf8) return err("stream did not contain valid UTF-8");
-  if (auto parsed = read_state_file_by_tree(text)) return std::make_shared<Store>(file, std::move(*parsed));
+  if (valid_utf8)
+    if (auto parsed = read_state_file_by_tree(text)) return std::make_shared<Store>(file, std::move(*parsed));
   // Keep the user's file for inspection instead of overwriting it with the default state.
+  const char* why = valid_utf8 ? "could not be parsed" : "is not valid UTF-8";
   std::filesystem::path aside = file;
   aside += ".corrupt-" + corrupt_suffix();
   if (::rename(file.c_str(), aside.c_str()) == 0)
-    log::warn(kLogTarget, "state.json could not be parsed; moved it to " + aside.string() +
+    log::warn(kLogTarget, std::string("state.json ") + why + "; moved it to " + aside.string() +
                               " and started from the default state");
   else
-    log::warn(kLogTarget, "state.json could not be parsed and could not be moved aside (" +
+    log::warn(kLogTarget, std::string("state.json ") + why + " and could not be moved aside (" +
                               os_error_text(errno) + "); starting from the default state");
   return std::make_shared<Store>(file, std::move(state));
 }
@@ -1677,6 +1678,7 @@ Result<std::string> Store::change_registry(const std::function<void(RegistryEdit
   held.pretty_outer.stale = held.compact_outer.stale = true;
   RegistryEdit edit(held.state);
   change(edit);
+  if (edit.caches_cut()) forget_texts(held);
   Status written = write_file(held);
   if (!written) return written.take_error();
   return answer_text(held);

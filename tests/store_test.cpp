@@ -97,32 +97,39 @@ TEST(StoreLoad, UnknownKeysAreDroppedAndOffsetsConvertedOnWrite) {
   EXPECT_LT(text.find("\"status\""), text.find("\"title\""));
 }
 
-TEST(StoreLoad, CorruptFileIsMovedAsideAndDefaultUsed) {
-  TempDir tmp;
-  write_file(tmp.path() / "state.json", R"({"dev_root": "/precious", )");
-  log::set_stdout(false);
-  log::open_file(tmp.path() / "logs", "test.log");
-  auto store = Store::load(tmp.path());
-  ASSERT_TRUE(store.ok());
-  EXPECT_EQ((*store)->read(), AppState{});
-  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json"));
-  int aside = 0;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-    if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) {
-      ++aside;
-      EXPECT_EQ(read_file(e.path()), R"({"dev_root": "/precious", )");
+TEST(StoreLoad, UnreadableContentIsMovedAsideAndDefaultUsed) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* warning;
+  } cases[] = {
+      {"cut short", R"({"dev_root": "/precious", )", "[WARN] state.json could not be parsed; moved it to "},
+      {"a byte that is not UTF-8 in a text", "{\"dev_root\":\"/pre\xff" "cious\"}", "[WARN] state.json is not valid UTF-8; moved it to "},
+      {"a sequence cut off at the end", "{\"dev_root\":\"/precious\"}\xc3", "[WARN] state.json is not valid UTF-8; moved it to "},
+      {"an overlong form", "{\"dev_root\":\"/\xc0\xaf" "precious\"}", "[WARN] state.json is not valid UTF-8; moved it to "},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    write_file(tmp.path() / "state.json", c.text);
+    log::set_stdout(false);
+    log::open_file(tmp.path() / "logs", "test.log");
+    auto store = Store::load(tmp.path());
+    ASSERT_TRUE(store.ok()) << c.name << ": " << store.error();
+    EXPECT_EQ((*store)->read(), AppState{}) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json")) << c.name;
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) {
+        ++aside;
+        EXPECT_TRUE(read_file(e.path()) == c.text) << c.name << ": the original bytes";
+      }
     }
+    EXPECT_EQ(aside, 1) << c.name;
+    EXPECT_NE(read_file(tmp.path() / "logs" / "test.log").find(c.warning), std::string::npos) << c.name;
+    // The store works from the default state, and its first write makes a new file.
+    ASSERT_TRUE((*store)->mutate([](AppState& s) { s.dev_root = "/new"; }).ok());
+    EXPECT_EQ(parse_state_file(read_file(tmp.path() / "state.json"))->dev_root, "/new");
   }
-  EXPECT_EQ(aside, 1);
-  EXPECT_NE(read_file(tmp.path() / "logs" / "test.log").find("[WARN] state.json could not be parsed"), std::string::npos);
-}
-
-TEST(StoreLoad, InvalidUtf8StopsLoad) {
-  TempDir tmp;
-  write_file(tmp.path() / "state.json", "{\"dev_root\":\"\xff\"}");
-  auto store = Store::load(tmp.path());
-  ASSERT_FALSE(store.ok());
-  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "state.json"));
 }
 
 TEST(StoreLoad, EveryTruncationLoadsOrFallsBackCleanly) {
@@ -315,14 +322,16 @@ TEST(StoreLoad, ARealFileCutAtEveryLengthLoadsOrFallsBackCleanly) {
     if (len == full.size()) {
       ASSERT_TRUE(store.ok());
       EXPECT_EQ((*store)->read(), state);
-    } else if (!is_valid_utf8(cut)) {
-      // Cut inside a character: not UTF-8 text, which stops start-up with the file kept.
-      EXPECT_FALSE(store.ok()) << "cut at " << len;
-      EXPECT_EQ(read_file(tmp.path() / "state.json"), cut);
     } else {
-      ASSERT_TRUE(store.ok()) << "cut at " << len;
+      // Cut anywhere, inside a character too (no longer UTF-8 text): the default state, the cut
+      // file kept aside.
+      ASSERT_TRUE(store.ok()) << "cut at " << len << ": " << store.error();
       EXPECT_EQ((*store)->read(), AppState{}) << "cut at " << len;
       EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json")) << "cut at " << len;
+      size_t aside = 0;
+      for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) aside += read_file(e.path()) == cut;
+      EXPECT_EQ(aside, 1u) << "cut at " << len;
     }
   }
 }

@@ -144,6 +144,7 @@ void run(const RunOptions& options) {
 
   // No shutdown of our own: the window is gone, and running tasks are not waited for.
   log::debug(kLogTarget, "window closed; exiting");
+  shutdown_app(desktop->ctx);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
