@@ -87,7 +87,7 @@ describe("the settings menu", () => {
     await page.keyboard.press("Control+Comma");
     await menu().waitFor({ state: "detached" });
 
-    // From the palette's search field: the menu opens over it, Escape closes the menu first.
+    // From the palette's search field: the menu opens over it, and one Escape closes both.
     await page.keyboard.press("Control+KeyK");
     const field = page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox");
     await field.waitFor();
@@ -95,8 +95,6 @@ describe("the settings menu", () => {
     await menu().waitFor();
     await page.keyboard.press("Escape");
     await menu().waitFor({ state: "detached" });
-    await expect(field.isVisible()).resolves.toBe(true);
-    await page.keyboard.press("Escape");
     await field.waitFor({ state: "detached" });
 
     await menuButton().click();
@@ -147,8 +145,32 @@ describe("shortcuts", () => {
     expect(new URL(page.url()).pathname).toBe("/project");
   });
 
-  it("shows the Ctrl key caps on this platform", async () => {
+  it("Ctrl+Shift+H typed in the palette's field leaves the palette open on its page", async () => {
+    await page.goto(`${host.origin}/project?path=${encodeURIComponent("/nowhere/demo")}`);
+    await page.locator('main[data-page="project"]').waitFor();
+    await page.keyboard.press("Control+KeyK");
+    const field = page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox");
+    await field.waitFor();
+    await page.keyboard.press("Control+Shift+KeyH");
+    // The keys after it reach the field, which is still there, on the same page.
+    await page.keyboard.type("demo");
+    await until(async () => (await field.inputValue()) === "demo", "the typed query");
+    expect(new URL(page.url()).pathname).toBe("/project");
+    await page.keyboard.press("Escape");
+    await field.waitFor({ state: "detached" });
+  });
+
+  it("shows the Ctrl key caps on this platform, hidden below 640 px", async () => {
     await expect(searchButton().innerText()).resolves.toContain("Ctrl+K");
+    const cap = searchButton().locator("kbd");
+    try {
+      await page.setViewportSize({ width: 639, height: 720 });
+      await until(async () => !(await cap.isVisible()), "the key cap to hide at 639 px");
+      await page.setViewportSize({ width: 640, height: 720 });
+      await until(() => cap.isVisible(), "the key cap to show at 640 px");
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 720 });
+    }
   });
 });
 

@@ -187,7 +187,7 @@ describe("the project board", () => {
     await drag(card("qd-2"), { x: done.x, y: done.y });
     const dialog = page.getByRole("dialog", { name: "Close issue" });
     await dialog.waitFor();
-    await expect(dialog.innerText()).resolves.toContain("Why is 2 done?");
+    await expect(dialog.innerText()).resolves.toContain("Why is #2 done?");
     // Nothing is written while the dialog is open; the card already shows in Done.
     expect(issueInStore("qd-2").status).toBe("open");
     expect(await cardIds("done")).toContain("qd-2");

@@ -2,6 +2,7 @@ import { Link } from "@tanstack/react-router";
 import { ArchiveRestore, Inbox } from "lucide-react";
 import { useMemo } from "react";
 import { PriorityBadge } from "../../components/badges";
+import { ErrorBox } from "../../components/error-box";
 import { ProjectBackLink } from "../../components/project-back-link";
 import { useAppState } from "../../lib/api";
 import { shortId } from "../../lib/short-id";
@@ -51,8 +52,8 @@ function ArchiveRow({ issue, path, onRestore }: { issue: Issue; path: string; on
 export function ArchivePage({ path }: { path: string }) {
   const t = useT();
   const { data: appState } = useAppState();
-  // A failed load is not reported here: the page shows what the cache holds.
-  const { data: cache } = useProjectIssues(path);
+  // A failed refresh leaves the list as the cache holds it, with the error above it.
+  const { data: cache, isError, error } = useProjectIssues(path);
   const setArchivedIds = useSetArchivedIds(path);
   const label = useGroupLabel();
 
@@ -75,6 +76,7 @@ export function ArchivePage({ path }: { path: string }) {
           count: archived.length,
         })}
       </p>
+      {isError && <ErrorBox error={error} className="mb-3 p-3 text-xs" />}
       <div className="no-scrollbar min-h-0 flex-1 overflow-y-auto">
         {archived.length === 0 ? (
           <div className="flex flex-col items-center gap-3 rounded-app border border-border bg-card p-8 text-center text-sm text-muted-foreground">
