@@ -34,7 +34,7 @@ export function runToolFor(
 ): void {
   const correlationId = typeof event.correlationId === "string" ? event.correlationId : "";
   const tool = typeof event.tool === "string" ? event.tool : "";
-  void runner(correlationId, tool, event.args).then(
+  void runner(tool, event.args).then(
     (result) => {
       void sendToolExecResult(link.sessionId, correlationId, true, result ?? null).catch(() => {});
       fold({ type: "tool_result", id: correlationId, result: result ?? null });

@@ -228,6 +228,8 @@ describe("approvals, questions and tools", () => {
   it.each([
     ["mcp__quarn__create_issue", true],
     ["mcp__quarn__reorder_board", true],
+    ["mcp__quarn__get_board", true],
+    ["mcp__quarn__list_issues", true],
     ["mcp__quarn__create_issue_v2", false],
     ["mcp__other__create_issue", false],
     ["Bash", false],
@@ -243,18 +245,18 @@ describe("approvals, questions and tools", () => {
     );
   });
 
-  it("runs an approved board write with the approved arguments and sends its result", async () => {
+  it("runs an approved board write with the arguments the sidecar forwards and sends its result", async () => {
     const created = { id: "p-2", cache: { ...cache, issues: [...cache.issues, { id: "p-2", title: "New", status: "open", priority: 1 }] } };
     fake().answers.create_issue = () => created;
     const { result: chat, client } = await turn();
+    // The agent's input as the card shows it, and the tool's arguments as the sidecar maps them.
     const input = { title: "New", priority: 1, acceptance_criteria: "done when done", labels: ["x"] };
+    const args = { title: "New", priority: "1", acceptance: "done when done", labels: ["x"] };
     act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "mcp__quarn__create_issue", input }));
     act(() => chat.current.approve("c1", true));
-    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args: input }));
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args }));
     await settle();
-    expect(fake().called("create_issue")).toEqual([
-      { projectPath: PROJECT, input: { title: "New", priority: "1", acceptance: "done when done", labels: ["x"] } },
-    ]);
+    expect(fake().called("create_issue")).toEqual([{ projectPath: PROJECT, input: args }]);
     expect(fake().commandsSent("agent-0").slice(-2)).toEqual([
       { type: "approval_decision", correlationId: "c1", allow: true },
       { type: "tool_exec_result", correlationId: "c1", ok: true, result: { id: "p-2" } },
@@ -263,19 +265,32 @@ describe("approvals, questions and tools", () => {
     expect(client.getQueryData<IssueCache>(queryKeys.issues(PROJECT))!.issues).toHaveLength(2);
   });
 
-  it.each([
-    ["a declined call", false, { title: "New" }],
-    ["an approved call run with other arguments", true, { title: "Other" }],
-  ])("refuses %s without touching the tracker", async (_name, allow, args) => {
+  it("runs a brokered write the sidecar forwards without an approval request, keys the back end ignores included", async () => {
+    fake().answers.update_issue = () => ({ id: "p-1", cache });
     const { result: chat } = await turn();
-    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "mcp__quarn__create_issue", input: { title: "New" } }));
-    act(() => chat.current.approve("c1", allow));
-    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args }));
+    const args = { id: "p-1", title: "Renamed", colour: "red" };
+    act(() => fake().emit("agent-0", { type: "tool_use", id: "u1", name: "mcp__quarn__update_issue", input: args }));
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "u1", tool: "update_issue", args }));
     await settle();
-    expect(fake().called("create_issue")).toEqual([]);
-    const sent = fake().commandsSent("agent-0").at(-1)!;
-    expect(sent).toMatchObject({ type: "tool_exec_result", correlationId: "c1", ok: false });
-    expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool!.resultError).toBe(sent.error);
+    expect(fake().called("update_issue")).toEqual([{ projectPath: PROJECT, input: args }]);
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({ type: "tool_exec_result", correlationId: "u1", ok: true, result: { id: "p-1" } });
+    expect(chat.current.state.messages.find((m) => m.id === "u1")!.tool!.resultError).toBeUndefined();
+  });
+
+  it("sends the back end's refusal of a write as the tool's error", async () => {
+    fake().answers.create_issue = () => {
+      throw "invalid args `input` for command `create_issue`: missing field `title`";
+    };
+    const { result: chat } = await turn();
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c9", tool: "create_issue", args: { name: "x" } }));
+    await settle();
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({
+      type: "tool_exec_result",
+      correlationId: "c9",
+      ok: false,
+      error: "invalid args `input` for command `create_issue`: missing field `title`",
+    });
+    expect(chat.current.state.messages.find((m) => m.id === "c9")).toBeUndefined();
   });
 
   it("answers a read tool from the cache without asking", async () => {

@@ -1,14 +1,12 @@
-// The tie between a chat and one running sidecar: its session id, its event subscription and the
-// record of approvals given in it. The subscription's events go to whichever handler is current,
+// The tie between a chat and one running sidecar: its session id and its event subscription. The
+// subscription's events go to whichever handler is current,
 // so a running session can change hands (page → background → page again) without a second
 // subscription and without losing an event in between.
 import { agentShutdown, listenAgentEvents } from "./agent-api";
-import { createApprovalLedger, type ApprovalLedger } from "./approvals";
 import { isAgentEvent, type AgentEvent } from "./types";
 
 export interface SessionLink {
   readonly sessionId: string;
-  readonly ledger: ApprovalLedger;
   /** Hands every later event to `handler`; events that arrived while none was set come first. */
   attach(handler: (event: AgentEvent) => void): void;
   /** Ends the subscription (the process keeps running). */
@@ -29,7 +27,6 @@ export async function openSessionLink(sessionId: string): Promise<SessionLink> {
 
   const link: SessionLink = {
     sessionId,
-    ledger: createApprovalLedger(),
     attach(next) {
       handler = next;
       while (early.length > 0 && handler === next && !ended) next(early.shift()!);
