@@ -11,7 +11,6 @@ import { startDragging } from "../../../lib/platform";
 import { shortcutLabel, SHORTCUTS } from "../../../lib/platform-keys";
 import { useT } from "../../../lib/translate";
 import { useEscapeLayer } from "../../../lib/use-escape-layer";
-import { isTypingTarget } from "../../../lib/use-shortcut";
 import type { AgentSessionValue } from "../session-controller";
 import { useAgentSession } from "../session-provider";
 import { Composer } from "./composer";
@@ -25,6 +24,10 @@ function onDragMouseDown(event: ReactMouseEvent<HTMLElement>) {
   startDragging().catch(() => {
     // no shell window to move: nothing to do
   });
+}
+
+function isContentEditable(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest("[contenteditable]:not([contenteditable='false'])") !== null;
 }
 
 function useProjectResolver(projectPath: string) {
@@ -91,8 +94,9 @@ export function AgentSheetView({ session, projectName, projectPath, saveError = 
   const resolver = useProjectResolver(projectPath);
 
   useEscapeLayer(isOpen, (event) => {
-    // Escape in the composer or another field belongs to that field.
-    if (isTypingTarget(event.target)) return;
+    // The composer's editor handles Escape itself; a plain text field (a question's answer) does
+    // not keep it.
+    if (isContentEditable(event.target)) return;
     close();
   });
 

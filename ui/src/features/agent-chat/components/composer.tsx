@@ -21,7 +21,7 @@ import { mentionSuggestion, type ActiveMention, type MentionBridge } from "./men
 
 export type ComposerSession = Pick<
   AgentSessionValue,
-  "state" | "scopeKind" | "input" | "setInput" | "ask" | "stop" | "autoApproveCards" | "setAutoApproveCards"
+  "state" | "scopeKind" | "input" | "setInput" | "ask" | "stop" | "close" | "autoApproveCards" | "setAutoApproveCards"
 >;
 
 interface ToggleSwitchProps {
@@ -115,6 +115,8 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
     editor.commands.clearContent(false);
   }, [busy, ask]);
   sendRef.current = send;
+  const closeRef = useRef(session.close);
+  closeRef.current = session.close;
 
   const keys = useMemo(
     () =>
@@ -127,13 +129,10 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
               sendRef.current();
               return true;
             },
-            // Escape leaves the editor; a further Escape, outside it, closes the sheet.
-            Escape: ({ editor }) => {
+            // Escape closes the sheet (while the picker is shown, it closes only the picker).
+            Escape: () => {
               if (mentionRef.current) return false;
-              const dom = editor.view.dom;
-              const dialog = dom.closest<HTMLElement>("[role='dialog']");
-              if (dialog) dialog.focus({ preventScroll: true });
-              else dom.blur();
+              closeRef.current();
               return true;
             },
           };
