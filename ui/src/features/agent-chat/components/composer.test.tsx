@@ -33,6 +33,7 @@ const appState = {
 interface Harness {
   ask: ReturnType<typeof vi.fn>;
   stop: ReturnType<typeof vi.fn>;
+  close: ReturnType<typeof vi.fn>;
   setInput: ReturnType<typeof vi.fn>;
   setOutside: (text: string) => void;
 }
@@ -42,6 +43,7 @@ function renderComposer(state: Partial<AgentState> = {}): Harness {
   client.setQueryData(queryKeys.appState, appState);
   const ask = vi.fn(async () => {});
   const stop = vi.fn();
+  const close = vi.fn();
   const setInput = vi.fn();
   let setOutside: (text: string) => void = () => {};
   function Host() {
@@ -57,6 +59,7 @@ function renderComposer(state: Partial<AgentState> = {}): Harness {
       },
       ask,
       stop,
+      close,
       autoApproveCards: false,
       setAutoApproveCards: () => {},
     };
@@ -69,7 +72,7 @@ function renderComposer(state: Partial<AgentState> = {}): Harness {
       </WithEnglish>
     </QueryClientProvider>,
   );
-  return { ask, stop, setInput, setOutside: (text) => act(() => setOutside(text)) };
+  return { ask, stop, close, setInput, setOutside: (text) => act(() => setOutside(text)) };
 }
 
 function editorDom(): HTMLElement & { editor: Editor } {
@@ -99,7 +102,7 @@ describe("Composer", () => {
     renderComposer();
     type(text);
     expect(picker() !== null).toBe(opens);
-    if (opens) expect(picker()).toHaveTextContent("Search tickets to mention…");
+    if (opens) expect(picker()).toHaveTextContent("Search issues to mention…");
   });
 
   it("picks an issue from the project's search with the keys and sends the chip as #short id", async () => {
@@ -126,10 +129,10 @@ describe("Composer", () => {
     expect(editorDom()).toHaveTextContent("");
   });
 
-  it("without a match Enter starts a paragraph instead of sending; Escape only closes the picker", async () => {
-    const { ask } = renderComposer();
+  it("without a match Enter starts a paragraph instead of sending; Escape only closes the picker, the next the sheet", async () => {
+    const { ask, close } = renderComposer();
     type("#zzz");
-    await waitFor(() => expect(picker()).toHaveTextContent("No matching tickets."));
+    await waitFor(() => expect(picker()).toHaveTextContent("No matching issues."));
     press("Enter");
     expect(ask).not.toHaveBeenCalled();
     expect(editorDom().editor.getJSON().content).toHaveLength(2);
@@ -138,6 +141,11 @@ describe("Composer", () => {
     act(() => void editorDom().dispatchEvent(escape));
     expect(escape.defaultPrevented).toBe(true);
     expect(picker()).toBeNull();
+    expect(close).not.toHaveBeenCalled();
+    const again = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    act(() => void editorDom().dispatchEvent(again));
+    expect(again.defaultPrevented).toBe(true);
+    expect(close).toHaveBeenCalledTimes(1);
   });
 
   it("Shift+Enter adds a line feed; Enter sends; blank text sends nothing", () => {
