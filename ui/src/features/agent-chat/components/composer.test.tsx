@@ -6,7 +6,10 @@ import { describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../lib/api";
 import { createQueryClient } from "../../../lib/query-client";
 import type { AppState } from "../../../lib/types";
-import { WithEnglish } from "../../../test-utils";
+import { I18nProvider } from "@lingui/react";
+import { compileCatalogue } from "../../../lib/i18n";
+import { messages as german } from "../../../locales/de/messages";
+import { englishI18n, WithEnglish } from "../../../test-utils";
 import { INITIAL_AGENT_STATE, type AgentState } from "../agent-reducer";
 import { Composer, type ComposerSession } from "./composer";
 
@@ -187,5 +190,35 @@ describe("Composer", () => {
     expect(screen.getByText("$0.1000")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Send" })).toBeDisabled();
     expect(screen.getByRole("switch", { name: "Only change cards with confirmation" })).toHaveAttribute("aria-checked", "false");
+  });
+
+  it("shows its placeholder and label in the language switched to", async () => {
+    const i18n = englishI18n();
+    const session: ComposerSession = {
+      state: INITIAL_AGENT_STATE,
+      scopeKind: "issue",
+      input: "",
+      setInput: () => {},
+      ask: async () => {},
+      stop: () => {},
+      close: () => {},
+      autoApproveCards: false,
+      setAutoApproveCards: () => {},
+    };
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <I18nProvider i18n={i18n}>
+          <Composer session={session} active={false} projectPath={PROJECT} />
+        </I18nProvider>
+      </QueryClientProvider>,
+    );
+    const box = screen.getByRole("textbox", { name: "Ask about this issue…" });
+    expect(box.querySelector("[data-placeholder]")).toHaveAttribute("data-placeholder", "Ask about this issue…");
+    act(() => {
+      i18n.load("de", compileCatalogue(german));
+      i18n.activate("de");
+    });
+    await waitFor(() => expect(box).toHaveAttribute("aria-label", german["agent.composer.placeholder.issue"]));
+    expect(box.querySelector("[data-placeholder]")).toHaveAttribute("data-placeholder", german["agent.composer.placeholder.issue"]);
   });
 });

@@ -145,6 +145,9 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
     scopeKind === "issue"
       ? t("agent.composer.placeholder.issue", "Ask about this issue…")
       : t("agent.composer.placeholder", "Ask about this project…");
+  // The editor is made once; its placeholder and label read the text of the current language.
+  const placeholderRef = useRef(placeholder);
+  placeholderRef.current = placeholder;
 
   const editor = useEditor({
     extensions: [
@@ -153,19 +156,19 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
       Text,
       HardBreak,
       UndoRedo,
-      Placeholder.configure({ placeholder }),
+      Placeholder.configure({ placeholder: () => placeholderRef.current }),
       MentionNode,
       mentionSuggestion(bridge),
       keys,
     ],
     content: segmentsToDoc(parseMentions(input, lookup)),
     editorProps: {
-      attributes: {
+      attributes: () => ({
         class: "agent-composer-editor max-h-[7.5rem] min-h-[1.5rem] overflow-y-auto text-sm outline-none",
-        "aria-label": placeholder,
+        "aria-label": placeholderRef.current,
         role: "textbox",
         "aria-multiline": "true",
-      },
+      }),
     },
     onUpdate: ({ editor: current }) => {
       const text = mentionsToText(docToSegments(current.getJSON()));
@@ -185,6 +188,12 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
   useEffect(() => {
     if (active && editor) editor.commands.focus("end", { scrollIntoView: false });
   }, [active, editor]);
+
+  // Another language: an empty update draws the placeholder and the label anew.
+  useEffect(() => {
+    if (!editor || editor.isDestroyed) return;
+    editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false));
+  }, [editor, placeholder]);
 
   const init = state.init;
   const status = init
