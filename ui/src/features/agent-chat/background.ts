@@ -8,7 +8,7 @@ import type { BrokeredToolRunner } from "./board-tools";
 import { errorText } from "./error-text";
 import { saveAgentSession } from "./sessions";
 import type { SessionLink } from "./session-link";
-import type { AgentEvent, ChatMessage } from "./types";
+import { STREAM_GAP_EVENT, type AgentEvent, type ChatMessage } from "./types";
 
 export interface BackgroundSession {
   readonly scopeKey: string;
@@ -84,6 +84,10 @@ export function finishInBackground(
   running.set(scopeKey, session);
   link.attach((event) => {
     if (session.finished) return;
+    if (event.type === STREAM_GAP_EVENT) {
+      fold({ type: "stream_gap" });
+      return;
+    }
     if (event.type === "session_init" && typeof event.sdkSessionId === "string") session.resume = event.sdkSessionId;
     if (event.type === "tool_exec_request") {
       runToolFor(link, runner, event, (action) => session.deliver(action));

@@ -9,6 +9,7 @@ vi.mock("../../lib/platform", async () => {
   const { createFakeAgentHost } = await import("./fake-agent-host");
   host.current = createFakeAgentHost();
   return {
+    GAP_EVENT: "quarn://gap",
     invoke: (command: string, args?: Record<string, unknown>) => host.current.invoke(command, args),
     listen: (name: string, handler: (payload: unknown) => void) => host.current.listen(name, handler),
     onFocusChanged: () => () => {},
@@ -79,11 +80,11 @@ describe("a conversation", () => {
     await act(() => chat.current.ask("  hello  "));
     await settle();
     // The subscription is in place before the message goes out.
-    expect(fake().calls.map(([command]) => command).filter((c) => c.startsWith("agent_") || c === "listen")).toEqual([
-      "agent_start",
-      "listen",
-      "agent_send",
-    ]);
+    expect(
+      fake()
+        .calls.filter(([command]) => command.startsWith("agent_") || command === "listen")
+        .map(([command, args]) => (command === "listen" ? `listen ${String(args.name)}` : command)),
+    ).toEqual(["agent_start", "listen quarn://gap", "listen agent://agent-0", "agent_send"]);
     expect(fake().called("agent_start")).toEqual([{ projectPath: PROJECT, resume: null, issueContext: null }]);
     expect(fake().commandsSent("agent-0")).toEqual([{ type: "user_message", text: "hello" }]);
     expect(storedOf(client)!.messages.map((m) => m.id)).toEqual(["m1"]);
@@ -99,6 +100,36 @@ describe("a conversation", () => {
     expect(chat.current.state).toMatchObject({ phase: "ready", cost: 0.25 });
     expect(storedOf(client)).toMatchObject({ sdkSessionId: "sdk-1", cost: 0.25 });
     expect(contents(storedOf(client)!.messages)).toEqual(["user:hello", "assistant:Hello!"]);
+  });
+
+  it("marks a reply whose events the host's stream lost, in the list and in what is stored", async () => {
+    const client = clientWith();
+    const { result: chat } = mount(client);
+    await settle();
+    await act(() => chat.current.ask("hello"));
+    act(() => {
+      fake().emit("agent-0", init());
+      fake().emit("agent-0", { type: "assistant_delta", text: "The first part, " });
+      // A line of the sidecar that names the gap is no gap.
+      fake().emit("agent-0", { type: "quarn:stream_gap" });
+    });
+    expect(chat.current.state.messages.at(-1)!.incomplete).toBeUndefined();
+    act(() => {
+      fake().emitGap(7, 9);
+      fake().emit("agent-0", { type: "assistant_delta", text: "the last part." });
+      fake().emit("agent-0", result());
+    });
+    await settle();
+    expect(chat.current.state.messages.at(-1)).toMatchObject({ content: "The first part, the last part.", incomplete: true });
+    expect(storedOf(client)!.messages.at(-1)).toMatchObject({ role: "assistant", incomplete: true });
+    // The next turn is whole again.
+    await act(() => chat.current.ask("again"));
+    act(() => {
+      fake().emit("agent-0", { type: "assistant_delta", text: "All of it." });
+      fake().emit("agent-0", result());
+    });
+    await settle();
+    expect(storedOf(client)!.messages.map((m) => m.incomplete ?? false)).toEqual([false, true, false, false]);
   });
 
   it("starts a new sidecar with the resume handle after the last one ended, with the issue context", async () => {
@@ -384,6 +415,20 @@ describe("leaving and returning", () => {
     const second = mount(client);
     await settle();
     expect(contents(second.result.current.state.messages)).toEqual(["user:go", "assistant:part and the rest"]);
+  });
+
+  it("marks a reply cut while the turn finished in the background", async () => {
+    const client = clientWith();
+    const first = mount(client);
+    await settle();
+    await act(() => first.result.current.ask("go"));
+    act(() => fake().emit("agent-0", { type: "assistant_delta", text: "part" }));
+    first.unmount();
+    fake().emitGap(3, 4);
+    fake().emit("agent-0", { type: "assistant_delta", text: " end" });
+    fake().emit("agent-0", result(0.5));
+    await settle();
+    expect(storedOf(client)!.messages.at(-1)).toMatchObject({ content: "part end", incomplete: true });
   });
 
   it("adopts a turn still running in the background: same session, the final reply kept", async () => {

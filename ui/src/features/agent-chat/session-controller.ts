@@ -44,7 +44,7 @@ import {
   saveAgentSession,
 } from "./sessions";
 import { readSheetWidth, storeSheetWidth } from "./sheet-width";
-import type { AgentEvent, ChatMessage } from "./types";
+import { STREAM_GAP_EVENT, type AgentEvent, type ChatMessage } from "./types";
 import { useBoardToolPorts } from "./use-board-tool-ports";
 
 /** How long Stop waits for the sidecar to end the turn before it shuts the sidecar down. */
@@ -192,6 +192,9 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   const handleLiveEvent = (link: SessionLink, event: AgentEvent) => {
     if (liveRef.current !== link) return;
     switch (event.type) {
+      case STREAM_GAP_EVENT:
+        dispatch({ type: "stream_gap" });
+        return;
       case "session_init":
         if (typeof event.sdkSessionId === "string") resumeRef.current = event.sdkSessionId;
         break;

@@ -146,6 +146,7 @@ export const messages: Record<string, string> = {
   "agent.empty.title": "Wie kann ich bei diesem Projekt helfen?",
   "agent.empty.title.issue": "Wie kann ich bei diesem Issue helfen?",
   "agent.error.auth": "Kein Claude-Login gefunden. Führe `claude` einmal in einem Terminal aus, um dich anzumelden, und versuche es dann erneut.",
+  "agent.reply.incomplete": "Ein Teil dieser Antwort ist auf dem Weg zur App verloren gegangen; sie ist womöglich unvollständig.",
   "agent.leave.body": "Der Agent wartet auf deine Genehmigung oder Antwort. Wenn du jetzt gehst, wird dieser Lauf abgebrochen – er läuft nicht im Hintergrund weiter. Antworte zuerst, um weiterzumachen; deine bisherigen Nachrichten bleiben erhalten.",
   "agent.leave.leave": "Verlassen & abbrechen",
   "agent.leave.stay": "Auf der Seite bleiben",

@@ -144,6 +144,7 @@ export const messages: Record<string, string> = {
   "agent.empty.title": "How can I help with this project?",
   "agent.empty.title.issue": "How can I help with this issue?",
   "agent.error.auth": "No Claude login found. Run `claude` once in a terminal to sign in, then try again.",
+  "agent.reply.incomplete": "Part of this reply was lost on its way to the app; it may be incomplete.",
   "agent.leave.body": "The agent is waiting on your approval or answer. Leaving now aborts this run — it won't continue in the background. Answer it first to keep going; your earlier messages are kept.",
   "agent.leave.leave": "Leave & abort",
   "agent.leave.stay": "Stay on the page",
