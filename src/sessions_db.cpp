@@ -105,21 +105,48 @@ Status save_in_transaction(sqlite::Connection& connection, const std::string& sc
   return sessions::insert_message_rows(connection, kInsertMessage, scope_key, record);
 }
 
-// Whether the live session of `scope_key` is stored as `base` says.
+// The revision of a live session names the save that stored it, so that a tail save can tell the
+// session it builds on from any other. Files made before revisions existed gain the column here;
+// their sessions have none until their next save.
+Status ensure_revision_column(sqlite::Connection& connection) {
+  bool present = false;
+  {
+    auto columns = connection.prepare("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'revision'");
+    if (!columns) return columns.take_error();
+    auto row = columns->step();
+    if (!row) return row.take_error();
+    present = *row;
+  }
+  if (present) return ok_status();
+  return connection.execute_batch("ALTER TABLE sessions ADD COLUMN revision TEXT");
+}
+
+Status set_revision(sqlite::Connection& connection, const std::string& scope_key,
+                    const std::optional<std::string>& revision) {
+  auto update = connection.prepare("UPDATE sessions SET revision = ?2 WHERE scope_key = ?1");
+  if (!update) return update.take_error();
+  Status bound = update->bind(1, scope_key);
+  if (bound) bound = update->bind(2, revision);
+  if (!bound) return bound;
+  return update->run();
+}
+
+// Whether the live session of `scope_key` is stored as `base` says. A session without a revision
+// was stored by no writer that can name it, and matches no base.
 Result<bool> is_stored_as(sqlite::Connection& connection, const std::string& scope_key, const StoredBase& base) {
   auto select = connection.prepare(
-      "SELECT updated_at, (SELECT COUNT(*) FROM messages WHERE messages.scope_key = sessions.scope_key)\n"
+      "SELECT revision, (SELECT COUNT(*) FROM messages WHERE messages.scope_key = sessions.scope_key)\n"
       "        FROM sessions WHERE scope_key = ?1");
   if (!select) return select.take_error();
   if (auto bound = select->bind(1, scope_key); !bound) return bound.take_error();
   auto row = select->step();
   if (!row) return row.take_error();
   if (!*row) return false;
-  auto updated = select->opt_integer(0);
-  if (!updated) return updated.take_error();
+  auto revision = select->opt_text(0);
+  if (!revision) return revision.take_error();
   auto count = select->integer(1);
   if (!count) return count.take_error();
-  return *updated == base.updated_at && static_cast<uint64_t>(*count) == base.message_count;
+  return *revision && **revision == base.revision && static_cast<uint64_t>(*count) == base.message_count;
 }
 
 }  // namespace
@@ -136,6 +163,7 @@ Result<sqlite::Connection> open_and_prepare(const std::filesystem::path& file) {
     if (auto set = connection->execute_batch(pragma); !set) return set.take_error();
   }
   if (auto created = connection->execute_batch(kSchema); !created) return created.take_error();
+  if (auto revisions = ensure_revision_column(*connection); !revisions) return revisions.take_error();
   if (auto stamped = connection->execute_batch("PRAGMA user_version = 3"); !stamped) return stamped.take_error();
   return connection;
 }
@@ -246,15 +274,17 @@ Poisonable<sqlite::Connection>::Guard SessionsDb::lock() {
   return std::move(*guard);
 }
 
-Status SessionsDb::save(const std::string& scope_key, const json& record) {
+Status SessionsDb::save(const std::string& scope_key, const json& record, const std::optional<std::string>& revision) {
   auto connection = lock();
   auto tx = sqlite::Transaction::begin(*connection);
   if (!tx) return tx.take_error();
   if (auto stored = save_in_transaction(*connection, scope_key, record, unix_millis_now()); !stored) return stored;
+  if (auto named = set_revision(*connection, scope_key, revision); !named) return named;
   return tx->commit();
 }
 
-Status SessionsDb::save_tail(const std::string& scope_key, const StoredBase& base, uint64_t keep, const json& record) {
+Status SessionsDb::save_tail(const std::string& scope_key, const StoredBase& base, uint64_t keep, const json& record,
+                             const std::optional<std::string>& revision) {
   if (keep > base.message_count) return err("cannot keep more messages than the base holds");
   auto connection = lock();
   auto tx = sqlite::Transaction::begin(*connection);
@@ -263,6 +293,7 @@ Status SessionsDb::save_tail(const std::string& scope_key, const StoredBase& bas
   if (!same) return same.take_error();
   if (!*same) return err("the stored session is not the one this save builds on");
   if (auto row = upsert_session_row(*connection, scope_key, record, unix_millis_now()); !row) return row;
+  if (auto named = set_revision(*connection, scope_key, revision); !named) return named;
   const auto first = static_cast<int64_t>(keep);
   auto removed = connection->prepare("DELETE FROM messages WHERE scope_key = ?1 AND seq >= ?2");
   if (!removed) return removed.take_error();

@@ -19,9 +19,11 @@
 
 namespace quarn {
 
-// What a writer last stored for a scope: the record's `updatedAt` and how many messages it held.
+// What a writer last stored for a scope: the revision it gave that save and how many messages it
+// held. A revision is a text the writer chose for that one save (a random id), so no other save,
+// from another page or another run, can be taken for it.
 struct StoredBase {
-  int64_t updated_at = 0;
+  std::string revision;
   uint64_t message_count = 0;
 };
 
@@ -37,13 +39,17 @@ class SessionsDb {
   explicit SessionsDb(sqlite::Connection connection) : connection_(std::move(connection)) {}
 
   // Stores `record` as the live session of `scope_key`, replacing its messages; the first save's
-  // time stays the session's creation time.
-  Status save(const std::string& scope_key, const json& record);
+  // time stays the session's creation time. The session's revision becomes `revision` (none when
+  // not given).
+  Status save(const std::string& scope_key, const json& record,
+              const std::optional<std::string>& revision = std::nullopt);
   // Stores `record` like `save`, but its `messages` replace only the stored messages from position
   // `keep` on, the first `keep` staying as they are. Fails, changing nothing, unless the stored
-  // session is still `base` (the same `updatedAt` and message count) and `keep` is at most that
-  // count: a writer that knows what it stored last sends only what changed since.
-  Status save_tail(const std::string& scope_key, const StoredBase& base, uint64_t keep, const json& record);
+  // session is still `base` (the same revision and message count) and `keep` is at most that
+  // count: a writer that knows what it stored last sends only what changed since. A session
+  // stored without a revision is never a base.
+  Status save_tail(const std::string& scope_key, const StoredBase& base, uint64_t keep, const json& record,
+                   const std::optional<std::string>& revision);
   Status clear(const std::string& scope_key);
   // Every live session record by scope key.
   Result<std::map<std::string, json>> load_all();
