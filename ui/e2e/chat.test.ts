@@ -167,6 +167,7 @@ describe("the agent chat on the project page", () => {
     await say("Rename the parser issue");
     const card = sheet().getByRole("group", { name: "Claude wants to update an issue" });
     await card.waitFor();
+    await card.getByRole("button", { name: "Details" }).click();
     await expect(card.innerText()).resolves.toContain("Parser crash, renamed by Claude");
     await expect(card.innerText()).resolves.toContain("from the chat");
     await card.getByRole("button", { name: "Approve" }).click();
@@ -204,8 +205,7 @@ describe("the agent chat on the project page", () => {
   it("asks before leaving while an approval waits, and stays or leaves as told", async () => {
     await say("Start the board work");
     await sheet().getByRole("group", { name: "Claude wants to move a card" }).waitFor();
-    // Escape leaves the composer first, then closes the sheet.
-    await page.keyboard.press("Escape");
+    // One Escape from the composer closes the sheet.
     await page.keyboard.press("Escape");
     await page.locator('[data-agent-sheet="closed"]').waitFor();
     const projectsLink = page.getByRole("link", { name: "Projects" });

@@ -1,7 +1,7 @@
 // The tie between a chat and one running sidecar: its session id and its event subscription. The
-// subscription's events go to whichever handler is current,
-// so a running session can change hands (page → background → page again) without a second
-// subscription and without losing an event in between.
+// subscription's events go to whichever handler is current, so a running session can change hands
+// (page → background → page again) without a second subscription and without losing an event in
+// between.
 import { GAP_EVENT, listen } from "../../lib/platform";
 import { agentShutdown, listenAgentEvents } from "./agent-api";
 import { isAgentEvent, STREAM_GAP_EVENT, type AgentEvent } from "./types";
