@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "agent.h"
 #include "lib.h"
 #include "hosts/browser/event_log.h"
 #include "hosts/browser/host_server.h"
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
   main_loop.run();
   server.stop();
   http_thread.join();
-  // Every change is already on disk, and running tasks are not waited for.
+  // The sidecars end with the host; every change is already on disk, and running tasks are not
+  // waited for.
+  if (auto agents = ctx.registry.get<quarn::AgentRegistry>()) quarn::agent_shutdown_all(*agents);
   std::_Exit(0);
 }

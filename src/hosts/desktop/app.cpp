@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "agent.h"
 #include "lib.h"
 #include "shell/app_paths.h"
 #include "shell/config.h"
@@ -144,6 +145,8 @@ void run(const RunOptions& options) {
 
   // No shutdown of our own: the window is gone, and running tasks are not waited for.
   log::debug(kLogTarget, "window closed; exiting");
+  // The agent sidecars end with the application.
+  if (auto agents = desktop->ctx.registry.get<AgentRegistry>()) agent_shutdown_all(*agents);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
