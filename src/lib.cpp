@@ -99,6 +99,7 @@ void setup_app(ShellContext& ctx) {
 }
 
 void shutdown_app(ShellContext& ctx) {
+  if (auto agents = ctx.registry.get<AgentRegistry>()) agent_shutdown_all(*agents);
   if (auto db = ctx.registry.get<SessionsDb>()) db->close();
   log::debug(kLogTarget, "session database closed");
 }
