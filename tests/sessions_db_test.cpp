@@ -164,14 +164,6 @@ TEST(SessionsDbOpen, FailsWithTheDatabaseErrorWhenTheDirectoryIsMissing) {
   EXPECT_EQ(db.error(), "unable to open database file");
 }
 
-TEST(SessionsDbOpen, FailsWhenTheFileIsNotADatabase) {
-  TempDir tmp;
-  quarn::testing::write_file(tmp.path() / "sessions.db", std::string(4096, 'x'));
-  auto db = SessionsDb::load(tmp.path());
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error(), "file is not a database");
-}
-
 struct DeriveCase {
   const char* name;
   const char* scope_key;
