@@ -1,7 +1,7 @@
 // Archive page drawing in a real browser: a project whose 1,000 closed issues are all archived,
 // against a project with one closed issue, archived; both served by one quarn-dashboard-host with
-// the tracker double as `qn`, opened in Debian's headless chromium. Each run opens the archive page in
-// a fresh page (a new document: the interface starts, loads the stored state and draws the page
+// the tracker double as `qn`, opened in Debian's headless chromium. Each run opens the archive
+// page in a fresh page (a new document: the interface starts, loads the stored state and draws the page
 // from it while the tracker refresh runs) and measures from the navigation's start to the first
 // frame painted after the cards on screen are there: the count reads the total, and the drawn
 // rows reach the scrolling body's lower edge (or all of them are drawn). A second figure opens
@@ -16,7 +16,8 @@
 // interface's files from that folder instead of the host's compiled-in copy, to try an interface
 // change without relinking the host (the back end still answers every call). --profile prints the
 // page's script time by function (readable names need a build without minification), --trace the
-// browser's own work by thread and kind (style, layout, paint) over one open of each page.
+// browser's own work by thread and kind (style, layout, paint), each over one more in-app open
+// of each archive after the timed runs.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -328,12 +329,12 @@ async function main() {
     }
     for (const [label, project] of [[`${cardCount}-card archive`, projects.ours], ["one-card archive", projects.baseline]]) {
       if (profiling) {
-        console.log(`  ${label}, script profile of one open:`);
-        await open(project, { profile: true });
+        console.log(`  ${label}, script profile of one in-app open:`);
+        await open(project, { inApp: true, profile: true });
       }
       if (tracing) {
-        console.log(`  ${label}, trace of one open:`);
-        await open(project, { trace: true });
+        console.log(`  ${label}, trace of one in-app open:`);
+        await open(project, { inApp: true, trace: true });
       }
     }
 
