@@ -144,6 +144,8 @@ void run(const RunOptions& options) {
 
   // No shutdown of our own: the window is gone, and running tasks are not waited for.
   log::debug(kLogTarget, "window closed; exiting");
+  // The log's last lines, unless standard output is not being read.
+  (void)log::flush_stdout(std::chrono::milliseconds(200));
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
