@@ -1,12 +1,16 @@
 // The desktop window's rules for its page: what it may navigate to, which served file a request
-// names, and the scripts that carry answers and events into the page.
+// names, the scripts that carry answers and events into the page, and when it composites.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/bridge_script.h"
+#include "hosts/desktop/render_policy.h"
 
 using namespace quarn;
 using namespace quarn::gtk;
@@ -199,4 +203,28 @@ TEST(DesktopScripts, ShortTextThatIsNotOneJsonValueIsNeverPasted) {
     EXPECT_FALSE(answer_item(1, true, text).ok()) << text;
     EXPECT_FALSE(event_item("e", text).ok()) << text;
   }
+}
+
+TEST(DesktopRenderPolicy, CompositingOnlyWithARenderNodeThisProcessMayOpen) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quarn-dri-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto touch = [&](const std::string& name, fs::perms perms) {
+    std::ofstream(dir / name).put('\n');
+    fs::permissions(dir / name, perms);
+  };
+  EXPECT_FALSE(gpu_render_node_available(dir / "missing"));
+  EXPECT_FALSE(gpu_render_node_available(dir));  // empty
+  touch("card0", fs::perms::owner_read | fs::perms::owner_write);
+  touch("renderD", fs::perms::owner_read | fs::perms::owner_write);
+  touch("renderDx1", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(gpu_render_node_available(dir));  // a display node and names that are no render node
+  touch("renderD128", fs::perms::none);
+  if (getuid() != 0) {  // root opens it all the same
+    EXPECT_FALSE(gpu_render_node_available(dir));
+  }
+  touch("renderD129", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(gpu_render_node_available(dir));
+  fs::remove_all(dir);
 }

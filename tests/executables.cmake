@@ -5,7 +5,8 @@
 if(TARGET desktop_page_test)
   target_sources(desktop_page_test PRIVATE
     ${CMAKE_SOURCE_DIR}/src/hosts/desktop/app_origin.cpp
-    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/bridge_script.cpp)
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/bridge_script.cpp
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/render_policy.cpp)
 endif()
 
 if(TARGET desktop_bridge_test)

@@ -15,6 +15,7 @@
 #include "hosts/desktop/file_cache.h"
 #include "hosts/desktop/gobject_ptr.h"
 #include "hosts/desktop/main_thread.h"
+#include "hosts/desktop/render_policy.h"
 #include "hosts/desktop/scheme.h"
 #include "hosts/desktop/startup_trace.h"
 #include "hosts/desktop/test_hooks.h"
@@ -61,6 +62,8 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!gpu_render_node_available())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 

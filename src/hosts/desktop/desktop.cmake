@@ -18,6 +18,7 @@ add_executable(quarn-dashboard
   ${QUARN_DESKTOP_DIR}/folder_picker.cpp
   ${QUARN_DESKTOP_DIR}/main_thread.cpp
   ${QUARN_DESKTOP_DIR}/page_outbox.cpp
+  ${QUARN_DESKTOP_DIR}/render_policy.cpp
   ${QUARN_DESKTOP_DIR}/scheme.cpp
   ${QUARN_DESKTOP_DIR}/startup_trace.cpp
   ${QUARN_DESKTOP_DIR}/test_hooks.cpp
