@@ -67,10 +67,10 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
   return view;
 }
 
-// Set-up runs on a thread of its own while the window opens and the page loads: the main thread
-// meanwhile starts GTK and WebKit, serves the page's files and runs its start, and the page's
-// calls wait in the bridge until set-up has returned (nothing but a call reaches the shared
-// objects that set-up registers). Its end is posted to the main loop.
+// Set-up runs on a thread of its own while the page loads: the main thread meanwhile serves the
+// page's files and runs its start, and the page's calls wait in the bridge until set-up has
+// returned (nothing but a call reaches the shared objects that set-up registers). Its end is
+// posted to the main loop.
 void start_set_up(Desktop& desktop) {
   trace_mark("set-up-start");
   desktop.setup_thread = std::thread([&desktop] {
@@ -113,8 +113,6 @@ void run(const RunOptions& options) {
   desktop->ctx.emit = [](const std::string& event, const std::string& payload) {
     post_to_main([event, payload] { send_event(desktop->bridge, event, payload); });
   };
-  // Nothing below needs set-up, which thus runs while GTK, WebKit and the page start.
-  start_set_up(*desktop);
 
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_failure("failed to initialise GTK: no display could be opened");
@@ -155,6 +153,9 @@ void run(const RunOptions& options) {
 
   webkit_web_view_load_uri(view, kStartPage);
   trace_mark("load-requested");
+  // Set-up begins once the page's load (and its web process) is under way: begun before GTK
+  // starts, its threads were measured to slow GTK's own start by more than they saved.
+  start_set_up(*desktop);
   gtk_main();
 
   // No shutdown of our own: the window is gone, and running tasks are not waited for.
