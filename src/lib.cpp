@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -53,7 +54,11 @@ void startup_failure(const std::string& message, int exit_status) {
   log::error(kLogTarget, message);
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::exit(exit_status);
+  (void)log::flush_stdout(std::chrono::milliseconds(100));
+  // Without the process's exit handlers: set-up may fail on a thread of its own while the main
+  // thread still runs the window, whose libraries must not be torn down under it.
+  std::fflush(nullptr);
+  std::_Exit(exit_status);
 }
 
 void setup_app(ShellContext& ctx) {
