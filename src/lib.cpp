@@ -83,8 +83,9 @@ void setup_app(ShellContext& ctx) {
       [db = *sessions_db](const std::vector<std::string>& found_paths) -> Result<uint64_t> {
         return db->prune(std::set<std::string>(found_paths.begin(), found_paths.end()));
       }}));
-  // embedding index and model holder registration, then the warm-up thread
-  ctx.registry.manage<EmbedIndex>(EmbedIndex::load(ctx.paths.data_dir));
+  // embedding index and model holder registration, then the warm-up thread. The index file is
+  // read in the background (a search waits for it), so that start-up does not wait for it.
+  ctx.registry.manage<EmbedIndex>(EmbedIndex::load_in_background(ctx.paths.data_dir));
   // A host (or a test) may have registered its own model holder already; that one is warmed up.
   EmbedderConfig embedder_config;
   embedder_config.cache_dir = ctx.paths.data_dir / "models";
