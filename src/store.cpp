@@ -1252,7 +1252,7 @@ struct Store::IssueListBuild {
       hooks = std::move(load_hooks);
       count = texts_left = lists_left = read_lists.size();
       lists.reserve(count);
-      for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}});
+      for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}, {}});
       lists_given = true;
     }
     changed.notify_all();
