@@ -10,6 +10,15 @@
 
 namespace quarn::testing {
 
+// Under AddressSanitizer freed blocks wait in its quarantine (hundreds of megabytes) before they
+// are reused, so growth in resident memory says nothing about what the code holds; tests bound
+// it only in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentGrowthIsMeaningful = false;
+#else
+inline constexpr bool kResidentGrowthIsMeaningful = true;
+#endif
+
 // RssAnon of /proc/self/status, in bytes.
 inline uint64_t resident_anonymous_bytes() {
   std::ifstream status("/proc/self/status");
