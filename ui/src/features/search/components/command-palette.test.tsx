@@ -52,13 +52,13 @@ function OpenButton() {
   );
 }
 
-function renderPalette(initial: string, locale: "en" | "de" = "en") {
+function renderPalette(initial: string, locale: "en" | "de" = "en", stateAgeMs = 0) {
   const i18n = setupI18n();
   i18n.setMessagesCompiler(compileMessage);
   i18n.load(locale, compileCatalogue(locale === "en" ? english : german));
   i18n.activate(locale);
   const client = createQueryClient();
-  client.setQueryData(queryKeys.appState, state);
+  client.setQueryData(queryKeys.appState, state, { updatedAt: Date.now() - stateAgeMs });
   const root = createRootRoute({
     component: () => (
       <>
@@ -185,6 +185,18 @@ describe("the palette", () => {
       fireEvent.keyDown(input, { key: "Enter", code: "Enter" });
     });
     await waitFor(() => expect(router.state.location.search).toEqual({ path: "/dev/work/beta", id: "qb-1" }));
+  });
+
+  it("searches the application state it finds in the cache, without fetching it again on opening", async () => {
+    // Older than the 30 s for which cached data counts as fresh.
+    renderPalette("/", "en", 60_000);
+    const dialog = await open();
+    type(dialog, "login");
+    await waitFor(() => expect(options(dialog)).toHaveLength(3));
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await open();
+    expect(api.getAppState).not.toHaveBeenCalled();
   });
 
   it("toggles with Ctrl+K from anywhere, its own field included", async () => {

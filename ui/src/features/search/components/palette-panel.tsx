@@ -1,19 +1,20 @@
 // The palette's panel: the search field, the navigation and issue groups and the footer. It is
 // loaded the first time the palette opens, or when the page is idle after its first paint (see
 // command-palette.tsx), so that the command menu's code is not part of the start.
-import { useLocation, useNavigate } from "@tanstack/react-router";
+import { useNavigate } from "@tanstack/react-router";
 import { FolderOpen, Globe, House } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { Kbd } from "../../../components/kbd";
-import { useAppState } from "../../../lib/api";
 import { cn } from "../../../lib/cn";
 import { SHORTCUTS, shortcutLabel } from "../../../lib/platform-keys";
 import { useT } from "../../../lib/translate";
 import { useShortcut } from "../../../lib/use-shortcut";
+import { useCachedAppState } from "../cached-app-state";
 import { issueIdOf, type SearchEntry } from "../corpus";
 import { paletteView, visibleProjects } from "../palette-model";
 import { splitTerms } from "../terms";
 import { useIssueSearch } from "../use-issue-search";
+import { useCurrentProject } from "./current-project";
 import { CommandGroup, CommandInput, CommandItem, CommandList, CommandRoot, CommandSeparator } from "./command-menu";
 import { IssueOptions } from "./issue-options";
 
@@ -23,17 +24,12 @@ const RESULT_LIMIT = 50;
 // against the query would go unused.
 const KEEP_EVERY_ENTRY = () => 1;
 
-function useCurrentProject(): string | null {
-  const path = useLocation({ select: (location) => (location.search as Record<string, unknown>).path });
-  return typeof path === "string" ? path : null;
-}
-
 type Target = { to: "/" } | { to: "/project"; path: string } | { to: "/issue"; path: string; id: string };
 
 export function PalettePanel({ onClose }: { onClose: () => void }) {
   const t = useT();
   const navigate = useNavigate();
-  const { data: state } = useAppState();
+  const state = useCachedAppState();
   const currentProject = useCurrentProject();
   const [query, setQuery] = useState("");
   const [allProjects, setAllProjects] = useState(false);
