@@ -193,3 +193,15 @@ describe("hits found by their descriptions", () => {
     expect(lexicalSearch(corpus, "parser task", 20)).toEqual(literalLexicalSearch(corpus, "parser task", 20));
   });
 });
+
+describe("a corpus prepared ahead, titles ranked", () => {
+  it("returns exactly what the plain implementation returns", () => {
+    fc.assert(
+      fc.property(corpusArb, text, fc.integer({ min: 1, max: 40 }), (corpus, query, limit) => {
+        while (!prepareLexicalSearch(corpus, () => false));
+        expect(lexicalSearch(corpus, query, limit)).toEqual(literalLexicalSearch(corpus, query, limit));
+      }),
+      { numRuns: 400 },
+    );
+  });
+});

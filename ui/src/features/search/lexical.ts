@@ -12,6 +12,7 @@
 // reads a few hundred descriptions rather than every one. Descriptions are lower-cased when first
 // read, and collation compares only among the ties that reach the result.
 import { shortId } from "../../lib/short-id";
+import { collationRanks, type CollationRanks } from "./collation-ranks";
 import { issueIdOf, type SearchEntry } from "./corpus";
 import { splitTerms } from "./terms";
 
@@ -19,6 +20,9 @@ export interface LexicalHit extends SearchEntry {
   score: number;
   terms: string[];
 }
+
+// The locale's collation, as String.prototype.localeCompare without arguments uses it.
+const collator = new Intl.Collator();
 
 export const POINTS = {
   idEquals: 1000,
@@ -106,6 +110,8 @@ interface PreparedCorpus {
   ready: number;
   /** And how many their descriptions. */
   described: number;
+  /** The titles' collation ranks, worked out ahead (started once the titles are prepared). */
+  ranking: CollationRanks | null;
   scores: Int32Array;
 }
 
@@ -119,6 +125,7 @@ function emptyPrepared(n: number): PreparedCorpus {
     rawTitles: new Array<string>(n),
     ready: 0,
     described: 0,
+    ranking: null,
     scores: new Int32Array(n),
   };
 }
@@ -177,23 +184,38 @@ function describeFrom(p: PreparedCorpus, more: () => boolean): void {
 }
 
 /**
- * Prepares the corpus ahead of the first keystroke, ids and titles first, then the descriptions,
- * while `more` says there is time (it is asked after each slice of entries); returns true once
- * the whole corpus is prepared.
+ * Prepares the corpus ahead of the first keystroke, while `hasTime` says there is time (it is asked
+ * after each slice of work); returns true once the whole corpus is prepared.
  */
-export function prepareLexicalSearch(corpus: readonly SearchEntry[], more: () => boolean = () => true): boolean {
+export function prepareLexicalSearch(corpus: readonly SearchEntry[], hasTime: () => boolean = () => true): boolean {
   const value = partlyPrepared(corpus);
   const n = corpus.length;
-  // Every call gets at least one slice done.
+  // Ids and titles, then the titles' ranks, then the descriptions; every call gets at least one
+  // slice done.
+  let moreNow = true;
+  const more = () => {
+    if (moreNow) {
+      moreNow = false;
+      return true;
+    }
+    return hasTime();
+  };
   if (value.ready < n) prepareFrom(corpus, value, more);
-  else if (value.described < n) describeFrom(value, more);
-  if (value.ready === n && value.described < n && more()) describeFrom(value, more);
+  if (value.ready < n) return false;
+  value.ranking ??= collationRanks(value.rawTitles, collator);
+  if (!value.ranking.step(more)) return false;
+  if (value.described < n) describeFrom(value, more);
   return value.described === n;
 }
 
 /** Prepares the whole corpus, descriptions included, ahead of the first keystroke. */
 export function warmLexicalSearch(corpus: readonly SearchEntry[]): void {
   prepareLexicalSearch(corpus);
+}
+
+function holdsEvery(text: string, terms: readonly string[]): boolean {
+  for (const term of terms) if (!text.includes(term)) return false;
+  return true;
 }
 
 /** The conditions of the ranking table for one entry's lower-cased texts. */
@@ -209,7 +231,7 @@ export function lexicalScore(
   if (id === q || short === q) score += POINTS.idEquals;
   if (title === q) score += POINTS.titleEquals;
   if (title.startsWith(q)) score += POINTS.titleStarts;
-  if (terms.every((term) => title.includes(term))) score += POINTS.allTermsInTitle;
+  if (holdsEvery(title, terms)) score += POINTS.allTermsInTitle;
   if (id.includes(q) || short.includes(q)) score += POINTS.idContains;
   if (title.includes(q)) score += POINTS.titleContains;
   if (open) score += POINTS.notClosed;
@@ -270,7 +292,10 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
     for (let i = 0; i < n; i++) if (scores[i] === score) group.push(i);
     return group;
   };
-  const byTitle = (a: number, b: number) => collator.compare(p.rawTitles[a]!, p.rawTitles[b]!) || a - b;
+  const ranks = p.ranking?.ranks() ?? null;
+  const byTitle = ranks
+    ? (a: number, b: number) => ranks[a]! - ranks[b]! || a - b
+    : (a: number, b: number) => collator.compare(p.rawTitles[a]!, p.rawTitles[b]!) || a - b;
   const result: number[] = [];
   for (const group of [...scored, POINTS.notClosed, 0]) {
     const room = limit - result.length;
@@ -279,9 +304,6 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
   }
   return result.map((i) => ({ ...corpus[i]!, score: scores[i]!, terms }));
 }
-
-// The locale's collation, as String.prototype.localeCompare without arguments uses it.
-const collator = new Intl.Collator();
 
 /**
  * The `count` smallest hits among `items` by `compare`, in order. An item is asked whether it is

@@ -4,8 +4,10 @@
 // command menu would register and drop again. An entry whose issue, terms and scope stayed the
 // same is not drawn again.
 //
-// The rows in view are drawn with the keystroke; the rows below them follow once that frame is on
-// screen.
+// The places of the rows in view are there from the moment the palette opens, hidden and out of
+// the menu's reach while they hold no issue, so that the first keystroke of an opening fills rows
+// already in place as every later one does. The rows in view are drawn with the keystroke; the
+// rows below them follow once that frame is on screen.
 import { memo, startTransition, useCallback, useEffect, useMemo, useState } from "react";
 import { issueIdOf, type SearchEntry } from "../corpus";
 import { CommandItem } from "./command-menu";
@@ -20,19 +22,34 @@ export function issueOptionValue(entry: SearchEntry): string {
 }
 
 interface IssueOptionProps {
-  entry: SearchEntry;
+  /** Null for a place that holds no issue. */
+  entry: SearchEntry | null;
+  place: number;
   terms: readonly string[];
   showProject: boolean;
   onChoose: (entry: SearchEntry) => void;
 }
 
+// What an empty place draws: the row of an issue without texts.
+const BLANK: SearchEntry = { issue: { id: "", title: "", status: "open" }, projectPath: "", projectName: "" };
+const NO_TERMS: readonly string[] = [];
+
 // A row outside the list's view is neither laid out nor painted until it scrolls into view; it
 // holds the height of a row meanwhile.
 const OFF_VIEW_CLASS = "[contain-intrinsic-size:auto_2rem] [content-visibility:auto]";
 
-const IssueOption = memo(function IssueOption({ entry, terms, showProject, onChoose }: IssueOptionProps) {
+const IssueOption = memo(function IssueOption({ entry, place, terms, showProject, onChoose }: IssueOptionProps) {
   // The command menu re-binds its select listener whenever this changes: keep it per entry.
-  const onSelect = useCallback(() => onChoose(entry), [onChoose, entry]);
+  const onSelect = useCallback(() => {
+    if (entry) onChoose(entry);
+  }, [onChoose, entry]);
+  if (entry === null) {
+    return (
+      <CommandItem value={`empty:${place}`} disabled hidden onSelect={onSelect} className={OFF_VIEW_CLASS}>
+        <ResultRow entry={BLANK} terms={NO_TERMS} showProject={showProject} />
+      </CommandItem>
+    );
+  }
   return (
     <CommandItem
       value={issueOptionValue(entry)}
@@ -87,10 +104,11 @@ export const IssueOptions = memo(function IssueOptions({
 }) {
   const current = useMemo(() => ({ results, terms }), [results, terms]);
   const later = useAfterFrame(current, NOTHING);
-  const option = (entry: SearchEntry, place: number, list: ResultList) => (
-    <IssueOption key={place} entry={entry} terms={list.terms} showProject={showProject} onChoose={onChoose} />
+  const option = (entry: SearchEntry | null, place: number, list: ResultList) => (
+    <IssueOption key={place} entry={entry} place={place} terms={list.terms} showProject={showProject} onChoose={onChoose} />
   );
-  const rows = results.slice(0, ROWS_IN_VIEW).map((entry, place) => option(entry, place, current));
+  const rows = [];
+  for (let place = 0; place < ROWS_IN_VIEW; place++) rows.push(option(results[place] ?? null, place, current));
   // Below the view, each place keeps its row of the list before until the later render; a place
   // that list did not reach waits for it.
   const below = Math.min(results.length, later.results.length);

@@ -19,6 +19,7 @@ import { CommandGroup, CommandInput, CommandItem, CommandList, CommandRoot, Comm
 import { IssueOptions } from "./issue-options";
 
 const PALETTE_LABEL = "Command palette";
+const NO_RESULTS: readonly SearchEntry[] = [];
 const RESULT_LIMIT = 50;
 // The palette lists exactly the entries it computed; the menu's own scoring of each entry's value
 // against the query would go unused.
@@ -112,25 +113,32 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
               </CommandGroup>
             )}
             {view.showNavigation && view.showIssues && <CommandSeparator alwaysRender />}
-            {view.showIssues && (
+            {/* Mounted from the opening on, hidden while there is no query, so that its rows are in place. */}
+            <div hidden={!view.showIssues}>
               <CommandGroup
                 heading={
-                  view.scoped
-                    ? t("palette.issuesIn", "Issues · {project}", { project: view.scopeName })
-                    : t("palette.issues", "Issues")
+                  !view.showIssues
+                    ? undefined
+                    : view.scoped
+                      ? t("palette.issuesIn", "Issues · {project}", { project: view.scopeName })
+                      : t("palette.issues", "Issues")
                 }
               >
-                {results.length === 0 ? (
+                {view.showIssues && results.length === 0 && (
                   <div className="px-2 py-3 text-sm text-muted-foreground">
                     {view.scoped
                       ? t("palette.noneInProject", "No matches in this project.")
                       : t("palette.empty", "No matches.")}
                   </div>
-                ) : (
-                  <IssueOptions results={results} terms={terms} showProject={!view.scoped} onChoose={chooseIssue} />
                 )}
+                <IssueOptions
+                  results={view.showIssues ? results : NO_RESULTS}
+                  terms={terms}
+                  showProject={!view.scoped}
+                  onChoose={chooseIssue}
+                />
               </CommandGroup>
-            )}
+            </div>
           </CommandList>
         </CommandRoot>
         <div className="flex items-center gap-3 border-t border-border px-3 py-2 text-[11px] text-muted-foreground">
