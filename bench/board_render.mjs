@@ -17,18 +17,23 @@
 //    page has anyway); the two alternate run by run.
 //
 //   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--cold-runs 5]
-//                               [--cold-only] [--dist ui/dist] [--profile] [--trace] [--detail] [--cpu-slowdown N]
+//                               [--cold-only] [--busy N] [--dist ui/dist] [--profile] [--trace] [--detail] [--cpu-slowdown N]
+//
+// --busy N adds N busy processes of our own for the whole run, a bounded load.
 //
 // Build the host first (ui: npx vite build; then ninja quarn-dashboard-host). --dist serves the
 // interface's files from that folder instead of the host's compiled-in copy, to try an interface
 // change without relinking the host (the back end still answers every call).
-import { spawn } from "node:child_process";
+import { fork, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os, { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+
+// A busy process of the bounded load (--busy N).
+if (process.argv[2] === "--spin") for (;;);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -44,6 +49,8 @@ const issueCount = Number(option("issues", "2000"));
 const runs = Number(option("runs", "3"));
 const coldRuns = Number(option("cold-runs", "5"));
 const coldOnly = process.argv.includes("--cold-only");
+// --busy N: N busy processes of our own for the whole run, a bounded load.
+const busy = Number(option("busy", "0"));
 // --profile: print the page's script time during each pass by function (names are readable in a
 // build without minification). --trace: print the browser's own work during each pass by thread
 // and kind (style, layout, paint, raster, compositing) from its trace. --detail: frame times by
@@ -584,4 +591,10 @@ async function main() {
   }
 }
 
-await main();
+const busyWorkers = Array.from({ length: busy }, () => fork(fileURLToPath(import.meta.url), ["--spin"], { stdio: "ignore" }));
+if (busy > 0) console.log(`with ${busy} busy processes of our own`);
+try {
+  await main();
+} finally {
+  for (const worker of busyWorkers) worker.kill("SIGKILL");
+}

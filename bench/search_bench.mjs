@@ -42,6 +42,9 @@ function option(name, fallback) {
   return index >= 0 ? process.argv[index + 1] : fallback;
 }
 const issueCount = Number(option("issues", "11500"));
+// --ui-src DIR: take the search modules for the node part (and the expected rows) from another
+// copy of ui/src, such as an earlier version's, to compare with it.
+const uiSrc = path.resolve(option("ui-src", path.join(ui, "src")));
 const runs = Number(option("runs", "3"));
 const busy = Number(option("busy", "0"));
 const hostBinary = path.resolve(option("host", process.env.QUARN_HOST_BIN ?? path.join(root, "build", "quarn-dashboard-host")));
@@ -100,18 +103,20 @@ async function loadSearchModules() {
   const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
   const out = mkdtempSync(path.join(tmpdir(), "quarn-search-bench-"));
   const entry = path.join(out, "entry.ts");
-  const src = path.join(ui, "src", "features", "search");
+  const src = path.join(uiSrc, "features", "search");
   writeFileSync(
     entry,
     [
       `export { buildSearchCorpus } from ${JSON.stringify(path.join(src, "corpus.ts"))};`,
-      `export { lexicalSearch, prepareLexicalSearch } from ${JSON.stringify(path.join(src, "lexical.ts"))};`,
+      `export * from ${JSON.stringify(path.join(src, "lexical.ts"))};`,
       `export { literalLexicalSearch } from ${JSON.stringify(path.join(src, "literal-lexical.ts"))};`,
       `export { fuseSearchResults, indexCorpus } from ${JSON.stringify(path.join(src, "issue-search.ts"))};`,
     ].join("\n"),
   );
   await build({ input: entry, output: { file: path.join(out, "search.mjs"), format: "esm" }, logLevel: "silent" });
-  const modules = await import(pathToFileURL(path.join(out, "search.mjs")).href);
+  const modules = { ...(await import(pathToFileURL(path.join(out, "search.mjs")).href)) };
+  // An earlier version prepared the corpus under another name.
+  modules.prepareLexicalSearch ??= modules.prepareCorpus;
   rmSync(out, { recursive: true, force: true });
   return modules;
 }
@@ -242,7 +247,7 @@ function printProfile(cpu, label, kind) {
     const seen = new Set();
     for (let at = id; at !== undefined; at = parentOf.get(at)) {
       const fn = byId.get(at).callFrame.functionName;
-      if (["lexicalSearch", "fuseSearchResults", "performWorkOnRoot", "commitRoot", "PalettePanel", "emit"].includes(fn) && !seen.has(fn)) {
+      if (["lexicalSearch", "fuseSearchResults", "performWorkOnRoot", "commitRoot", "PalettePanel", "emit", "scrollIntoView", "flushPassiveEffects", "IssueOptions", "IssueOption", "ResultRow", "CommandItem", "HighlightedText", "PriorityBadge", "twMerge", "useIssueSearch", "commitLayoutEffects", "commitMutationEffects", "dispatchDiscreteEvent"].includes(fn) && !seen.has(fn)) {
         seen.add(fn);
         inclusive.set(fn, (inclusive.get(fn) ?? 0) + (dt[i] ?? 0) / 1000);
       }
