@@ -1,7 +1,10 @@
 #include "quarn.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dispatch.h"
 #include "shell/child_process.h"
@@ -121,10 +124,53 @@ std::string augmented_path() {
 
 // ---- running the tool ----
 
+namespace {
+
+std::string cannot_open_text(const std::string& project_dir, int error) {
+  return "project directory cannot be opened: " + project_dir + ": " + os_error_text(error);
+}
+
+// Why `qn` cannot be started when no entry of `path_value` holds an executable one (looked up as
+// child::find_program does): the system's error for the first entry that holds something of that
+// name, such as a file without execute permission ("Permission denied"); "No such file or
+// directory" when none does.
+int qn_start_error(std::string_view path_value) {
+  size_t start = 0;
+  while (start <= path_value.size()) {
+    size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    std::string_view entry = path_value.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty() || entry.front() != '/') continue;
+    std::string candidate(entry);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += "qn";
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0) continue;
+    // Only a regular file can be executed; the system refuses anything else with EACCES.
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+    return EACCES;  // made executable since the lookup: what the lookup saw stands
+  }
+  return ENOENT;
+}
+
+}  // namespace
+
 Status check_project_dir(const std::string& project_dir) {
-  std::error_code ec;
-  if (has_nul(project_dir) || !std::filesystem::is_directory(project_dir, ec))
-    return err("project directory does not exist: " + project_dir);
+  const std::string missing = "project directory does not exist: " + project_dir;
+  if (has_nul(project_dir)) return err(missing);
+  struct stat st {};
+  if (::stat(project_dir.c_str(), &st) != 0) {
+    // A folder on the way that may not be searched: the directory may well be there.
+    if (errno == EACCES) return err(cannot_open_text(project_dir, EACCES));
+    return err(missing);
+  }
+  if (!S_ISDIR(st.st_mode)) return err(missing);
+  // The tool runs inside the directory; one that may not be entered would fail the tool's start,
+  // which would read as if the tool were missing.
+  if (::faccessat(AT_FDCWD, project_dir.c_str(), X_OK, AT_EACCESS) != 0)
+    return err(cannot_open_text(project_dir, errno));
   return ok_status();
 }
 
@@ -147,7 +193,7 @@ Result<std::string> run_qn_capture(const std::string& project_dir, const std::ve
   // plant its own `qn` there.
   std::string path = augmented_path();
   auto program = child::find_program("qn", path);
-  if (!program) return err("failed to run `qn` (is it installed?): " + os_error_text(ENOENT));
+  if (!program) return err("failed to run `qn` (is it installed?): " + os_error_text(qn_start_error(path)));
 
   child::SpawnSpec spec;
   spec.program = *program;

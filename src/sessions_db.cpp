@@ -1,7 +1,19 @@
 #include "sessions_db.h"
 
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sessions_db/records.h"
+#include "shell/logging.h"
 #include "util/errors.h"
+#include "util/file_io.h"
 #include "util/time.h"
 
 namespace quarn {
@@ -93,34 +105,167 @@ Status save_in_transaction(sqlite::Connection& connection, const std::string& sc
   return sessions::insert_message_rows(connection, kInsertMessage, scope_key, record);
 }
 
-// Whether the live session of `scope_key` is stored as `base` says.
+// The revision of a live session names the save that stored it, so that a tail save can tell the
+// session it builds on from any other. Files made before revisions existed gain the column here;
+// their sessions have none until their next save.
+Status ensure_revision_column(sqlite::Connection& connection) {
+  bool present = false;
+  {
+    auto columns = connection.prepare("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'revision'");
+    if (!columns) return columns.take_error();
+    auto row = columns->step();
+    if (!row) return row.take_error();
+    present = *row;
+  }
+  if (present) return ok_status();
+  return connection.execute_batch("ALTER TABLE sessions ADD COLUMN revision TEXT");
+}
+
+Status set_revision(sqlite::Connection& connection, const std::string& scope_key,
+                    const std::optional<std::string>& revision) {
+  auto update = connection.prepare("UPDATE sessions SET revision = ?2 WHERE scope_key = ?1");
+  if (!update) return update.take_error();
+  Status bound = update->bind(1, scope_key);
+  if (bound) bound = update->bind(2, revision);
+  if (!bound) return bound;
+  return update->run();
+}
+
+// Whether the live session of `scope_key` is stored as `base` says. A session without a revision
+// was stored by no writer that can name it, and matches no base.
 Result<bool> is_stored_as(sqlite::Connection& connection, const std::string& scope_key, const StoredBase& base) {
   auto select = connection.prepare(
-      "SELECT updated_at, (SELECT COUNT(*) FROM messages WHERE messages.scope_key = sessions.scope_key)\n"
+      "SELECT revision, (SELECT COUNT(*) FROM messages WHERE messages.scope_key = sessions.scope_key)\n"
       "        FROM sessions WHERE scope_key = ?1");
   if (!select) return select.take_error();
   if (auto bound = select->bind(1, scope_key); !bound) return bound.take_error();
   auto row = select->step();
   if (!row) return row.take_error();
   if (!*row) return false;
-  auto updated = select->opt_integer(0);
-  if (!updated) return updated.take_error();
+  auto revision = select->opt_text(0);
+  if (!revision) return revision.take_error();
   auto count = select->integer(1);
   if (!count) return count.take_error();
-  return *updated == base.updated_at && static_cast<uint64_t>(*count) == base.message_count;
+  return *revision && **revision == base.revision && static_cast<uint64_t>(*count) == base.message_count;
 }
 
 }  // namespace
 
-Result<std::shared_ptr<SessionsDb>> SessionsDb::load(const std::filesystem::path& dir) {
-  auto connection = sqlite::Connection::open(dir / "sessions.db");
+namespace {
+
+constexpr const char* kLogTarget = "app_lib::sessions_db";
+
+// Opens the database file, sets it up and gives the connection, or the first error.
+Result<sqlite::Connection> open_and_prepare(const std::filesystem::path& file) {
+  auto connection = sqlite::Connection::open(file);
   if (!connection) return connection.take_error();
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
     if (auto set = connection->execute_batch(pragma); !set) return set.take_error();
   }
   if (auto created = connection->execute_batch(kSchema); !created) return created.take_error();
+  if (auto revisions = ensure_revision_column(*connection); !revisions) return revisions.take_error();
   if (auto stamped = connection->execute_batch("PRAGMA user_version = 3"); !stamped) return stamped.take_error();
-  return std::make_shared<SessionsDb>(std::move(connection).value());
+  return connection;
+}
+
+// What is wrong with the database file, judged from its header alone before SQLite opens it: a
+// connection to a damaged file may delete the write-ahead log beside it on closing, and the log
+// must be moved aside with its original bytes. Nothing when the file is missing, empty (a new
+// database) or whole as far as the header tells; reading errors are left to the open.
+std::optional<std::string> header_damage(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
+  unsigned char header[100];
+  const ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
+  if (got < 0) return std::nullopt;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+    return "not a database: the file does not begin with an SQLite header";
+  auto be = [&](int at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | header[at + i];
+    return v;
+  };
+  uint64_t page_size = be(16, 2) == 1 ? 65536 : be(16, 2);
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0)
+    return "not a database: its header gives no valid page size";
+  // The page count is meant only when the header's change counter says it is current; and a file
+  // that a log or journal beside it may still complete is SQLite's to judge.
+  const uint64_t pages = be(28, 4);
+  auto holds_bytes = [&](const char* suffix) {
+    std::filesystem::path companion = file;
+    companion += suffix;
+    struct stat cs {};
+    return ::stat(companion.c_str(), &cs) == 0 && cs.st_size > 0;
+  };
+  if (pages != 0 && be(92, 4) == be(24, 4) && size < pages * page_size && !holds_bytes("-wal") &&
+      !holds_bytes("-journal"))
+    return "cut short: the file holds " + std::to_string(size) + " bytes of the " + std::to_string(pages * page_size) +
+           " its header gives";
+  return std::nullopt;
+}
+
+// Whether an error of the open says that the file's content is damaged (not a database at all, or
+// a malformed one), rather than that it cannot be reached (permissions, a full disk, a lock).
+bool is_damage(const std::string& error) {
+  for (int code : {SQLITE_NOTADB, SQLITE_CORRUPT})
+    if (error.rfind(sqlite3_errstr(code), 0) == 0) return true;
+  return error.rfind("malformed database schema", 0) == 0;
+}
+
+// 20261215T031826.123456789Z: a name per moment, sortable, without colons.
+std::string utc_stamp() {
+  std::string out;
+  for (char c : format_rfc3339(utc_now()))
+    if (c != '-' && c != ':') out += c;
+  return out;
+}
+
+// Moves the database file and its write-ahead log and shared-memory files aside, under one stamp,
+// so that they still open together: sessions.db.corrupt-<stamp>, -wal and -shm after it. Gives the
+// new name of the database file, or the error of the first move that failed.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& file) {
+  std::filesystem::path aside = file;
+  aside += ".corrupt-" + utc_stamp();
+  if (::rename(file.c_str(), aside.c_str()) != 0) return err(os_error_text(errno));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::path from = file, to = aside;
+    from += suffix;
+    to += suffix;
+    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
+  }
+  return aside;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SessionsDb>> SessionsDb::load(const std::filesystem::path& dir) {
+  const std::filesystem::path file = dir / "sessions.db";
+  std::optional<std::string> damage = header_damage(file);
+  Result<sqlite::Connection> opened = err("not opened");
+  if (!damage) {
+    opened = open_and_prepare(file);
+    if (!opened && is_damage(opened.error())) damage = opened.error();
+  }
+  if (damage) {
+    // A damaged file would stop every start: it is kept for inspection (or rescue) and the
+    // sessions start afresh.
+    auto aside = move_aside(file);
+    if (!aside) return err(*damage + " (and it could not be moved aside: " + aside.error() + ")");
+    log::warn(kLogTarget, "sessions.db is damaged (" + *damage + "); moved it to " + aside->string() +
+                              " and started with a new session database");
+    opened = open_and_prepare(file);
+  }
+  if (!opened) return opened.take_error();
+  return std::make_shared<SessionsDb>(std::move(opened).value());
+}
+
+void SessionsDb::close() {
+  auto connection = lock();
+  // The last connection to close folds the write-ahead log back into the database file and
+  // removes it. Calls after this one fail with SQLite's misuse error.
+  sqlite::Connection closing = std::move(*connection);
 }
 
 Poisonable<sqlite::Connection>::Guard SessionsDb::lock() {
@@ -129,15 +274,17 @@ Poisonable<sqlite::Connection>::Guard SessionsDb::lock() {
   return std::move(*guard);
 }
 
-Status SessionsDb::save(const std::string& scope_key, const json& record) {
+Status SessionsDb::save(const std::string& scope_key, const json& record, const std::optional<std::string>& revision) {
   auto connection = lock();
   auto tx = sqlite::Transaction::begin(*connection);
   if (!tx) return tx.take_error();
   if (auto stored = save_in_transaction(*connection, scope_key, record, unix_millis_now()); !stored) return stored;
+  if (auto named = set_revision(*connection, scope_key, revision); !named) return named;
   return tx->commit();
 }
 
-Status SessionsDb::save_tail(const std::string& scope_key, const StoredBase& base, uint64_t keep, const json& record) {
+Status SessionsDb::save_tail(const std::string& scope_key, const StoredBase& base, uint64_t keep, const json& record,
+                             const std::optional<std::string>& revision) {
   if (keep > base.message_count) return err("cannot keep more messages than the base holds");
   auto connection = lock();
   auto tx = sqlite::Transaction::begin(*connection);
@@ -146,6 +293,7 @@ Status SessionsDb::save_tail(const std::string& scope_key, const StoredBase& bas
   if (!same) return same.take_error();
   if (!*same) return err("the stored session is not the one this save builds on");
   if (auto row = upsert_session_row(*connection, scope_key, record, unix_millis_now()); !row) return row;
+  if (auto named = set_revision(*connection, scope_key, revision); !named) return named;
   const auto first = static_cast<int64_t>(keep);
   auto removed = connection->prepare("DELETE FROM messages WHERE scope_key = ?1 AND seq >= ?2");
   if (!removed) return removed.take_error();

@@ -1190,6 +1190,7 @@ struct Store::IssueListBuild {
     dom::array items;
     std::vector<json> issues;
     std::string compact;
+    std::string pretty;  // the list's text in the file, so that the first write need not make it
   };
 
   IssueListBuild() = default;
@@ -1251,7 +1252,7 @@ struct Store::IssueListBuild {
       hooks = std::move(load_hooks);
       count = texts_left = lists_left = read_lists.size();
       lists.reserve(count);
-      for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}});
+      for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}, {}});
       lists_given = true;
     }
     changed.notify_all();
@@ -1331,6 +1332,10 @@ struct Store::IssueListBuild {
           if (hooks.before_issue_list) hooks.before_issue_list(list.path);
           list.issues.reserve(list.items.size());
           for (dom::element item : list.items) list.issues.push_back(held_value(item));
+          StateWriter<Layout::Pretty> w;
+          w.reserve(64 + kPrettyBytesPerIssue * list.items.size());
+          write_dom_issue_list(w, list.items, kCacheIndent);
+          list.pretty = w.take();
         }
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -1393,7 +1398,14 @@ struct Store::IssueListBuild {
     auto guard = store->held_.lock();
     if (!guard) throw Unrecoverable("store mutex poisoned");
     Held& held = **guard;
-    for (List& list : lists) held.state.issues.at(list.path).issues = std::move(list.issues);
+    for (List& list : lists) {
+      held.state.issues.at(list.path).issues = std::move(list.issues);
+      // Nothing has changed the state since the load, so the file's text of the list is in step.
+      if (auto text = held.texts.find(list.path); text != held.texts.end()) {
+        text->second.pretty.issues = std::move(list.pretty);
+        text->second.pretty.issues_stale = false;
+      }
+    }
     held.issue_lists_pending = false;
   }
 
@@ -1471,16 +1483,17 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, Sto
     return store;
   }
   if (!valid_utf8) valid_utf8 = is_valid_utf8(text);
-  if (!valid_utf8) return err("stream did not contain valid UTF-8");
-  if (auto parsed = read_state_file_by_tree(text)) return std::make_shared<Store>(file, std::move(*parsed));
+  if (valid_utf8)
+    if (auto parsed = read_state_file_by_tree(text)) return std::make_shared<Store>(file, std::move(*parsed));
   // Keep the user's file for inspection instead of overwriting it with the default state.
+  const char* why = valid_utf8 ? "could not be parsed" : "is not valid UTF-8";
   std::filesystem::path aside = file;
   aside += ".corrupt-" + corrupt_suffix();
   if (::rename(file.c_str(), aside.c_str()) == 0)
-    log::warn(kLogTarget, "state.json could not be parsed; moved it to " + aside.string() +
+    log::warn(kLogTarget, std::string("state.json ") + why + "; moved it to " + aside.string() +
                               " and started from the default state");
   else
-    log::warn(kLogTarget, "state.json could not be parsed and could not be moved aside (" +
+    log::warn(kLogTarget, std::string("state.json ") + why + " and could not be moved aside (" +
                               os_error_text(errno) + "); starting from the default state");
   return std::make_shared<Store>(file, std::move(state));
 }
@@ -1677,6 +1690,7 @@ Result<std::string> Store::change_registry(const std::function<void(RegistryEdit
   held.pretty_outer.stale = held.compact_outer.stale = true;
   RegistryEdit edit(held.state);
   change(edit);
+  if (edit.caches_cut()) forget_texts(held);
   Status written = write_file(held);
   if (!written) return written.take_error();
   return answer_text(held);

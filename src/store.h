@@ -89,7 +89,7 @@ struct CacheChanged {
 using CacheChange = std::function<CacheChanged(std::optional<IssueCache>& cache)>;
 
 // What a change of the project registry may edit: everything outside the issue caches, which it may
-// only drop whole.
+// only drop whole or cut down to their board state.
 class RegistryEdit {
  public:
   explicit RegistryEdit(AppState& state) : state_(state) {}
@@ -101,9 +101,20 @@ class RegistryEdit {
   void drop_caches_if(Drop drop) {
     std::erase_if(state_.issues, [&drop](const auto& entry) { return drop(entry.first); });
   }
+  // Keeps of the cache of `path` (which must exist) only its board order and archived ids (and
+  // its fetch time): its issues and blocked ids go.
+  void keep_board_state_only(const std::string& path) {
+    IssueCache& cache = state_.issues.at(path);
+    if (cache.issues.empty() && cache.blocked_ids.empty()) return;
+    cache.issues.clear();
+    cache.blocked_ids.clear();
+    caches_cut_ = true;
+  }
+  bool caches_cut() const { return caches_cut_; }
 
  private:
   AppState& state_;
+  bool caches_cut_ = false;
 };
 
 // Seams into the part of Store::load that comes after it returns, for tests.
@@ -119,9 +130,9 @@ struct StoreLoadHooks {
 class Store {
  public:
   // Creates `dir` with its parents when missing and reads `state.json` in it. A missing file gives
-  // the default state; a file that does not parse is moved aside to `state.json.corrupt-<UTC time>`
-  // (with a warning in the log) and the default state is used; a file that cannot be read, or is
-  // not valid UTF-8, is an error.
+  // the default state; a file that does not parse, or is not valid UTF-8, is moved aside to
+  // `state.json.corrupt-<UTC time>` (with a warning in the log) and the default state is used; a
+  // file that cannot be read is an error.
   //
   // The load decides all of that, reads every part of the state but the caches' held issue lists,
   // and makes the answer texts of those lists (on a few threads, at most one a core) before it

@@ -68,18 +68,25 @@ TEST(AgentSessionCommands, LiveSessionRoundTrip) {
 TEST(AgentSessionCommands, ATailSaveExtendsTheSessionItBuildsOn) {
   DbShell s;
   EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","session":{"updatedAt":3,"messages":[{"id":"1","role":"user","content":"hi"}],"cost":null,"sdkSessionId":null}})"),
+                   R"({"scopeKey":"project:/p","revision":"r1","session":{"updatedAt":3,"messages":[{"id":"1","role":"user","content":"hi"}],"cost":null,"sdkSessionId":null}})"),
             "null");
   EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"updatedAt":3},"keep":1,)"
+                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"revision":"r1"},"keep":1,"revision":"r2",)"
                    R"("session":{"updatedAt":4,"messages":[{"id":"2","role":"assistant","content":"hello"}],"cost":0.5,"sdkSessionId":"s"}})"),
             "null");
   EXPECT_EQ(s.call("load_all_agent_sessions", "{}"),
             R"({"project:/p":{"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"},)"
             R"({"content":"hello","id":"2","role":"assistant"}],"sdkSessionId":"s","updatedAt":4}})");
-  // The same base again is stale now: the session moved on to updatedAt 4 with two messages.
+  // The same base again is stale now: the session moved on to revision r2 with two messages.
   EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"updatedAt":3},"keep":1,"session":{"updatedAt":5,"messages":[]}})"),
+                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"revision":"r1"},"keep":1,"revision":"r3","session":{"updatedAt":5,"messages":[]}})"),
+            "error: failed to persist agent session: the stored session is not the one this save builds on");
+  // Another page's whole save with the same count and time is not this page's base either.
+  EXPECT_EQ(s.call("save_agent_session",
+                   R"({"scopeKey":"project:/p","revision":"other","session":{"updatedAt":4,"messages":[{"id":"1"},{"id":"2"}]}})"),
+            "null");
+  EXPECT_EQ(s.call("save_agent_session",
+                   R"({"scopeKey":"project:/p","base":{"messageCount":2,"revision":"r2"},"keep":2,"revision":"r3","session":{"updatedAt":5,"messages":[]}})"),
             "error: failed to persist agent session: the stored session is not the one this save builds on");
 }
 
@@ -115,7 +122,7 @@ TEST(AgentSessionCommands, DatabaseErrorsCarryTheCommandsPrefix) {
   const Case cases[] = {
       {"load_all_agent_sessions", "{}", "failed to load agent sessions: no such table: sessions"},
       {"save_agent_session", R"({"scopeKey":"k","session":{}})", "failed to persist agent session: no such table: sessions"},
-      {"save_agent_session", R"({"scopeKey":"k","base":{"messageCount":0,"updatedAt":1},"keep":0,"session":{}})",
+      {"save_agent_session", R"({"scopeKey":"k","base":{"messageCount":0,"revision":"r"},"keep":0,"session":{}})",
        "failed to persist agent session: no such table: sessions"},
       {"clear_agent_session", R"({"scopeKey":"k"})", "failed to clear agent session: no such table: sessions"},
       {"archive_agent_session", R"({"uid":"u","scopeKey":"k","title":"t","session":{}})",
@@ -147,11 +154,14 @@ TEST(AgentSessionCommands, ArgumentsAreCheckedBeforeTheDatabaseIsBorrowed) {
   const Refusal refusals[] = {
       {R"({"scopeKey":"k","keep":0,"session":{}})", "missing required key base"},
       {R"({"scopeKey":"k","keep":0,"base":null,"session":{}})", "invalid args `base`"},
-      {R"({"scopeKey":"k","base":{"updatedAt":1},"keep":0,"session":{}})", "invalid args `base`"},
-      {R"({"scopeKey":"k","base":{"messageCount":-1,"updatedAt":1},"keep":0,"session":{}})", "invalid args `base`"},
-      {R"({"scopeKey":"k","base":{"messageCount":1,"updatedAt":1.5},"keep":0,"session":{}})", "invalid args `base`"},
-      {R"({"scopeKey":"k","base":{"messageCount":1,"updatedAt":1},"keep":-2,"session":{}})", "invalid args `keep`"},
-      {R"({"scopeKey":"k","base":{"messageCount":1,"updatedAt":1},"keep":0})", "missing required key session"},
+      {R"({"scopeKey":"k","base":{"revision":"r"},"keep":0,"session":{}})", "invalid args `base`"},
+      {R"({"scopeKey":"k","base":{"messageCount":-1,"revision":"r"},"keep":0,"session":{}})", "invalid args `base`"},
+      // A base named by its time and count alone is no base: another writer's save may match both.
+      {R"({"scopeKey":"k","base":{"messageCount":1,"updatedAt":1},"keep":0,"session":{}})", "invalid args `base`"},
+      {R"({"scopeKey":"k","base":{"messageCount":1,"revision":7},"keep":0,"session":{}})", "invalid args `base`"},
+      {R"({"scopeKey":"k","base":{"messageCount":1,"revision":"r"},"keep":-2,"session":{}})", "invalid args `keep`"},
+      {R"({"scopeKey":"k","base":{"messageCount":1,"revision":"r"},"keep":0})", "missing required key session"},
+      {R"({"scopeKey":"k","revision":7,"session":{}})", "invalid args `revision`"},
   };
   for (const auto& r : refusals) {
     Answer refused = shell.call("save_agent_session", r.args);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/app.h"
+#include "fixtures/qn_double/double.h"
 #include "lib.h"
 #include "sessions_prune.h"
 #include "shell/logging.h"
@@ -17,6 +18,7 @@
 #include "test_support.h"
 
 using namespace quarn;
+using quarn::testing::double_issue;
 using quarn::testing::Gate;
 using quarn::testing::read_file;
 using quarn::testing::TempDir;
@@ -294,6 +296,60 @@ TEST_F(AppCommands, UnlistableRootKeepsCachesIgnoredPathsAndSessions) {
   EXPECT_EQ(state.at("ignored"), json::array({a + "/p1"}));
   EXPECT_EQ(store->read().issues, caches_before) << "caches come back with their board orders and archived ids";
   EXPECT_EQ(prunes().size(), 1u);
+}
+
+TEST_F(AppCommands, ProjectAwayForOneRescanGetsItsBoardBack) {
+  // A project below the root with a board: two open issues, and one closed issue that the
+  // default list no longer prints (the tool gives it by id only), archived.
+  quarn::testing::QnDouble qn{fs::path(a)};
+  qn.seed({{"issues", {double_issue("qd-1", "one"), double_issue("qd-2", "two", "closed"), double_issue("qd-3", "three")}}});
+  project_at(a + "/plain");
+  ok("set_dev_root", path_args(a));
+  const json project = {{"projectPath", qn.dir()}};
+  ok("list_issues", project.dump());
+  json seeded = qn.store();
+  seeded["hidden"] = {"qd-2"};
+  qn.seed(seeded);
+  ok("list_issues", project.dump());
+  const json order = {{"inbox", {"qd-3"}}, {"ready", {"qd-1"}}, {"in_progress", json::array()}, {"done", {"qd-2"}}};
+  ok("set_board_order", json{{"projectPath", qn.dir()}, {"order", order}}.dump());
+  ok("set_archived_ids", json{{"projectPath", qn.dir()}, {"ids", {"qd-2"}}}.dump());
+  // A project below the root whose cache holds no board of the user's own.
+  ASSERT_TRUE(store->mutate([&](AppState& s) { s.issues[a + "/plain"].issues = {json{{"id", "p-1"}}}; }).ok());
+
+  fs::rename(qn.project(), tmp.path() / "away");
+  fs::rename(a + "/plain", tmp.path() / "plain-away");
+  json state = ok("scan_projects");
+  EXPECT_TRUE(state.at("projects").empty());
+  EXPECT_EQ(issue_keys(store->read()), (Paths{qn.dir()})) << "the plain project's cache goes";
+  const IssueCache kept = store->read().issues.at(qn.dir());
+  EXPECT_EQ(kept.order, order);
+  EXPECT_EQ(kept.archived_ids, (Paths{"qd-2"}));
+  EXPECT_TRUE(kept.issues.empty()) << "the issues of a project that is away are not offered";
+  EXPECT_TRUE(kept.blocked_ids.empty());
+  EXPECT_EQ(prunes().back(), Paths{});
+  // Kept across a restart, and across further rescans while it is away.
+  EXPECT_EQ(parse_state_file(read_file(data / "state.json")), store->read());
+  ok("scan_projects");
+  EXPECT_EQ(store->read().issues.at(qn.dir()), kept);
+
+  fs::rename(tmp.path() / "away", qn.project());
+  state = ok("scan_projects");
+  EXPECT_EQ(project_paths(state), (Paths{qn.dir()}));
+  EXPECT_EQ(store->read().issues.at(qn.dir()).order, order);
+  EXPECT_EQ(store->read().issues.at(qn.dir()).archived_ids, (Paths{"qd-2"}));
+
+  // The first refresh brings every issue of the board back, the closed one by id, and keeps the
+  // order and the archive whole.
+  qn.clear_log();
+  json cache = ok("list_issues", project.dump());
+  std::vector<std::string> ids;
+  for (const auto& issue : cache.at("issues")) ids.push_back(issue.at("id").get<std::string>());
+  EXPECT_EQ(ids, (Paths{"qd-1", "qd-3", "qd-2"}));
+  EXPECT_EQ(cache.at("order"), order);
+  EXPECT_EQ(cache.at("archived_ids"), json::array({"qd-2"}));
+  ASSERT_EQ(qn.argvs().size(), 3u);
+  EXPECT_EQ(qn.argvs()[2], (Paths{"list", "--all", "--json", "--no-pager", "-n", "0", "--id", "qd-2"}));
 }
 
 TEST_F(AppCommands, RootReplacedDuringTheScanIsNotOverwritten) {

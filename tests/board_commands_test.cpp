@@ -68,13 +68,25 @@ TEST_F(BoardCommands, OrderWithoutACacheCreatesOneThatTheRefreshFills) {
   EXPECT_EQ(cache["order"], kOrder);
 }
 
-TEST_F(BoardCommands, OrderIsStoredAsReceived) {
+TEST_F(BoardCommands, BoardOrdersAreStoredAsReceived) {
   ASSERT_TRUE(shell.call("list_issues", json{{"projectPath", qn.dir()}}.dump()).ok);
   IssueCache refreshed = cached();
-  // Not looked into: any value, ids that name nothing.
-  json odd = {{"zeta", 1}, {"inbox", {"nobody"}}, {"alpha", {{"nested", true}}}};
-  ASSERT_TRUE(set_order(odd).ok);
-  EXPECT_EQ(cached().order, odd);
+  // What the board sends: the four columns of ids (ids that name no issue are not looked into);
+  // a layout of fewer columns; ids with every kind of character; and null for no order.
+  const json orders[] = {
+      {{"inbox", {"qd-2", "nobody"}}, {"ready", json::array()}, {"in_progress", {"qd-1"}}, {"done", json::array()}},
+      {{"ready", {"qd-1"}}},
+      json::object(),
+      {{"inbox", {"", "qd-\"1\"\n", "\u00e9\U0001F600", std::string("\x01", 1)}}, {"done", {"qd-2", "qd-2"}}},
+  };
+  for (const json& order : orders) {
+    Answer a = set_order(order);
+    ASSERT_TRUE(a.ok) << order.dump() << ": " << a.json;
+    EXPECT_EQ(cached().order, order);
+    auto on_disk = parse_state_file(read_file(data_dir() / "state.json"));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->issues.at(qn.dir()).order, order);
+  }
   ASSERT_TRUE(set_order(nullptr).ok);
   EXPECT_TRUE(cached().order.is_null());
   // The rest of the cache stays as it was.
@@ -82,6 +94,87 @@ TEST_F(BoardCommands, OrderIsStoredAsReceived) {
   EXPECT_EQ(after.issues, refreshed.issues);
   EXPECT_EQ(after.blocked_ids, refreshed.blocked_ids);
   EXPECT_EQ(after.fetched_at, refreshed.fetched_at);
+}
+
+TEST_F(BoardCommands, ValuesThatAreNoBoardOrderAreRefusedAndNothingIsWritten) {
+  ASSERT_TRUE(set_order(kOrder).ok);
+  const std::string file_before = read_file(data_dir() / "state.json");
+  auto nested = [](size_t depth) {
+    json v = "x";
+    for (size_t i = 0; i < depth; ++i) v = json::array({v});
+    return v;
+  };
+  // A value nested 125 deep, over and over: a few hundred kilobytes of call that the state file's
+  // layout, one line per level, would have made a hundred times larger.
+  const json deep = nested(125);
+  json copies = json::array();
+  for (int i = 0; i < 4200; ++i) copies.push_back(deep);
+  const struct {
+    const char* name;
+    json order;
+    const char* why;
+  } cases[] = {
+      {"nested copies", copies, "invalid type: a sequence, expected a board order"},
+      {"nested copies in a column", {{"inbox", copies}}, "invalid type: a sequence, expected a string in `inbox`"},
+      {"a nested id", {{"ready", {nested(3)}}}, "expected a string in `ready`"},
+      {"a number id", {{"done", {"qd-1", 7}}}, "invalid type: integer `7`, expected a string in `done`"},
+      {"a null id", {{"inbox", {nullptr}}}, "expected a string in `inbox`"},
+      {"an object id", {{"inbox", json::array({json{{"id", "qd-1"}}})}}, "expected a string in `inbox`"},
+      {"a column that is an object", {{"inbox", json{{"qd-1", true}}}}, "expected a sequence of issue ids for `inbox`"},
+      {"a column that is text", {{"inbox", "qd-1"}}, "expected a sequence of issue ids for `inbox`"},
+      {"a null column", {{"ready", nullptr}}, "expected a sequence of issue ids for `ready`"},
+      {"the derived column", {{"blocked", {"qd-2"}}}, "unknown column `blocked`"},
+      {"another key", {{"inbox", json::array()}, {"zeta", 1}}, "unknown column `zeta`"},
+      {"a list", json::array({"qd-1"}), "expected a board order"},
+      {"a text", "inbox", "expected a board order"},
+      {"a number", 3, "expected a board order"},
+      {"a boolean", true, "expected a board order"},
+  };
+  for (const auto& c : cases) {
+    Answer a = set_order(c.order);
+    ASSERT_FALSE(a.ok) << c.name;
+    const std::string error = json::parse(a.json).get<std::string>();
+    EXPECT_EQ(error.rfind("invalid args `order` for command `set_board_order`: ", 0), 0u) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(cached().order, kOrder) << c.name;
+  }
+  EXPECT_EQ(read_file(data_dir() / "state.json"), file_before);
+}
+
+TEST_F(BoardCommands, OneWriteAddsAtMostTheBoundToTheStateFile) {
+  // Ids that cost the most file per byte of call: empty ones, and control characters, which are
+  // written escaped. Each takes its text, its indentation, a comma and a line break.
+  for (const std::string& id : {std::string(), std::string("\x01", 1)}) {
+    ASSERT_TRUE(set_order(nullptr).ok);
+    ASSERT_TRUE(set_archived(json::array()).ok);
+    const std::string empty_file = read_file(data_dir() / "state.json");
+    const size_t per_id = json_string_text(id).size() + 12;
+    const size_t fits = kMaxBoardIdsBytes / per_id;
+    json order = {{"inbox", json::array()}, {"ready", json::array()}, {"in_progress", json::array()}, {"done", json::array()}};
+    for (size_t i = 0; i < fits; ++i) order[i % 2 ? "inbox" : "done"].push_back(id);
+    Answer fitting = set_order(order);
+    ASSERT_TRUE(fitting.ok) << fitting.json;
+    const size_t grown = std::filesystem::file_size(data_dir() / "state.json") - empty_file.size();
+    EXPECT_LE(grown, kMaxBoardIdsBytes + 200);
+    EXPECT_GT(grown, kMaxBoardIdsBytes * 9 / 10);
+
+    order["ready"].push_back(id);
+    const std::string file_before = read_file(data_dir() / "state.json");
+    Answer over = set_order(order);
+    ASSERT_FALSE(over.ok);
+    EXPECT_NE(over.json.find("the ids would take more than 2097152 bytes of the state file"), std::string::npos) << over.json;
+    EXPECT_EQ(read_file(data_dir() / "state.json"), file_before);
+
+    json ids = json::array();
+    for (size_t i = 0; i < fits; ++i) ids.push_back(id);
+    ASSERT_TRUE(set_archived(ids).ok);
+    ids.push_back(id);
+    Answer too_many = set_archived(ids);
+    ASSERT_FALSE(too_many.ok);
+    EXPECT_EQ(json::parse(too_many.json).get<std::string>(),
+              "invalid args `ids` for command `set_archived_ids`: the ids would take more than 2097152 bytes of the state file");
+    EXPECT_EQ(cached().archived_ids.size(), fits);
+  }
 }
 
 TEST_F(BoardCommands, ArchivedIdsAreStoredAsGivenAndPrunedByTheNextRefresh) {
@@ -153,32 +246,4 @@ TEST_F(BoardCommands, NulInTheProjectPathIsRefusedAndStoresNothing) {
   }
   EXPECT_TRUE(store->read().issues.empty());
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "state.json"));
-}
-
-TEST_F(BoardCommands, OrderNumbersAndNestingRoundTripThroughTheStateFile) {
-  // Numbers in their shortest text, in the answer and in the file, and read back the same.
-  json order = *parse_json_limited("[1e-07,1e+16,18446744073709551616,1e21,0.1,1.5,100.0,-2.0896405e-09,7]");
-  ASSERT_TRUE(set_order(order).ok);
-  const std::string expect = "[1e-7,1e16,1.8446744073709552e19,1e21,0.1,1.5,100.0,-2.0896405e-9,7]";
-  Answer cached_answer = shell.call("get_cached_issues", json{{"projectPath", qn.dir()}}.dump());
-  EXPECT_NE(cached_answer.json.find(R"("order":)" + expect), std::string::npos) << cached_answer.json;
-  std::string file = read_file(data_dir() / "state.json");
-  for (const char* text : {"1e-7", "1e16", "1.8446744073709552e19", "1e21", "100.0", "-2.0896405e-9"})
-    EXPECT_NE(file.find(std::string("      ") + text + ",") , std::string::npos) << text;
-  auto reloaded = Store::load(data_dir());
-  ASSERT_TRUE(reloaded.ok());
-  EXPECT_EQ((*reloaded)->read().issues.at(qn.dir()).order, order);
-
-  // An order nested as deep as a call may carry: written without blowing up, read back whole.
-  json deep = *parse_json_limited(std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
-  ASSERT_TRUE(set_order(deep).ok);
-  EXPECT_LT(std::filesystem::file_size(data_dir() / "state.json"), 40000u);
-  reloaded = Store::load(data_dir());
-  ASSERT_TRUE(reloaded.ok());
-  EXPECT_EQ((*reloaded)->read().issues.at(qn.dir()).order, deep);
-  // One level more is refused by the reader of the call, before the command runs.
-  std::string too_deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-  Answer refused = shell.call("set_board_order", R"({"projectPath":)" + json(qn.dir()).dump() + R"(,"order":)" + too_deep + "}");
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ((*Store::load(data_dir()))->read().issues.at(qn.dir()).order, deep);
 }

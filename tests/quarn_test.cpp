@@ -4,7 +4,11 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 #include "fixtures/qn_double/double.h"
 #include "shell/child_process.h"
@@ -28,6 +32,20 @@ class QnRuns : public ::testing::Test {
   TempDir tmp;
   QnDouble qn{tmp.path()};
 };
+
+// Runs `body` on a thread of its own whose permission checks are those of an ordinary user: the
+// capabilities that let a root process pass every check on files are dropped for that thread
+// alone (capabilities belong to a thread).
+void without_permission_override(const std::function<void()>& body) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    body();
+  }).join();
+}
 
 CreateIssueInput create_input(std::string title) {
   CreateIssueInput in;
@@ -229,6 +247,64 @@ TEST_F(QnRuns, ToolNotInstalled) {
   auto r = run_qn_list(qn.dir(), default_list_args());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "failed to run `qn` (is it installed?): No such file or directory (os error 2)");
+}
+
+TEST_F(QnRuns, ToolThatCannotBeExecutedIsReportedWithTheSystemsError) {
+  const auto bin = tmp.path() / "bin";
+  const auto later = tmp.path() / "later";
+  const auto marker = tmp.path() / "later-ran";
+  quarn::testing::write_file(bin / "qn", "#!/bin/sh\necho '[]'\n");
+  ::chmod((bin / "qn").c_str(), 0644);
+  std::filesystem::create_directories(tmp.path() / "dir-bin" / "qn");
+  const std::string permission_denied = "failed to run `qn` (is it installed?): Permission denied (os error 13)";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string expect;
+  } cases[] = {
+      {"a file without execute permission", bin.string(), permission_denied},
+      {"after entries without one", "/nonexistent-bin:" + bin.string(), permission_denied},
+      {"a directory of that name", (tmp.path() / "dir-bin").string(), permission_denied},
+      {"nothing of that name", "/nonexistent-bin", "failed to run `qn` (is it installed?): No such file or directory (os error 2)"},
+  };
+  qn.clear_log();
+  for (const auto& c : cases) {
+    QnDouble::set_path(c.path);
+    auto r = run_qn_list(qn.dir(), default_list_args());
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.expect) << c.name;
+  }
+  // An executable one further on is run, as the system's own search does.
+  quarn::testing::write_file(later / "qn", "#!/bin/sh\n: > '" + marker.string() + "'\necho '[]'\n");
+  ::chmod((later / "qn").c_str(), 0755);
+  QnDouble::set_path(bin.string() + ":" + later.string());
+  auto r = run_qn_list(qn.dir(), default_list_args());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST_F(QnRuns, ProjectDirectoryThatCannotBeEnteredIsReportedAsSuch) {
+  const auto closed = tmp.path() / "closed";
+  std::filesystem::create_directories(closed / "project" / ".quarn");
+  const std::string inner = (closed / "project").string();
+  ::chmod(inner.c_str(), 0);
+  qn.clear_log();
+  // The checks run with the permissions that apply to everyone else (a root process would pass
+  // them all).
+  Result<std::vector<json>> unreadable = err(""), below_closed = err("");
+  without_permission_override([&] { unreadable = run_qn_list(inner, default_list_args()); });
+  ::chmod(inner.c_str(), 0755);
+  ::chmod(closed.c_str(), 0);
+  without_permission_override([&] { below_closed = run_qn_list(inner, default_list_args()); });
+  ::chmod(closed.c_str(), 0755);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(), "project directory cannot be opened: " + inner + ": Permission denied (os error 13)");
+  ASSERT_FALSE(below_closed.ok());
+  EXPECT_EQ(below_closed.error(), "project directory cannot be opened: " + inner + ": Permission denied (os error 13)");
+  EXPECT_TRUE(qn.calls().empty());
+  // Open again, it is the tool's to run.
+  auto r = run_qn_list(inner, default_list_args());
+  ASSERT_TRUE(r.ok()) << r.error();
 }
 
 TEST_F(QnRuns, PlantedToolOnEmptyOrRelativePathEntriesIsNeverRun) {

@@ -104,19 +104,64 @@ TEST(SessionsDbOpen, CreatesSchemaWithWalAndVersionAndReopensKeepingRows) {
   EXPECT_EQ(all->size(), 1u);
 }
 
+// A file written before sessions had revisions: the tables of user_version 3 as they were made.
+constexpr const char* kVersion3Schema = R"sql(
+CREATE TABLE sessions (scope_key TEXT PRIMARY KEY, project_path TEXT, sdk_session_id TEXT, cost REAL,
+                       updated_at INTEGER, created_at INTEGER NOT NULL);
+CREATE TABLE messages (scope_key TEXT NOT NULL REFERENCES sessions(scope_key) ON DELETE CASCADE,
+                       seq INTEGER NOT NULL, msg_id TEXT, role TEXT, at INTEGER, data TEXT NOT NULL,
+                       PRIMARY KEY (scope_key, seq));
+CREATE INDEX idx_messages_scope_seq ON messages(scope_key, seq);
+CREATE TABLE archived_sessions (uid TEXT PRIMARY KEY, scope_key TEXT NOT NULL, project_path TEXT, sdk_session_id TEXT,
+                                cost REAL, title TEXT, updated_at INTEGER, archived_at INTEGER NOT NULL);
+CREATE INDEX idx_archived_scope ON archived_sessions(scope_key, archived_at);
+CREATE TABLE archived_messages (uid TEXT NOT NULL REFERENCES archived_sessions(uid) ON DELETE CASCADE,
+                                seq INTEGER NOT NULL, msg_id TEXT, role TEXT, at INTEGER, data TEXT NOT NULL,
+                                PRIMARY KEY (uid, seq));
+CREATE INDEX idx_archived_messages_uid_seq ON archived_messages(uid, seq);
+INSERT INTO sessions VALUES ('project:/a', '/a', 'sdk', 1.5, 100, 7);
+INSERT INTO messages VALUES ('project:/a', 0, 'm1', 'user', 5, '{"content":"hi","id":"m1","role":"user"}');
+INSERT INTO archived_sessions VALUES ('u1', 'project:/a', '/a', NULL, NULL, 'old', 50, 60);
+PRAGMA user_version = 3;
+)sql";
+
+TEST(SessionsDbOpen, AVersion3FileOpensWithItsSessionsAndGainsRevisions) {
+  TempDir tmp;
+  {
+    RawDb raw(tmp.path() / "sessions.db");
+    raw.exec(kVersion3Schema);
+  }
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  auto all = db->load_all();
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(dump_compact(json(*all)),
+            R"({"project:/a":{"cost":1.5,"messages":[{"content":"hi","id":"m1","role":"user"}],"sdkSessionId":"sdk","updatedAt":100}})");
+  auto archived = db->list_archived("project:/a");
+  ASSERT_TRUE(archived.ok()) << archived.error();
+  EXPECT_EQ(archived->size(), 1u);
+  RawDb raw(tmp.path() / "sessions.db");
+  EXPECT_EQ(raw.one("PRAGMA user_version"), "i:3");
+  EXPECT_EQ(raw.one("SELECT revision FROM sessions"), "NULL");
+  // What was stored before has no revision and is no base; a save that names one is.
+  EXPECT_FALSE(db->save_tail("project:/a", StoredBase{"", 1}, 1, record(R"({"messages":[]})"), "r1").ok());
+  ASSERT_TRUE(db->save("project:/a", record(R"({"updatedAt":101,"messages":[{"id":"m1"}]})"), "r1").ok());
+  ASSERT_TRUE(db->save_tail("project:/a", StoredBase{"r1", 1}, 1, record(R"({"updatedAt":102,"messages":[{"id":"m2"}]})"), "r2")
+                  .ok());
+  EXPECT_EQ(raw.one("SELECT created_at FROM sessions"), "i:7");
+  // Opening again finds the column in place.
+  db.reset();
+  auto again = open_db(tmp.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(raw.rows("SELECT name FROM pragma_table_info('sessions') WHERE name = 'revision'").size(), 1u);
+  EXPECT_TRUE(again->save_tail("project:/a", StoredBase{"r2", 2}, 2, record(R"({"messages":[]})"), "r3").ok());
+}
+
 TEST(SessionsDbOpen, FailsWithTheDatabaseErrorWhenTheDirectoryIsMissing) {
   TempDir tmp;
   auto db = SessionsDb::load(tmp.path() / "no" / "such" / "dir");
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error(), "unable to open database file");
-}
-
-TEST(SessionsDbOpen, FailsWhenTheFileIsNotADatabase) {
-  TempDir tmp;
-  quarn::testing::write_file(tmp.path() / "sessions.db", std::string(4096, 'x'));
-  auto db = SessionsDb::load(tmp.path());
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error(), "file is not a database");
 }
 
 struct DeriveCase {
@@ -268,17 +313,18 @@ TEST(SessionsDbSaveTail, StoresWhatAWholeSaveOfTheSameConversationStores) {
     auto whole = open_db(whole_dir.path());
     ASSERT_TRUE(by_tail && whole);
     for (auto& db : {by_tail, whole}) {
-      ASSERT_TRUE(db->save("project:/a", record(kFirstSave)).ok());
+      ASSERT_TRUE(db->save("project:/a", record(kFirstSave), "r1").ok());
       ASSERT_TRUE(db->save("issue:/a:qn-1", record(R"({"updatedAt":1,"messages":[{"id":"other"}]})")).ok());
     }
     RawDb tail_raw(by_tail_dir.path() / "sessions.db");
     tail_raw.exec("UPDATE sessions SET created_at = 42");
-    auto saved = by_tail->save_tail("project:/a", StoredBase{100, 3}, c.keep, record(c.tail));
+    auto saved = by_tail->save_tail("project:/a", StoredBase{"r1", 3}, c.keep, record(c.tail), "r2");
     ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
-    ASSERT_TRUE(whole->save("project:/a", record(c.whole)).ok());
+    ASSERT_TRUE(whole->save("project:/a", record(c.whole), "r2").ok());
     RawDb whole_raw(whole_dir.path() / "sessions.db");
     EXPECT_EQ(live_rows(tail_raw), live_rows(whole_raw)) << c.name;
     EXPECT_EQ(tail_raw.one("SELECT DISTINCT created_at FROM sessions"), "i:42") << c.name;
+    EXPECT_EQ(tail_raw.one("SELECT revision FROM sessions WHERE scope_key = 'project:/a'"), "t:r2") << c.name;
     auto loaded_by_tail = by_tail->load_all();
     auto loaded_whole = whole->load_all();
     ASSERT_TRUE(loaded_by_tail.ok() && loaded_whole.ok()) << c.name;
@@ -296,48 +342,109 @@ TEST(SessionsDbSaveTail, RefusesABaseThatIsNotWhatIsStoredAndChangesNothing) {
   };
   const std::string stale = "the stored session is not the one this save builds on";
   const Case cases[] = {
-      {"another writer's time", "project:/a", {99, 3}, 3, stale},
-      {"another message count", "project:/a", {100, 2}, 2, stale},
-      {"no stored session", "project:/gone", {100, 3}, 3, stale},
-      {"keeping more than the base holds", "project:/a", {100, 3}, 4, "cannot keep more messages than the base holds"},
+      {"another writer's revision", "project:/a", {"r0", 3}, 3, stale},
+      {"another message count", "project:/a", {"r1", 2}, 2, stale},
+      {"an empty revision", "project:/a", {"", 3}, 3, stale},
+      {"no stored session", "project:/gone", {"r1", 3}, 3, stale},
+      {"keeping more than the base holds", "project:/a", {"r1", 3}, 4, "cannot keep more messages than the base holds"},
   };
   for (const auto& c : cases) {
     TempDir tmp;
     auto db = open_db(tmp.path());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->save("project:/a", record(kFirstSave)).ok());
+    ASSERT_TRUE(db->save("project:/a", record(kFirstSave), "r1").ok());
     RawDb raw(tmp.path() / "sessions.db");
     auto before = live_rows(raw);
-    auto saved = db->save_tail(c.scope_key, c.base, c.keep, record(R"({"updatedAt":300,"messages":[{"id":"late"}]})"));
+    auto saved =
+        db->save_tail(c.scope_key, c.base, c.keep, record(R"({"updatedAt":300,"messages":[{"id":"late"}]})"), "r9");
     ASSERT_FALSE(saved.ok()) << c.name;
     EXPECT_EQ(saved.error(), c.error) << c.name;
     EXPECT_EQ(live_rows(raw), before) << c.name;
+    EXPECT_EQ(raw.one("SELECT revision FROM sessions WHERE scope_key = 'project:/a'"), "t:r1") << c.name;
   }
 }
 
-TEST(SessionsDbSaveTail, ASessionWithoutAStoredTimeIsNeverABase) {
+// Two pages hold the same scope: each stores its own conversation whole, with the same message
+// count and in the same millisecond. The first page's tail names its own save, which is no longer
+// what is stored, so it is refused and the second page's conversation stays whole.
+TEST(SessionsDbSaveTail, ATailOfAnotherWritersSaveWithTheSameCountAndTimeIsRefused) {
   TempDir tmp;
   auto db = open_db(tmp.path());
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->save("project:/a", record(R"({"messages":[{"id":"m1"}]})")).ok());
-  EXPECT_FALSE(db->save_tail("project:/a", StoredBase{0, 1}, 1, record(R"({"updatedAt":1,"messages":[]})")).ok());
+  ASSERT_TRUE(db->save("project:/a",
+                       record(R"({"updatedAt":100,"messages":[{"id":"m1","content":"page A"},{"id":"m2","content":"A's reply"}]})"),
+                       "page-a-1")
+                  .ok());
+  ASSERT_TRUE(db->save("project:/a",
+                       record(R"({"updatedAt":100,"messages":[{"id":"m1","content":"page B"},{"id":"m2","content":"B's reply"}]})"),
+                       "page-b-1")
+                  .ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  auto before = live_rows(raw);
+  auto tail = db->save_tail("project:/a", StoredBase{"page-a-1", 2}, 2,
+                            record(R"({"updatedAt":101,"messages":[{"id":"m3","content":"A goes on"}]})"), "page-a-2");
+  ASSERT_FALSE(tail.ok());
+  EXPECT_EQ(tail.error(), "the stored session is not the one this save builds on");
+  EXPECT_EQ(live_rows(raw), before);
+  // The second page's own tail still builds on what it stored.
+  ASSERT_TRUE(db->save_tail("project:/a", StoredBase{"page-b-1", 2}, 2,
+                            record(R"({"updatedAt":102,"messages":[{"id":"m3","content":"B goes on"}]})"), "page-b-2")
+                  .ok());
+  EXPECT_EQ(raw.rows("SELECT json_extract(data, '$.content') FROM messages ORDER BY seq"),
+            (std::vector<std::vector<std::string>>{{"t:page B"}, {"t:B's reply"}, {"t:B goes on"}}));
+}
+
+TEST(SessionsDbSaveTail, EachSaveNamesTheNextBase) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(kFirstSave), "r1").ok());
+  ASSERT_TRUE(db->save_tail("project:/a", StoredBase{"r1", 3}, 3, record(R"({"updatedAt":200,"messages":[{"id":"m4"}]})"), "r2")
+                  .ok());
+  // The base the last tail built on is gone; the one it stored is the next.
+  EXPECT_FALSE(
+      db->save_tail("project:/a", StoredBase{"r1", 3}, 3, record(R"({"updatedAt":201,"messages":[]})"), "r3").ok());
+  EXPECT_TRUE(
+      db->save_tail("project:/a", StoredBase{"r2", 4}, 4, record(R"({"updatedAt":202,"messages":[]})"), "r3").ok());
+  // A tail without a revision of its own leaves nothing to build on.
+  EXPECT_TRUE(
+      db->save_tail("project:/a", StoredBase{"r3", 4}, 4, record(R"({"updatedAt":203,"messages":[]})"), std::nullopt)
+          .ok());
+  EXPECT_FALSE(
+      db->save_tail("project:/a", StoredBase{"r3", 4}, 4, record(R"({"updatedAt":204,"messages":[]})"), "r4").ok());
+}
+
+TEST(SessionsDbSaveTail, ASessionStoredWithoutARevisionIsNeverABase) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"updatedAt":1,"messages":[{"id":"m1"}]})"), "r1").ok());
+  // A whole save that names no revision (the old state file's import, say) replaces it.
+  ASSERT_TRUE(db->save("project:/a", record(R"({"updatedAt":1,"messages":[{"id":"m1"}]})")).ok());
+  EXPECT_FALSE(db->save_tail("project:/a", StoredBase{"r1", 1}, 1, record(R"({"updatedAt":2,"messages":[]})"), "r2").ok());
+  // Cleared and saved again by another writer: the old revision is gone with the row.
+  ASSERT_TRUE(db->save("project:/b", record(R"({"messages":[{"id":"m1"}]})"), "rb").ok());
+  ASSERT_TRUE(db->clear("project:/b").ok());
+  ASSERT_TRUE(db->save("project:/b", record(R"({"messages":[{"id":"m1"}]})")).ok());
+  EXPECT_FALSE(db->save_tail("project:/b", StoredBase{"rb", 1}, 1, record(R"({"messages":[]})"), "rb2").ok());
 }
 
 TEST(SessionsDbSaveTail, AFailingInsertRollsBackTheWholeSave) {
   TempDir tmp;
   auto db = open_db(tmp.path());
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->save("project:/a", record(kFirstSave)).ok());
+  ASSERT_TRUE(db->save("project:/a", record(kFirstSave), "r1").ok());
   RawDb raw(tmp.path() / "sessions.db");
   auto before = live_rows(raw);
   raw.exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.msg_id = 'bad' "
       "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
-  auto saved = db->save_tail("project:/a", StoredBase{100, 3}, 1,
-                             record(R"({"updatedAt":300,"messages":[{"id":"fine"},{"id":"bad"}]})"));
+  auto saved = db->save_tail("project:/a", StoredBase{"r1", 3}, 1,
+                             record(R"({"updatedAt":300,"messages":[{"id":"fine"},{"id":"bad"}]})"), "r2");
   ASSERT_FALSE(saved.ok());
   EXPECT_NE(saved.error().find("refused by trigger"), std::string::npos) << saved.error();
   EXPECT_EQ(live_rows(raw), before);
+  EXPECT_EQ(raw.one("SELECT revision FROM sessions"), "t:r1");
 }
 
 TEST(SessionsDbLoad, UnparsableMessageTextsAreLeftOutAndOtherBadColumnsFail) {

@@ -81,6 +81,19 @@ json value(std::mt19937& rng, int depth) {
   }
 }
 
+// A value that set_board_order takes: null, or some of the four columns, each a list of id texts.
+json board_order(std::mt19937& rng) {
+  if (rng() % 5 == 0) return nullptr;
+  json order = json::object();
+  for (const char* column : {"inbox", "ready", "in_progress", "done"}) {
+    if (rng() % 4 == 0) continue;
+    json ids = json::array();
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) ids.push_back(text(rng, false));
+    order[column] = ids;
+  }
+  return order;
+}
+
 json issue(std::mt19937& rng, const std::string& id) {
   json i = {{"id", id}, {"title", text(rng, false)}, {"status", rng() % 2 ? "open" : "closed"}, {"priority", rng() % 5}};
   if (rng() % 2) i["description"] = text(rng, false);
@@ -273,7 +286,7 @@ std::string cache_answer(Walk& w, const std::string& path) {
 const std::vector<std::pair<const char*, Step>>& steps() {
   static const std::vector<std::pair<const char*, Step>> table = {
       {"set_board_order", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
-         json args = {{"projectPath", some_path(w, rng)}, {"order", value(rng, 1)}};
+         json args = {{"projectPath", some_path(w, rng)}, {"order", board_order(rng)}};
          EXPECT_EQ(w.answer("set_board_order", args.dump()), "null");
          return std::nullopt;
        }},

@@ -97,32 +97,39 @@ TEST(StoreLoad, UnknownKeysAreDroppedAndOffsetsConvertedOnWrite) {
   EXPECT_LT(text.find("\"status\""), text.find("\"title\""));
 }
 
-TEST(StoreLoad, CorruptFileIsMovedAsideAndDefaultUsed) {
-  TempDir tmp;
-  write_file(tmp.path() / "state.json", R"({"dev_root": "/precious", )");
-  log::set_stdout(false);
-  log::open_file(tmp.path() / "logs", "test.log");
-  auto store = Store::load(tmp.path());
-  ASSERT_TRUE(store.ok());
-  EXPECT_EQ((*store)->read(), AppState{});
-  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json"));
-  int aside = 0;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-    if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) {
-      ++aside;
-      EXPECT_EQ(read_file(e.path()), R"({"dev_root": "/precious", )");
+TEST(StoreLoad, UnreadableContentIsMovedAsideAndDefaultUsed) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* warning;
+  } cases[] = {
+      {"cut short", R"({"dev_root": "/precious", )", "[WARN] state.json could not be parsed; moved it to "},
+      {"a byte that is not UTF-8 in a text", "{\"dev_root\":\"/pre\xff" "cious\"}", "[WARN] state.json is not valid UTF-8; moved it to "},
+      {"a sequence cut off at the end", "{\"dev_root\":\"/precious\"}\xc3", "[WARN] state.json is not valid UTF-8; moved it to "},
+      {"an overlong form", "{\"dev_root\":\"/\xc0\xaf" "precious\"}", "[WARN] state.json is not valid UTF-8; moved it to "},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    write_file(tmp.path() / "state.json", c.text);
+    log::set_stdout(false);
+    log::open_file(tmp.path() / "logs", "test.log");
+    auto store = Store::load(tmp.path());
+    ASSERT_TRUE(store.ok()) << c.name << ": " << store.error();
+    EXPECT_EQ((*store)->read(), AppState{}) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json")) << c.name;
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) {
+        ++aside;
+        EXPECT_TRUE(read_file(e.path()) == c.text) << c.name << ": the original bytes";
+      }
     }
+    EXPECT_EQ(aside, 1) << c.name;
+    EXPECT_NE(read_file(tmp.path() / "logs" / "test.log").find(c.warning), std::string::npos) << c.name;
+    // The store works from the default state, and its first write makes a new file.
+    ASSERT_TRUE((*store)->mutate([](AppState& s) { s.dev_root = "/new"; }).ok());
+    EXPECT_EQ(parse_state_file(read_file(tmp.path() / "state.json"))->dev_root, "/new");
   }
-  EXPECT_EQ(aside, 1);
-  EXPECT_NE(read_file(tmp.path() / "logs" / "test.log").find("[WARN] state.json could not be parsed"), std::string::npos);
-}
-
-TEST(StoreLoad, InvalidUtf8StopsLoad) {
-  TempDir tmp;
-  write_file(tmp.path() / "state.json", "{\"dev_root\":\"\xff\"}");
-  auto store = Store::load(tmp.path());
-  ASSERT_FALSE(store.ok());
-  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "state.json"));
 }
 
 TEST(StoreLoad, EveryTruncationLoadsOrFallsBackCleanly) {
@@ -315,14 +322,16 @@ TEST(StoreLoad, ARealFileCutAtEveryLengthLoadsOrFallsBackCleanly) {
     if (len == full.size()) {
       ASSERT_TRUE(store.ok());
       EXPECT_EQ((*store)->read(), state);
-    } else if (!is_valid_utf8(cut)) {
-      // Cut inside a character: not UTF-8 text, which stops start-up with the file kept.
-      EXPECT_FALSE(store.ok()) << "cut at " << len;
-      EXPECT_EQ(read_file(tmp.path() / "state.json"), cut);
     } else {
-      ASSERT_TRUE(store.ok()) << "cut at " << len;
+      // Cut anywhere, inside a character too (no longer UTF-8 text): the default state, the cut
+      // file kept aside.
+      ASSERT_TRUE(store.ok()) << "cut at " << len << ": " << store.error();
       EXPECT_EQ((*store)->read(), AppState{}) << "cut at " << len;
       EXPECT_FALSE(std::filesystem::exists(tmp.path() / "state.json")) << "cut at " << len;
+      size_t aside = 0;
+      for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) aside += read_file(e.path()) == cut;
+      EXPECT_EQ(aside, 1u) << "cut at " << len;
     }
   }
 }
@@ -808,4 +817,42 @@ TEST(StoreLoadIssueLists, AnswerTextsOfTheListsAreThoseOfTheHeldValues) {
     ASSERT_TRUE((*store)->update([](AppState&) {}).ok()) << issue;
     EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(*expected)) << issue;
   }
+}
+
+// The file's texts of the issue lists are made by the load's threads from the parsed file, so that
+// the first write after a start need not make those of every cache again. A write of one cache's
+// board order, the first after the load, must write the file that the held values give, for issue
+// values of every kind; and so must the write of a changed issue list after it.
+TEST(StoreLoadIssueLists, TheFirstWriteAfterALoadWritesTheFileOfTheHeldValues) {
+  const std::string issues =
+      R"({"b":1,"a":{"y":[{"d":1,"c":2}],"x":[]}},{"a":1,"a":2},{"n":-0,"f":1.0,"e":1e300,"u":18446744073709551615,)"
+      R"("i":-9223372036854775808,"s":-2.0896405e-9},{"s":"\u00e9\n\"\\\/\u0001\ud83d\ude00\u007f","ключ":"ü"},)"
+      R"({"empty":{},"list":[],"deep":[[[]],{}],"null":null,"t":true},[3,{"b":0,"a":0}],"just a string",null)";
+  const std::string text = R"({"dev_root":"/dev","issues":{"/dev/b":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issues +
+                           R"(]},"/dev/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issues +
+                           R"(,{"id":"a-1"}],"order":{"b":[],"a":{"y":1,"x":2}}},"/dev/c":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]}}})";
+  std::optional<AppState> expected = read_state_file_direct(text);
+  ASSERT_TRUE(expected.has_value());
+  const json order = json::parse(R"({"inbox":["a-1"],"ready":[]})");
+  AppState state = *expected;
+  TempDir tmp;
+  write_file(tmp.path() / "state.json", text);
+  auto store = Store::load(tmp.path());
+  ASSERT_TRUE(store.ok()) << store.error();
+  Status written = (*store)->update_cache("/dev/a", [&](std::optional<IssueCache>& cache) {
+    cache->order = order;
+    return CacheChanged{.issues = false, .rest = true};
+  });
+  ASSERT_TRUE(written.ok()) << written.error();
+  state.issues.at("/dev/a").order = order;
+  EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(state));
+
+  written = (*store)->update_cache("/dev/b", [](std::optional<IssueCache>& cache) {
+    cache->issues.pop_back();
+    return CacheChanged{.issues = true, .rest = false};
+  });
+  ASSERT_TRUE(written.ok()) << written.error();
+  state.issues.at("/dev/b").issues.pop_back();
+  EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(state));
+  EXPECT_EQ((*store)->encoded(), encode_app_state(state));
 }

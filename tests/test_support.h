@@ -25,8 +25,9 @@ class Gate {
     }
     opened_.notify_all();
   }
-  // Waits at most `timeout_ms`; tells whether the gate was opened.
-  bool wait(int timeout_ms = 10000) {
+  // Waits at most `timeout_ms` (the default only tells a hang from a slow, loaded machine); tells
+  // whether the gate was opened.
+  bool wait(int timeout_ms = 60000) {
     std::unique_lock<std::mutex> lock(mutex_);
     return opened_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return open_; });
   }
@@ -75,7 +76,7 @@ class MainQueue {
  public:
   void post(std::function<void()> fn);
   // Runs queued work until `done` holds or the time-out passes; answers whether `done` held.
-  bool run_until(const std::function<bool()>& done, int timeout_ms = 10000);
+  bool run_until(const std::function<bool()>& done, int timeout_ms = 60000);
 
  private:
   std::mutex mutex_;
@@ -89,7 +90,7 @@ struct TestShell {
   MainQueue main;
   ShellContext ctx;
   // Dispatches and waits for the answer (running the main queue). Fails the test when unanswered.
-  Answer call(const std::string& name, const std::string& args_json, int timeout_ms = 10000);
+  Answer call(const std::string& name, const std::string& args_json, int timeout_ms = 60000);
   // Dispatches and waits up to `timeout_ms`; nothing when unanswered.
   std::optional<Answer> try_call(const std::string& name, const std::string& args_json, int timeout_ms);
 };

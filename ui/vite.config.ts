@@ -134,5 +134,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["./src/test-setup.ts"],
     restoreMocks: true,
+    // jsdom renders whole pages in many files: a test may take seconds on a loaded machine.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -5,8 +5,9 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.test.ts"],
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // Generous: each bound only tells a hung test from one slowed by a loaded machine.
+    testTimeout: 120_000,
+    hookTimeout: 60_000,
     // Each file drives a host and a browser of its own, and the drag tests time pointer moves:
     // one file at a time keeps them steady on a machine of any size.
     fileParallelism: false,

@@ -20,11 +20,7 @@ StoredBase decode_base(const json& object) {
   auto count = object.find("messageCount");
   if (count == object.end() || !count->is_number_integer() || count->get<int64_t>() < 0)
     throw FieldMismatch("expected a non-negative integer for `messageCount`");
-  auto updated = object.find("updatedAt");
-  if (updated == object.end() || !updated->is_number_integer() ||
-      (updated->is_number_unsigned() && updated->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
-    throw FieldMismatch("expected an integer for `updatedAt`");
-  return StoredBase{updated->get<int64_t>(), count->get<uint64_t>()};
+  return StoredBase{field_text(object, "revision"), count->get<uint64_t>()};
 }
 
 }  // namespace
@@ -39,15 +35,17 @@ void register_agent_session_commands(Dispatcher& d) {
 
   // With `keep` and `base`, the session's messages replace only the stored ones from position
   // `keep` on, over the stored session `base` that this writer saved last: a long conversation's
-  // save then carries only what changed since.
+  // save then carries only what changed since. `revision` names this save, for the next tail.
   d.add("save_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
     auto scope_key = args.text("scopeKey");
     auto keep = args.opt_count("keep");
     std::optional<StoredBase> base;
-    if (keep) base = args.record("base", {"messageCount", "updatedAt"}, decode_base);
+    if (keep) base = args.record("base", {"messageCount", "revision"}, decode_base);
+    auto revision = args.opt_text("revision");
     auto session = args.any("session");
     auto db = borrow<SessionsDb>(ctx, args, kDb);
-    return null_or(base ? db->save_tail(scope_key, *base, *keep, session) : db->save(scope_key, session),
+    return null_or(base ? db->save_tail(scope_key, *base, *keep, session, revision)
+                        : db->save(scope_key, session, revision),
                    "failed to persist agent session: ");
   });
 

@@ -23,6 +23,17 @@ std::optional<Error> refuse_nul_path(const std::string& path) {
   return err("project directory does not exist: " + path);
 }
 
+// Whether `path` names `root` itself or a directory below it, as the scan builds project paths:
+// the root text, a "/" unless the root ends with one, then the names below it.
+bool lies_below(const std::string& path, const std::string& root) {
+  if (path.compare(0, root.size(), root) != 0) return false;
+  if (path.size() == root.size()) return true;
+  return (!root.empty() && root.back() == '/') || path[root.size()] == '/';
+}
+
+// Whether a cache holds board state of the user's own: a main board order or archived ids.
+bool has_board_state(const IssueCache& cache) { return !cache.order.is_null() || !cache.archived_ids.empty(); }
+
 // Applies `change` through the store and answers the changed state, encoded under the store's
 // lock without a copy of the state.
 Result<std::string> mutate_and_answer(Store& store, const std::function<void(RegistryEdit&)>& change) {
@@ -90,7 +101,16 @@ Result<std::string> scan_projects(ShellContext& ctx, const ArgReader& args) {
   return mutate_and_answer(*store, [&](RegistryEdit& s) {
     if (s.dev_root() != root) return;
     s.projects() = std::move(scanned->projects);
-    s.drop_caches_if([&](const std::string& path) { return found.count(path) == 0; });
+    // A project below the root that this scan did not find may only be away for a while (its
+    // folder moved, its disk not mounted, its directory unreadable): its board order and archived
+    // ids stay, to come back with it; its issues go. The caches of a former root's projects go
+    // whole.
+    std::vector<std::string> away;
+    for (const auto& [path, cache] : s.issues())
+      if (found.count(path) == 0 && lies_below(path, *root) && has_board_state(cache)) away.push_back(path);
+    const std::unordered_set<std::string> kept(away.begin(), away.end());
+    s.drop_caches_if([&](const std::string& path) { return found.count(path) == 0 && kept.count(path) == 0; });
+    for (const auto& path : away) s.keep_board_state_only(path);
     std::erase_if(s.ignored(), [&](const std::string& path) { return found.count(path) == 0; });
   });
 }

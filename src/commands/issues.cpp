@@ -3,7 +3,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "commands/board.h"
 #include "quarn.h"
+#include "util/utf8.h"
 
 namespace quarn {
 
@@ -98,6 +100,23 @@ std::string issue_write_answer(const std::string& id, const std::string& cache_t
 
 namespace {
 
+// A cache without issues may still hold a board: the order and archived ids kept while its
+// project's folder was not found by a scan. The issues they name stand in for the cached issues, so
+// that those the default list does not print (closed ones, say) are fetched by id and come back on
+// the board and in the archive, in board order.
+std::vector<json> board_state_stand_ins(const IssueCache& cache) {
+  std::vector<std::string> ids = board_order_ids(cache.order);
+  ids.insert(ids.end(), cache.archived_ids.begin(), cache.archived_ids.end());
+  std::unordered_set<std::string> seen;
+  std::vector<json> stand_ins;
+  for (auto& id : ids) {
+    // An empty id, or one that holds a NUL, names no issue (and the latter cannot be passed on).
+    if (id.empty() || has_nul(id) || !seen.insert(id).second) continue;
+    stand_ins.push_back(json{{"id", std::move(id)}});
+  }
+  return stand_ins;
+}
+
 bool same_issue_list(const std::vector<json>& a, const std::vector<json>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -117,13 +136,12 @@ Result<IssueCache> refresh(Runtime& runtime, Store& store, const std::string& pr
   auto blocked = run_blocking(runtime, [project_path] { return blocked_ids(project_path); });
   if (!blocked) return blocked.take_error();
 
-  std::vector<json> previous;
-  {
-    previous = store.with_state([&](const AppState& state) {
-      auto it = state.issues.find(project_path);
-      return it != state.issues.end() ? it->second.issues : std::vector<json>{};
-    });
-  }
+  std::vector<json> previous = store.with_state([&](const AppState& state) {
+    auto it = state.issues.find(project_path);
+    if (it == state.issues.end()) return std::vector<json>{};
+    if (!it->second.issues.empty()) return it->second.issues;
+    return board_state_stand_ins(it->second);
+  });
   std::vector<std::string> missing;
   for (const auto& issue : previous)
     if (const std::string* id = issue_id(issue); id && !fresh_ids.count(*id)) missing.push_back(*id);

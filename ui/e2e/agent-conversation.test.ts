@@ -145,33 +145,19 @@ describe("the sidecar double playing conversations", () => {
     await call("agent_shutdown", { sessionId: id });
   });
 
-  it("chooses its script by run and by resume handle", async () => {
-    const byRun = projectWith({
-      runs: [
-        [{ read: 1 }, { emit: { type: "assistant_delta", text: "run 0" } }],
-        [{ read: 1 }, { emit: { type: "assistant_delta", text: "run 1" } }],
-      ],
-    });
-    const texts = async (id: string) => (await next(id, (e) => e.type === "assistant_delta", "a delta")).text;
-    const first = await start(byRun);
-    expect(await texts(first)).toBe("run 0");
-    const second = await start(byRun);
-    expect(await texts(second)).toBe("run 1");
-    const third = await start(byRun);
-    expect(await texts(third)).toBe("run 1");
-
-    const byResume = projectWith({
-      by_resume: {
-        none: [{ emit: { type: "assistant_delta", text: "fresh" } }],
-        "sdk-7": [{ emit: { type: "assistant_delta", text: "resumed sdk-7" } }],
-        "*": [{ emit: { type: "assistant_delta", text: "other" } }],
-      },
-    });
-    expect(await texts(await start(byResume))).toBe("fresh");
-    expect(await texts(await start(byResume, "sdk-7"))).toBe("resumed sdk-7");
-    expect(await texts(await start(byResume, "sdk-x"))).toBe("other");
-    // The init line was read, and logged, before the script was chosen.
-    expect(readFileSync(path.join(byResume, "agent-sidecar.input.log"), "utf8").split("\n").filter(Boolean)).toHaveLength(3);
-    for (const id of [first, second, third]) await call("agent_shutdown", { sessionId: id });
+  it("starts each sidecar with one init line: the project, and the resume handle and issue context only when given", async () => {
+    const project = projectWith([{ read: 1 }, { emit: { type: "assistant_delta", text: "started" } }]);
+    const started = async (resume: string | null, issueContext: string | null) => {
+      const id = (await call("agent_start", { projectPath: project, resume, issueContext })) as string;
+      await next(id, (e) => e.type === "assistant_delta", "the start");
+      return id;
+    };
+    const ids = [await started(null, null), await started("sdk-7", "Issue qd-1: \"Fix\" it\n"), await started("", null)];
+    const lines = readFileSync(path.join(project, "agent-sidecar.input.log"), "utf8").split("\n").filter(Boolean);
+    // The keys come in ascending order, whatever the interface sent.
+    const init = (rest: string) =>
+      `{"claudePath":${JSON.stringify(agentHost.claude)},"cwd":${JSON.stringify(project)}${rest},"type":"init"}`;
+    expect(lines).toEqual([init(""), init(',"issueContext":"Issue qd-1: \\"Fix\\" it\\n","resume":"sdk-7"'), init(',"resume":""')]);
+    for (const id of ids) await call("agent_shutdown", { sessionId: id });
   });
 });

@@ -117,9 +117,9 @@ export interface AgentHost {
 /**
  * Starts a copy of the host with the sidecar double beside it, under a HOME that holds a claude
  * tool (the first place the host looks, so the init line is known). `setup` may place files in the
- * application-data directory before the start.
+ * application-data directory before the start and add command-line options.
  */
-export async function startAgentHost(setup: Pick<HostSetup, "dataFiles"> = {}): Promise<AgentHost> {
+export async function startAgentHost(setup: Pick<HostSetup, "dataFiles" | "args"> = {}): Promise<AgentHost> {
   const binDir = mkdtempSync(path.join(tmpdir(), "quarn-e2e-agent-bin-"));
   const binary = path.join(binDir, "quarn-dashboard-host");
   copyFileSync(hostBinary, binary);

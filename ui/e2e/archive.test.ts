@@ -1,8 +1,9 @@
 // The archive page in a real browser against the real back end, with the tracker double as `qn`.
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ipc } from "./host";
 import { artifacts, openProjectPages, until, type ProjectPages } from "./pages-setup";
 
 // Closing times relative to the day the test runs: this week, last year, and none at all. Node
@@ -92,5 +93,30 @@ describe("the archive page", () => {
     await showDone();
     expect(await cardIds("done")).toEqual(["qa-4"]);
     await expect(page.getByRole("link", { name: "Archive · 2 cards" }).count()).resolves.toBe(1);
+  });
+
+  it("keeps the stored cards, with the error beside them, while the tracker's list fails", async () => {
+    const listed = await ipc(pages.host, "list_issues", { projectPath: pages.projectDir });
+    expect(listed.ok).toBe(true);
+    expect((await ipc(pages.host, "set_archived_ids", { projectPath: pages.projectDir, ids: ["qa-2", "qa-3"] })).ok).toBe(true);
+    const control = path.join(pages.projectDir, ".quarn", "double-control.json");
+    writeFileSync(control, JSON.stringify({ list: { stderr: "tracker unavailable", exit: 1 } }));
+    try {
+      // A fresh document: the page draws from the stored cache until its own load answers.
+      await page.goto(pages.url("/archive"));
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      await expect(alert.innerText()).resolves.toContain("tracker unavailable");
+      await expect(page.locator("[data-archive-count]").innerText()).resolves.toBe("2 archived cards");
+      expect((await groups()).map(([, ids]) => ids)).toEqual([["qa-2"], ["qa-3"]]);
+
+      // Restoring still works from the stored list.
+      await page.locator('[data-archived-id="qa-3"]').getByRole("button", { name: "Restore to the board" }).click();
+      await page.getByText("1 archived card", { exact: true }).waitFor();
+      await until(() => JSON.stringify(storedArchivedIds()) === JSON.stringify(["qa-2"]), "the restore to be stored");
+      await page.screenshot({ path: path.join(artifacts, "archive-list-failed.png") });
+    } finally {
+      rmSync(control, { force: true });
+    }
   });
 });

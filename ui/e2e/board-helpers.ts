@@ -3,8 +3,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Locator, Page } from "playwright-core";
-import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import type { Locator, Page, Request } from "playwright-core";
+import { startBrowser, startHost, until, type RunningBrowser, type RunningHost } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -43,13 +43,7 @@ export function issueInStore(dir: string, id: string): DoubleIssue {
   return issues.find((issue) => issue.id === id)!;
 }
 
-export async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
+export { until };
 
 export async function centreOf(locator: Locator) {
   const box = await locator.boundingBox();
@@ -68,8 +62,32 @@ export async function drag(page: Page, from: Locator, to: { x: number; y: number
   await page.mouse.up();
 }
 
-/** Opens the project page of `projectDir` on the host at `origin`. */
+// The calls each page has sent and not yet seen answered.
+const callsInFlight = new WeakMap<Page, Set<Request>>();
+
+function trackCalls(page: Page): void {
+  const calls = new Set<Request>();
+  callsInFlight.set(page, calls);
+  const isCall = (request: Request) => new URL(request.url()).pathname === "/ipc";
+  page.on("request", (request) => {
+    if (isCall(request)) calls.add(request);
+  });
+  page.on("requestfinished", (request) => calls.delete(request));
+  page.on("requestfailed", (request) => calls.delete(request));
+}
+
+/**
+ * Waits until every call the page has sent was answered. A navigation abandons the calls still in
+ * flight, so a test that leaves a page right after a drop waits here first, or the next page may
+ * read the state from before the drop's writes.
+ */
+export async function callsAnswered(page: Page): Promise<void> {
+  await until(() => (callsInFlight.get(page)?.size ?? 0) === 0, "the page's calls to be answered");
+}
+
+/** Opens the project page of `projectDir` on the host at `origin`, once the page's calls were answered. */
 export async function gotoProjectPage(page: Page, origin: string, projectDir: string): Promise<void> {
+  await callsAnswered(page);
   const url = new URL("/project", origin);
   url.searchParams.set("path", projectDir);
   await page.goto(url.toString());
@@ -115,8 +133,9 @@ export async function startBoardSession(
   try {
     browser = await startBrowser();
     page = await browser.context.newPage();
+    trackCalls(page);
     if (viewport) await page.setViewportSize(viewport);
-    page.setDefaultTimeout(8000);
+    page.setDefaultTimeout(20_000);
     await page.goto(host.url);
   } catch (error) {
     await browser?.close();

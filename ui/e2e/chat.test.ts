@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startAgentHost, type AgentHost } from "./agent-host";
-import { ipc, startBrowser, type RunningBrowser } from "./host";
+import { ipc, startBrowser, until, type RunningBrowser } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -85,13 +85,6 @@ const readSidecarLog = (dir: string) => {
 };
 const sidecarInput = () => readSidecarLog(projectDir);
 
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 const sheet = () => page.getByRole("dialog", { name: "Chat with Claude" });
 const composer = () => sheet().getByRole("textbox", { name: "Ask about this project…" });
@@ -125,7 +118,7 @@ beforeAll(async () => {
   expect(answer.ok).toBe(true);
   browser = await startBrowser();
   page = await browser.context.newPage();
-  page.setDefaultTimeout(8_000);
+  page.setDefaultTimeout(20_000);
   await page.goto(agentHost.host.url);
   const url = new URL("/project", agentHost.host.origin);
   url.searchParams.set("path", projectDir);
@@ -174,6 +167,7 @@ describe("the agent chat on the project page", () => {
     await say("Rename the parser issue");
     const card = sheet().getByRole("group", { name: "Claude wants to update an issue" });
     await card.waitFor();
+    await card.getByRole("button", { name: "Details" }).click();
     await expect(card.innerText()).resolves.toContain("Parser crash, renamed by Claude");
     await expect(card.innerText()).resolves.toContain("from the chat");
     await card.getByRole("button", { name: "Approve" }).click();
@@ -211,8 +205,7 @@ describe("the agent chat on the project page", () => {
   it("asks before leaving while an approval waits, and stays or leaves as told", async () => {
     await say("Start the board work");
     await sheet().getByRole("group", { name: "Claude wants to move a card" }).waitFor();
-    // Escape leaves the composer first, then closes the sheet.
-    await page.keyboard.press("Escape");
+    // One Escape from the composer closes the sheet.
     await page.keyboard.press("Escape");
     await page.locator('[data-agent-sheet="closed"]').waitFor();
     const projectsLink = page.getByRole("link", { name: "Projects" });

@@ -3,9 +3,11 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
+  callsAnswered,
   cardIds,
   centreOf,
   drag,
+  frames,
   gotoProjectPage,
   issueInStore,
   startBoardSession,
@@ -138,6 +140,7 @@ describe("epics on the board", () => {
     );
     expect(JSON.parse(stored!).ready).toEqual(order);
 
+    await callsAnswered(page);
     await page.reload();
     await open(mainDir, "epic-demo");
     await subBoard("qd-1").waitFor();
@@ -158,6 +161,7 @@ describe("epics on the board", () => {
     await expect(page.locator('[data-strip="inbox"]').innerText()).resolves.toContain("0");
     await until(async () => (await page.locator("[data-epic-strip]").count()) === 0, "the strip to leave");
 
+    await callsAnswered(page);
     await page.reload();
     await open(freshDir, "epic-fresh");
     expect(await cardIds(mainBoard(), "ready")).toEqual(["qd-2", "qd-1", "qd-4"]);
@@ -238,8 +242,11 @@ describe("epic arrival motion", () => {
     const inProgress = await centreOf(subBoard("qd-1").locator('[data-column="in_progress"]'));
     await drag(page, subBoard("qd-1").locator('[data-card-id="qd-2"]'), { x: inProgress.x, y: inProgress.box.y + 40 });
     await until(() => issueInStore(motionDir, "qd-2").status === "in_progress", "the double to hold the child epic in progress");
-    // Longer than a whole arrival takes.
-    await page.waitForTimeout(1800);
+    // An arrival is set off when the move is made, before the status is written; the card is
+    // drawn in its new column with it. Once it is and more frames have been drawn than a strip
+    // or a flying copy needs to show, none of them will come.
+    await until(async () => (await cardIds(subBoard("qd-1"), "in_progress")).join() === "qd-2", "the child epic drawn in progress");
+    await frames(page, 30);
     const after = await motion();
     expect(after.samples.filter((entry) => entry.strip === "qd-2")).toEqual([]);
     expect(after.flights.filter((flight) => flight.id === "qd-2")).toEqual([]);

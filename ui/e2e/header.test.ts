@@ -4,7 +4,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page, Request } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { startBrowser, startHost, until, type RunningBrowser, type RunningHost } from "./host";
 
 let host: RunningHost;
 let browser: RunningBrowser;
@@ -23,14 +23,6 @@ function hostLog(): string {
     .join("");
 }
 
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 8000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
 function recordShellCalls(request: Request) {
   if (request.method() !== "POST" || new URL(request.url()).pathname !== "/ipc") return;
   const cmd = (JSON.parse(request.postData() ?? "{}") as { cmd?: string }).cmd ?? "";
@@ -43,7 +35,7 @@ beforeAll(async () => {
   });
   browser = await startBrowser();
   page = await browser.context.newPage();
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(20_000);
   page.on("request", recordShellCalls);
   await page.goto(host.url);
   await menuButton().waitFor();
@@ -95,7 +87,7 @@ describe("the settings menu", () => {
     await page.keyboard.press("Control+Comma");
     await menu().waitFor({ state: "detached" });
 
-    // From the palette's search field: the menu opens over it, Escape closes the menu first.
+    // From the palette's search field: the menu opens over it, and one Escape closes both.
     await page.keyboard.press("Control+KeyK");
     const field = page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox");
     await field.waitFor();
@@ -103,8 +95,6 @@ describe("the settings menu", () => {
     await menu().waitFor();
     await page.keyboard.press("Escape");
     await menu().waitFor({ state: "detached" });
-    await expect(field.isVisible()).resolves.toBe(true);
-    await page.keyboard.press("Escape");
     await field.waitFor({ state: "detached" });
 
     await menuButton().click();
@@ -137,13 +127,50 @@ describe("shortcuts", () => {
       document.body.append(field);
       field.focus();
     });
+    await page.evaluate(() => {
+      const pushes: string[] = [];
+      (window as unknown as { pushes: string[] }).pushes = pushes;
+      const push = history.pushState.bind(history);
+      history.pushState = (data, unused, url) => {
+        pushes.push(String(url));
+        push(data, unused, url);
+      };
+    });
     await page.keyboard.press("Control+Shift+KeyH");
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // A shortcut pressed after it is handled after it: once the palette has opened, a navigation
+    // the first press had started would have been pushed already.
+    await page.keyboard.press("Control+KeyK");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { pushes: string[] }).pushes)).toEqual([]);
     expect(new URL(page.url()).pathname).toBe("/project");
   });
 
-  it("shows the Ctrl key caps on this platform", async () => {
+  it("Ctrl+Shift+H typed in the palette's field leaves the palette open on its page", async () => {
+    await page.goto(`${host.origin}/project?path=${encodeURIComponent("/nowhere/demo")}`);
+    await page.locator('main[data-page="project"]').waitFor();
+    await page.keyboard.press("Control+KeyK");
+    const field = page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox");
+    await field.waitFor();
+    await page.keyboard.press("Control+Shift+KeyH");
+    // The keys after it reach the field, which is still there, on the same page.
+    await page.keyboard.type("demo");
+    await until(async () => (await field.inputValue()) === "demo", "the typed query");
+    expect(new URL(page.url()).pathname).toBe("/project");
+    await page.keyboard.press("Escape");
+    await field.waitFor({ state: "detached" });
+  });
+
+  it("shows the Ctrl key caps on this platform, hidden below 640 px", async () => {
     await expect(searchButton().innerText()).resolves.toContain("Ctrl+K");
+    const cap = searchButton().locator("kbd");
+    try {
+      await page.setViewportSize({ width: 639, height: 720 });
+      await until(async () => !(await cap.isVisible()), "the key cap to hide at 639 px");
+      await page.setViewportSize({ width: 640, height: 720 });
+      await until(() => cap.isVisible(), "the key cap to show at 640 px");
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 720 });
+    }
   });
 });
 
@@ -170,7 +197,14 @@ describe("the window drag region", () => {
     await menuButton().click();
     await menu().waitFor();
     await menu().click({ position: { x: 120, y: 4 } });
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    expect(shellCalls).toEqual([]);
+    // A press on the bar afterwards asks for a drag: the calls reach the host in order, so one
+    // drag call alone shows that the presses before it asked for none.
+    await page.keyboard.press("Escape");
+    await menu().waitFor({ state: "detached" });
+    await page.mouse.move(bar.x + 30, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    await until(() => shellCalls.length > 0, "the drag call after the presses on the buttons");
+    expect(shellCalls).toEqual(["shell:start_dragging"]);
   });
 });

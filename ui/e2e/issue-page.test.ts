@@ -1,9 +1,10 @@
 // The issue page in a real browser against the real back end, with the tracker double as `qn` and
 // the scripted sidecar double behind the page's agent chat.
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ipc } from "./host";
 import { artifacts, openProjectPages, until, type ProjectPages } from "./pages-setup";
 
 const blocks = (id: string) => [{ depends_on_id: id, type: "blocks" }];
@@ -213,6 +214,28 @@ describe("the issue page", () => {
     await until(() => new URL(page.url()).pathname === "/project", "the board");
     await boardShown();
     expect(await settledChips()).toEqual(CHIPS);
+  });
+
+  it("keeps an epic's children and its badge from the stored cache, with the error, while the tracker's list fails", async () => {
+    expect((await ipc(pages.host, "list_issues", { projectPath: pages.projectDir })).ok).toBe(true);
+    const control = path.join(pages.projectDir, ".quarn", "double-control.json");
+    writeFileSync(control, JSON.stringify({ list: { stderr: "tracker unavailable", exit: 1 } }));
+    try {
+      // A fresh document: the page draws from the stored cache until its own load answers.
+      await page.goto(pages.url("/issue", { id: "qi-1" }));
+      const article = page.locator("article");
+      const alert = article.getByRole("alert");
+      await alert.waitFor();
+      await expect(alert.innerText()).resolves.toContain("tracker unavailable");
+      // `qn show` still answers: the long form is there, and the children come from the cache.
+      await article.getByRole("heading", { name: "Notes", level: 2 }).waitFor();
+      const children = article.locator(":scope > [data-issue-details] > section").filter({ hasText: "3 children" });
+      expect(await rowIds(children)).toEqual(["qi-2", "qi-4", "qi-3"]);
+      await expect(article.locator("[data-column-badge]").first().innerText()).resolves.toBe("Blocked");
+      await page.screenshot({ path: path.join(artifacts, "issue-list-failed.png") });
+    } finally {
+      rmSync(control, { force: true });
+    }
   });
 
   it("shows the back end's error for an issue that does not exist", async () => {

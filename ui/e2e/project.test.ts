@@ -104,7 +104,7 @@ async function drag(from: Locator, to: { x: number; y: number }) {
 async function startAll(dataFiles?: Record<string, string>) {
   host = await startHost({ home, dataFiles });
   page = await browser.context.newPage();
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(20_000);
   await page.goto(host.url);
 }
 
@@ -162,7 +162,7 @@ describe("the project board", () => {
     await until(() => issueInStore("qd-1").status === "in_progress", "the double to hold qd-1 in progress");
     await until(async () => (await cardIds("in_progress")).includes("qd-1"), "qd-1 in In Progress");
     // Pending ends once both writes are answered; the layout is then stored.
-    await until(async () => (await card("qd-1").getAttribute("class"))?.includes("card-pending") === false, "pending to end");
+    await until(async () => (await card("qd-1").getAttribute("aria-busy")) === null, "pending to end");
     const placed = await cardIds("in_progress");
     expect(placed.filter((id) => id === "qd-1")).toHaveLength(1);
     expect(await cardIds("ready")).not.toContain("qd-1");
@@ -187,7 +187,7 @@ describe("the project board", () => {
     await drag(card("qd-2"), { x: done.x, y: done.y });
     const dialog = page.getByRole("dialog", { name: "Close issue" });
     await dialog.waitFor();
-    await expect(dialog.innerText()).resolves.toContain("Why is 2 done?");
+    await expect(dialog.innerText()).resolves.toContain("Why is #2 done?");
     // Nothing is written while the dialog is open; the card already shows in Done.
     expect(issueInStore("qd-2").status).toBe("open");
     expect(await cardIds("done")).toContain("qd-2");
@@ -211,7 +211,7 @@ describe("the project board", () => {
     const target = await centreOf(column("in_progress"));
     await drag(card("qd-3"), { x: target.x, y: target.box.y + target.box.height - 20 });
     await until(async () => (await cardIds("ready")).includes("qd-3"), "qd-3 back in Ready");
-    await until(async () => (await card("qd-3").getAttribute("class"))?.includes("card-pending") === false, "pending to end");
+    await until(async () => (await card("qd-3").getAttribute("aria-busy")) === null, "pending to end");
     expect(await cardIds("ready")).toEqual(before);
     expect(await cardIds("in_progress")).not.toContain("qd-3");
     expect(issueInStore("qd-3").status).toBe("open");

@@ -176,7 +176,7 @@ async function openWithOffer(signedBy: MinisignKey, pkg: Buffer, signature: stri
   const updating = await startUpdatingHost(feed, signedBy);
   running.push(updating);
   page = await browser.context.newPage();
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(20_000);
   await page.goto(updating.host.url);
   // The first check runs 5 s after the interface starts.
   const button = page.getByRole("button", { name: "Update", exact: true });

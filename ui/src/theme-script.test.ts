@@ -1,14 +1,13 @@
 // @vitest-environment node
-// The pre-paint script inline in the built page: the same rule as the theme provider, before any
-// style sheet or bundle runs.
-import { existsSync, readFileSync } from "node:fs";
+// The pre-paint script inline in the page: the same rule as the theme provider, before any style
+// sheet or bundle runs. The page's own source is read, so the result never depends on whether a
+// build happens to lie in dist/; the built page running it in a browser is an end-to-end test.
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
 function inlineThemeScript(): string {
-  const built = fileURLToPath(new URL("../dist/index.html", import.meta.url));
-  const source = fileURLToPath(new URL("../index.html", import.meta.url));
-  const html = readFileSync(existsSync(built) ? built : source, "utf8");
+  const html = readFileSync(fileURLToPath(new URL("../index.html", import.meta.url)), "utf8");
   const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1] ?? "");
   expect(inline).toHaveLength(1);
   return inline[0]!;

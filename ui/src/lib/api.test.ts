@@ -68,10 +68,16 @@ describe("call layer", () => {
       { scopeKey: "project:/p", session },
     ],
     [
-      "saveAgentSessionTail",
-      () => api.saveAgentSessionTail("project:/p", { messageCount: 3, updatedAt: 7 }, 2, session),
+      "saveAgentSession with a revision",
+      () => api.saveAgentSession("project:/p", session, "r1"),
       "save_agent_session",
-      { scopeKey: "project:/p", base: { messageCount: 3, updatedAt: 7 }, keep: 2, session },
+      { scopeKey: "project:/p", session, revision: "r1" },
+    ],
+    [
+      "saveAgentSessionTail",
+      () => api.saveAgentSessionTail("project:/p", { messageCount: 3, revision: "r1" }, 2, session, "r2"),
+      "save_agent_session",
+      { scopeKey: "project:/p", base: { messageCount: 3, revision: "r1" }, keep: 2, revision: "r2", session },
     ],
     ["clearAgentSession", () => api.clearAgentSession("project:/p"), "clear_agent_session", { scopeKey: "project:/p" }],
     [

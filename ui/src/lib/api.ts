@@ -17,10 +17,10 @@ import type {
   UpdateIssueInput,
 } from "./types";
 
-/** What a writer last stored for a scope: the record's `updatedAt` and its number of messages. */
+/** What a writer last stored for a scope: the revision it gave that save and its number of messages. */
 export interface StoredSessionBase {
   messageCount: number;
-  updatedAt: number;
+  revision: string;
 }
 
 /** Part of the back end's refusal of a tail save whose base it does not hold. */
@@ -50,14 +50,15 @@ export const api = {
   setArchivedIds: (projectPath: string, ids: string[]) =>
     invoke<null>("set_archived_ids", { projectPath, ids }),
   loadAllAgentSessions: () => invoke<AgentSessionMap>("load_all_agent_sessions", {}),
-  saveAgentSession: (scopeKey: string, session: AgentSession) =>
-    invoke<null>("save_agent_session", { scopeKey, session }),
+  /** `revision` names this save, so that a later tail save can name it as its base. */
+  saveAgentSession: (scopeKey: string, session: AgentSession, revision?: string) =>
+    invoke<null>("save_agent_session", revision === undefined ? { scopeKey, session } : { scopeKey, session, revision }),
   /**
    * Stores `session.messages` from position `keep` on, over the stored session `base`; refused with
    * a text holding `STALE_SESSION_BASE` when the database no longer holds that base.
    */
-  saveAgentSessionTail: (scopeKey: string, base: StoredSessionBase, keep: number, session: AgentSession) =>
-    invoke<null>("save_agent_session", { scopeKey, base, keep, session }),
+  saveAgentSessionTail: (scopeKey: string, base: StoredSessionBase, keep: number, session: AgentSession, revision: string) =>
+    invoke<null>("save_agent_session", { scopeKey, base, keep, revision, session }),
   clearAgentSession: (scopeKey: string) => invoke<null>("clear_agent_session", { scopeKey }),
   archiveAgentSession: (uid: string, scopeKey: string, title: string | null, session: AgentSession) =>
     invoke<null>("archive_agent_session", { uid, scopeKey, title, session }),

@@ -1,7 +1,12 @@
 import { clsx, type ClassValue } from "clsx";
-import { twMerge } from "tailwind-merge";
+import { extendTailwindMerge } from "tailwind-merge";
+
+// The merger knows Tailwind's own scales; the style sheet's own radius token (`rounded-app`) must
+// be made known, or an override such as `rounded-md` would stand beside it and the style sheet's
+// order, not the caller's, would decide.
+const merge = extendTailwindMerge({ extend: { theme: { radius: ["app"] } } });
 
 /** Joins class values and lets a later utility class win over an earlier one for the same property. */
 export function cn(...inputs: ClassValue[]): string {
-  return twMerge(clsx(inputs));
+  return merge(clsx(inputs));
 }

@@ -35,6 +35,34 @@ describe("the Escape stack", () => {
     expect(palette).toHaveBeenCalledTimes(1);
   });
 
+  it("closes every pass-through layer (a menu) together with the topmost ordinary layer", () => {
+    const dialog = vi.fn();
+    const palette = vi.fn();
+    const notice = vi.fn();
+    const menu = vi.fn();
+    push(dialog);
+    removers.push(pushEscapeLayer(notice, { passThrough: true }));
+    push(palette);
+    removers.push(pushEscapeLayer(menu, { passThrough: true }));
+    const event = pressEscape();
+    expect(menu).toHaveBeenCalledTimes(1);
+    expect(palette).toHaveBeenCalledTimes(1);
+    expect(notice).toHaveBeenCalledTimes(1);
+    expect(dialog).not.toHaveBeenCalled();
+    expect(event.defaultPrevented).toBe(true);
+    expect(isEscapeHandled(event)).toBe(true);
+    // The calls go top down: the menu first, the notice under the palette last.
+    expect(menu.mock.invocationCallOrder[0]).toBeLessThan(palette.mock.invocationCallOrder[0]!);
+    expect(palette.mock.invocationCallOrder[0]).toBeLessThan(notice.mock.invocationCallOrder[0]!);
+  });
+
+  it("closes a pass-through layer alone when no ordinary layer is open", () => {
+    const menu = vi.fn();
+    removers.push(pushEscapeLayer(menu, { passThrough: true }));
+    expect(pressEscape().defaultPrevented).toBe(true);
+    expect(menu).toHaveBeenCalledTimes(1);
+  });
+
   it("marks the press handled for listeners that run after it", () => {
     push(() => {});
     const seen: boolean[] = [];

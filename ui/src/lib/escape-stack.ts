@@ -1,7 +1,12 @@
-// Escape closes only the topmost open layer (palette, menu, dialog, sheet, notice). Layers push
-// themselves while open; one window listener hands each Escape press to the layer opened last,
-// suppresses the key's default action and marks the event handled, so that no other listener
-// acts on the same press. Listeners of their own should skip events that `isEscapeHandled`.
+// Escape closes the topmost open layer (palette, dialog, sheet). Layers push themselves while
+// open; one window listener hands each Escape press to the layer opened last, suppresses the key's
+// default action and marks the event handled, so that no other listener acts on the same press.
+// Listeners of their own should skip events that `isEscapeHandled`.
+//
+// A small popup that stands beside the layers (the settings menu, the update notice) is a
+// pass-through layer: every Escape closes it, wherever it lies in the stack, and the same press
+// still closes the topmost ordinary layer. So one Escape with the menu open over the palette
+// closes both.
 //
 // The listener sits on the window in the bubbling phase: an element that uses Escape itself (an
 // editor's suggestion list, a text field's own undo) sees the press first, and when it prevents
@@ -11,6 +16,12 @@ type EscapeHandler = (event: KeyboardEvent) => void;
 
 interface Layer {
   onEscape: EscapeHandler;
+  passThrough: boolean;
+}
+
+export interface EscapeLayerOptions {
+  /** Closes on every Escape and lets the press go on to the topmost ordinary layer. */
+  passThrough?: boolean;
 }
 
 const layers: Layer[] = [];
@@ -24,16 +35,19 @@ export function isEscapeHandled(event: Event): boolean {
 function onKeyDown(event: KeyboardEvent) {
   if (event.key !== "Escape" && event.code !== "Escape") return;
   if (event.defaultPrevented || handled.has(event) || event.isComposing) return;
-  const top = layers[layers.length - 1];
-  if (!top) return;
+  let top: Layer | undefined;
+  for (const layer of layers) if (!layer.passThrough) top = layer;
+  // Top down: the pass-through layers above the top ordinary one, that one, those below it.
+  const closing = layers.filter((layer) => layer.passThrough || layer === top).reverse();
+  if (closing.length === 0) return;
   handled.add(event);
   event.preventDefault();
-  top.onEscape(event);
+  for (const layer of closing) layer.onEscape(event);
 }
 
 /** Adds a layer on top; the returned function removes it (wherever it then lies in the stack). */
-export function pushEscapeLayer(onEscape: EscapeHandler): () => void {
-  const layer: Layer = { onEscape };
+export function pushEscapeLayer(onEscape: EscapeHandler, options: EscapeLayerOptions = {}): () => void {
+  const layer: Layer = { onEscape, passThrough: options.passThrough ?? false };
   layers.push(layer);
   if (!listening && typeof window !== "undefined") {
     listening = window;

@@ -1,7 +1,11 @@
-import { QueryObserver } from "@tanstack/react-query";
-import { describe, expect, it, vi } from "vitest";
+import { onlineManager } from "@tanstack/react-query";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "./api";
 import { createQueryClient } from "./query-client";
+
+afterEach(() => {
+  onlineManager.setOnline(true);
+});
 
 describe("query cache", () => {
   it("surfaces a failed query at once, without retrying", async () => {
@@ -11,19 +15,26 @@ describe("query cache", () => {
     expect(fetch).toHaveBeenCalledTimes(1);
   });
 
-  it("treats data as fresh for 30 s, the agent sessions forever", () => {
-    vi.useFakeTimers();
+  // The back end runs on this machine: a web view that reports itself offline must still reach it.
+  it("calls the back end while the browser reports itself offline", async () => {
     const client = createQueryClient();
-    client.setQueryData(queryKeys.appState, { dev_root: null, projects: [], ignored: [], issues: {} });
-    client.setQueryData(queryKeys.agentSessions, {});
-    const stale = (queryKey: readonly unknown[]) =>
-      new QueryObserver(client, { queryKey, queryFn: () => null }).getCurrentResult().isStale;
-    vi.advanceTimersByTime(29_999);
-    expect(stale(queryKeys.appState)).toBe(false);
-    vi.advanceTimersByTime(2);
-    expect(stale(queryKeys.appState)).toBe(true);
-    vi.advanceTimersByTime(24 * 3600 * 1000);
-    expect(stale(queryKeys.agentSessions)).toBe(false);
-    vi.useRealTimers();
+    onlineManager.setOnline(false);
+    await expect(client.fetchQuery({ queryKey: queryKeys.issues("/p"), queryFn: async () => ["qd-1"] })).resolves.toEqual(["qd-1"]);
+    const write = vi.fn(async () => "written");
+    await expect(client.getMutationCache().build(client, { mutationFn: write }).execute(undefined)).resolves.toBe("written");
+  });
+
+  it("keeps the live agent sessions when nothing observes them, and lets other answers go", () => {
+    vi.useFakeTimers();
+    try {
+      const client = createQueryClient();
+      client.setQueryData(queryKeys.agentSessions, {});
+      client.setQueryData(queryKeys.issues("/p"), []);
+      vi.advanceTimersByTime(24 * 3600 * 1000);
+      expect(client.getQueryData(queryKeys.agentSessions)).toEqual({});
+      expect(client.getQueryData(queryKeys.issues("/p"))).toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -5,11 +5,16 @@ import { lazyPage, retryFailedPageLoads } from "./lazy-page";
 import { scrollEdgeMask, scrollEdges } from "./scroll-edge";
 
 describe("cn", () => {
+  // The style sheet's own tokens: a later class for the same property wins, classes for other
+  // properties stay.
   it.each([
-    [["px-2", "px-4"], "px-4"],
-    [["p-2", false, "", null, undefined, "text-sm"], "p-2 text-sm"],
-    [[["a", "b"], { c: true, d: false }], "a b c"],
-    [["bg-primary text-sm", "bg-muted"], "text-sm bg-muted"],
+    [["rounded-md", "rounded-app"], "rounded-app"],
+    [["rounded-app", "rounded-md"], "rounded-md"],
+    [["rounded-app", "rounded-t-none"], "rounded-app rounded-t-none"],
+    [["font-sans", "font-display"], "font-display"],
+    [["text-sm", "text-muted-foreground"], "text-sm text-muted-foreground"],
+    [["bg-popover text-popover-foreground", "bg-muted"], "text-popover-foreground bg-muted"],
+    [["p-2", false, null, undefined, { "text-sm": true, hidden: false }], "p-2 text-sm"],
   ])("%j gives %j", (input, expected) => {
     expect(cn(...input)).toBe(expected);
   });

@@ -139,3 +139,29 @@ describe("agentReducer", () => {
     expect(run([send, { type: "reset" }])).toBe(INITIAL_AGENT_STATE);
   });
 });
+
+describe("a gap in the event stream", () => {
+  const gap: AgentAction = { type: "stream_gap" };
+  const result = ev({ type: "result", isError: false, totalCostUsd: 0, subtype: "success" });
+  const marked = (state: AgentState) => state.messages.filter((m) => m.incomplete).map((m) => m.id);
+
+  it.each<[string, AgentAction[], string[]]>([
+    ["marks the reply being received", [send, delta("Hel"), gap, delta("lo"), result], ["m2"]],
+    ["marks the placeholder of a reply not begun", [send, gap, delta("late"), result], ["m2"]],
+    // The cut fell after a tool card: the reply that the turn opens next may lack its start.
+    ["marks the reply opened after it", [send, delta("a"), toolUse("t1"), gap, delta("b"), result], ["m2", "assistant-3"]],
+    ["marks nothing of an earlier turn", [send, delta("a"), result, { ...send, userId: "m3", replyId: "m4" }, gap, result], ["m4"]],
+    ["outside a turn changes nothing", [send, delta("a"), result, gap], []],
+    ["is forgotten once the turn ended", [send, gap, result, { ...send, userId: "m3", replyId: "m4" }, delta("b"), result], ["m2"]],
+  ])("%s", (_name, actions, ids) => {
+    expect(marked(run(actions))).toEqual(ids);
+  });
+
+  it("keeps the reply's text and its end", () => {
+    const state = run([send, delta("Hel"), gap, delta("lo"), result]);
+    expect(state.messages.at(-1)).toMatchObject({ id: "m2", content: "Hello", incomplete: true });
+    expect(state.messages.at(-1)!.streaming).toBeUndefined();
+    expect(state.phase).toBe("ready");
+    expect(state.lostEvents).toBeUndefined();
+  });
+});

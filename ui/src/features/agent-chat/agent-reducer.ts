@@ -21,6 +21,8 @@ export interface AgentState {
   cost: number | null;
   init: SessionInit | null;
   error: ChatError | null;
+  /** The running turn lost events on the way: every reply it makes is marked incomplete. */
+  lostEvents?: true;
 }
 
 export const INITIAL_AGENT_STATE: AgentState = { phase: "idle", messages: [], cost: null, init: null, error: null };
@@ -33,7 +35,8 @@ export type AgentAction =
   | { type: "tool_decision"; id: string; allow: boolean; automatic?: boolean }
   | { type: "tool_result"; id: string; result?: unknown; error?: string }
   | { type: "answer_question"; id: string; answers: string[] }
-  | { type: "cancel_pending" };
+  | { type: "cancel_pending" }
+  | { type: "stream_gap" };
 
 // ---------------------------------------------------------------------------------------------
 // Message helpers; each returns a new list and leaves the old one as it was.
@@ -278,6 +281,28 @@ export function applyAgentEvent(state: AgentState, event: AgentEvent, at: number
   }
 }
 
+/** The index of the turn's first message: the one after the last user message. */
+function turnStart(messages: readonly ChatMessage[]): number {
+  for (let index = messages.length - 1; index >= 0; index -= 1) if (messages[index]!.role === "user") return index + 1;
+  return 0;
+}
+
+/** The turn's newest reply is marked incomplete, when the turn has one. */
+function markTurnReply(messages: ChatMessage[]): ChatMessage[] {
+  const start = turnStart(messages);
+  for (let index = messages.length - 1; index >= start; index -= 1) {
+    const message = messages[index]!;
+    if (message.role !== "assistant") continue;
+    if (message.incomplete) return messages;
+    const next = messages.slice();
+    next[index] = { ...message, incomplete: true };
+    return next;
+  }
+  return messages;
+}
+
+const TURN_ENDS = new Set(["result", "error", "session_end", "terminated"]);
+
 /** Every request still waiting for the user becomes cancelled. */
 export function cancelPending(messages: ChatMessage[]): ChatMessage[] {
   if (!messages.some((message) => message.tool?.status === "pending" || message.question?.status === "pending")) return messages;
@@ -298,14 +323,27 @@ export function agentReducer(state: AgentState, action: AgentAction): AgentState
       const user: ChatMessage = { id: action.userId, role: "user", content: action.text, at: action.at };
       if (action.segments?.some((segment) => segment.type === "mention")) user.segments = action.segments;
       const reply: ChatMessage = { id: action.replyId, role: "assistant", content: "", streaming: true };
-      return { ...state, phase: "streaming", error: null, messages: [...state.messages, user, reply] };
+      const next: AgentState = { ...state, phase: "streaming", error: null, messages: [...state.messages, user, reply] };
+      delete next.lostEvents;
+      return next;
     }
     case "event": {
-      const next = applyAgentEvent(state, action.event, action.at);
+      let next = applyAgentEvent(state, action.event, action.at);
+      // A reply the turn opens after its events were cut is marked too.
+      if (next.lostEvents && next.messages !== state.messages) next = { ...next, messages: markTurnReply(next.messages) };
       // The turn or the process ended: nothing can answer a waiting request any more.
       const ended = ["terminated", "session_end", "error"].includes(action.event.type);
-      return ended ? { ...next, messages: cancelPending(next.messages) } : next;
+      if (ended) next = { ...next, messages: cancelPending(next.messages) };
+      if (next.lostEvents && TURN_ENDS.has(action.event.type)) {
+        next = { ...next };
+        delete next.lostEvents;
+      }
+      return next;
     }
+    case "stream_gap":
+      // Outside a turn no event of this conversation is under way.
+      if (state.phase !== "streaming") return state;
+      return { ...state, lostEvents: true, messages: markTurnReply(state.messages) };
     case "tool_decision":
       return {
         ...state,

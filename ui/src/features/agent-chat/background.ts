@@ -8,7 +8,7 @@ import type { BrokeredToolRunner } from "./board-tools";
 import { errorText } from "./error-text";
 import { saveAgentSession } from "./sessions";
 import type { SessionLink } from "./session-link";
-import type { AgentEvent, ChatMessage } from "./types";
+import { STREAM_GAP_EVENT, type AgentEvent, type ChatMessage } from "./types";
 
 export interface BackgroundSession {
   readonly scopeKey: string;
@@ -34,7 +34,7 @@ export function runToolFor(
 ): void {
   const correlationId = typeof event.correlationId === "string" ? event.correlationId : "";
   const tool = typeof event.tool === "string" ? event.tool : "";
-  void runner(correlationId, tool, event.args).then(
+  void runner(tool, event.args).then(
     (result) => {
       void sendToolExecResult(link.sessionId, correlationId, true, result ?? null).catch(() => {});
       fold({ type: "tool_result", id: correlationId, result: result ?? null });
@@ -84,6 +84,10 @@ export function finishInBackground(
   running.set(scopeKey, session);
   link.attach((event) => {
     if (session.finished) return;
+    if (event.type === STREAM_GAP_EVENT) {
+      fold({ type: "stream_gap" });
+      return;
+    }
     if (event.type === "session_init" && typeof event.sdkSessionId === "string") session.resume = event.sdkSessionId;
     if (event.type === "tool_exec_request") {
       runToolFor(link, runner, event, (action) => session.deliver(action));

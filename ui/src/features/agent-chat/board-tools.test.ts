@@ -1,8 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { BoardOrder, Issue, IssueCache } from "../../lib/types";
-import { createApprovalLedger, isAutoApprovable } from "./approvals";
+import { isAutoApprovable } from "./approvals";
 import { createBrokeredToolRunner, type BoardToolPorts } from "./board-tools";
-import { toCreateIssueInput, toUpdateIssueInput } from "./tool-input";
 import { summarizeTool, toolDisplayName } from "./tool-summary";
 
 const issue = (id: string, status = "open", extra: Partial<Issue> = {}): Issue => ({
@@ -33,15 +32,7 @@ function ports(cache: IssueCache | undefined, epicOrders: Record<string, BoardOr
   } satisfies BoardToolPorts;
 }
 
-/** A runner whose ledger holds approved requests for the given calls. */
-function runnerWith(p: BoardToolPorts, approved: Array<[string, string, unknown]> = []) {
-  const ledger = createApprovalLedger();
-  for (const [id, tool, input] of approved) {
-    ledger.requested(id, `mcp__quarn__${tool}`, input);
-    ledger.decided(id, true);
-  }
-  return { run: createBrokeredToolRunner(p, ledger), ledger };
-}
+const runnerWith = (p: BoardToolPorts) => ({ run: createBrokeredToolRunner(p) });
 
 describe("automatic approval", () => {
   it.each([
@@ -49,10 +40,15 @@ describe("automatic approval", () => {
     ["mcp__quarn__update_issue", true],
     ["mcp__quarn__set_issue_status", true],
     ["mcp__quarn__reorder_board", true],
+    ["mcp__quarn__get_board", true],
+    ["mcp__quarn__list_issues", true],
+    ["mcp__quarn__ready_issues", true],
+    ["mcp__quarn__blocked_issues", true],
     ["mcp__quarn__delete_everything", false],
+    ["mcp__quarn__show_issue", false],
     ["mcp__quarn__create_issue_and_push", false],
-    ["mcp__quarn__get_board", false],
     ["mcp__quarnx__create_issue", false],
+    ["create_issue", false],
     ["Bash", false],
     [undefined, false],
   ])("%s: %s", (name, allowed) => {
@@ -60,148 +56,41 @@ describe("automatic approval", () => {
   });
 });
 
-describe("write tools run only for approved calls", () => {
-  const input = { title: "New", priority: 1 };
-
-  it.each<[string, (ledger: ReturnType<typeof createApprovalLedger>) => void, string, unknown, string | null]>([
-    ["an approved call", (l) => (l.requested("c1", "mcp__quarn__create_issue", input), l.decided("c1", true)), "c1", input, null],
+describe("write tools", () => {
+  it.each<[string, string, unknown, "createIssue" | "updateIssue", unknown]>([
     [
-      "the same arguments in another key order",
-      (l) => (l.requested("c1", "mcp__quarn__create_issue", { a: { y: 1, x: 2 }, title: "t" }), l.decided("c1", true)),
-      "c1",
-      { title: "t", a: { x: 2, y: 1 } },
-      "create_issue: unknown argument `a`",
+      "a create in the back end's shape, as a sidecar maps the agent's input",
+      "create_issue",
+      { title: "T", acceptance: "A", priority: "2", issue_type: "bug", labels: ["ui"] },
+      "createIssue",
+      { title: "T", acceptance: "A", priority: "2", issue_type: "bug", labels: ["ui"] },
     ],
-    ["a call never asked about", () => {}, "c1", input, "create_issue was not approved by the user"],
-    ["a declined call", (l) => (l.requested("c1", "mcp__quarn__create_issue", input), l.decided("c1", false)), "c1", input, "create_issue was not approved by the user"],
-    ["an approval of another id", (l) => (l.requested("c2", "mcp__quarn__create_issue", input), l.decided("c2", true)), "c1", input, "create_issue was not approved by the user"],
-    [
-      "an approval of another tool",
-      (l) => (l.requested("c1", "mcp__quarn__update_issue", input), l.decided("c1", true)),
-      "c1",
-      input,
-      "create_issue was not the tool the user approved",
-    ],
-    [
-      "changed arguments",
-      (l) => (l.requested("c1", "mcp__quarn__create_issue", input), l.decided("c1", true)),
-      "c1",
-      { ...input, title: "Other" },
-      "create_issue was called with other arguments than the user approved",
-    ],
-  ])("%s", async (_name, arrange, id, args, refusal) => {
+    // The back end reads the keys it knows and leaves the others.
+    ["a create with a key the back end does not read", "create_issue", { title: "T", colour: "red" }, "createIssue", { title: "T", colour: "red" }],
+    ["an update", "update_issue", { id: "p-4", status: "closed", notes: "N" }, "updateIssue", { id: "p-4", status: "closed", notes: "N" }],
+    ["lone surrogates as U+FFFD", "create_issue", { title: "bad \uD800 text" }, "createIssue", { title: "bad \uFFFD text" }],
+  ])("passes %s on unchanged and answers the id", async (_name, tool, args, port, passed) => {
     const p = ports(cacheOf([]));
-    const ledger = createApprovalLedger();
-    arrange(ledger);
-    const run = createBrokeredToolRunner(p, ledger);
-    if (refusal === null) {
-      await expect(run(id, "create_issue", args)).resolves.toEqual({ id: "p-new" });
-      expect(p.createIssue).toHaveBeenCalledTimes(1);
-    } else {
-      await expect(run(id, "create_issue", args)).rejects.toThrow(refusal);
-      expect(p.createIssue).not.toHaveBeenCalled();
-    }
+    const answerId = tool === "create_issue" ? "p-new" : "p-4";
+    await expect(runnerWith(p).run(tool, args)).resolves.toEqual({ id: answerId });
+    expect(p[port]).toHaveBeenCalledTimes(1);
+    expect(p[port]).toHaveBeenCalledWith(passed);
   });
 
-  it("uses an approval once", async () => {
+  it("passes a back-end refusal of the arguments on as the tool's failure", async () => {
     const p = ports(cacheOf([]));
-    const { run } = runnerWith(p, [["c1", "create_issue", input]]);
-    await run("c1", "create_issue", input);
-    await expect(run("c1", "create_issue", input)).rejects.toThrow("not approved");
-    expect(p.createIssue).toHaveBeenCalledTimes(1);
-  });
-
-  it("runs read tools without an approval", async () => {
-    const { run } = runnerWith(ports(undefined));
-    await expect(run("r1", "get_board", null)).resolves.toEqual({
-      columns: { inbox: [], blocked: [], ready: [], in_progress: [], done: [] },
-      epics: [],
-    });
-  });
-});
-
-describe("input mapping", () => {
-  it.each<[string, unknown, unknown]>([
-    ["a title only", { title: "T" }, { title: "T" }],
-    [
-      "every key of the agent's schema",
-      {
-        title: "T",
-        description: "D",
-        priority: 1,
-        type: "bug",
-        parent: "p-e",
-        acceptance_criteria: "A",
-        design: "G",
-        notes: "N",
-        labels: ["ui", "chat"],
-        deps: ["p-1", "p-2"],
-      },
-      {
-        title: "T",
-        description: "D",
-        priority: "1",
-        issue_type: "bug",
-        parent: "p-e",
-        acceptance: "A",
-        design: "G",
-        notes: "N",
-        deps: ["p-1", "p-2"],
-        labels: ["ui", "chat"],
-      },
-    ],
-    ["the back end's own names", { title: "T", issue_type: "epic", acceptance: "A", priority: "0" }, { title: "T", issue_type: "epic", acceptance: "A", priority: "0" }],
-    ["labels as comma text", { title: "T", labels: "a, b,," }, { title: "T", labels: ["a", "b"] }],
-    ["nulls as absent", { title: "T", description: null, priority: null }, { title: "T" }],
-  ])("create: %s", (_name, input, mapped) => {
-    expect(toCreateIssueInput(input)).toEqual(mapped);
-  });
-
-  it.each<[string, unknown, unknown]>([
-    [
-      "every key",
-      { id: "p-1", title: "T", description: "D", priority: 3, type: "feature", status: "in_progress", parent: "", acceptance_criteria: "A", design: "G", notes: "N", labels: ["x"] },
-      { id: "p-1", title: "T", description: "D", priority: "3", issue_type: "feature", status: "in_progress", parent: "", acceptance: "A", design: "G", notes: "N", labels: ["x"] },
-    ],
-    ["an id only", { id: "p-1" }, { id: "p-1" }],
-  ])("update: %s", (_name, input, mapped) => {
-    expect(toUpdateIssueInput(input)).toEqual(mapped);
-  });
-
-  it.each<[string, () => unknown, string]>([
-    ["create without a title", () => toCreateIssueInput({ description: "d" }), "create_issue: `title` must be a string"],
-    ["create with an unknown key", () => toCreateIssueInput({ title: "T", assignee: "me" }), "create_issue: unknown argument `assignee`"],
-    ["create with a fractional priority", () => toCreateIssueInput({ title: "T", priority: 1.5 }), "create_issue: `priority` must be a whole number or a string"],
-    ["create with both type names disagreeing", () => toCreateIssueInput({ title: "T", type: "bug", issue_type: "task" }), "create_issue: `type` and `issue_type` disagree"],
-    ["create with labels of numbers", () => toCreateIssueInput({ title: "T", labels: [1] }), "create_issue: `labels` must be a list of strings"],
-    ["update without an id", () => toUpdateIssueInput({ title: "T" }), "update_issue: `id` must be a string"],
-    ["update with arguments that are a list", () => toUpdateIssueInput(["p-1"]), "update_issue: the arguments must be an object"],
-  ])("refuses %s", (_name, map, message) => {
-    expect(map).toThrow(message);
-  });
-
-  it("passes the mapped input to the write hook and answers the id", async () => {
-    const p = ports(cacheOf([]));
-    const args = { id: "p-4", status: "closed", type: "bug", priority: 0 };
-    const { run } = runnerWith(p, [["u1", "update_issue", args]]);
-    await expect(run("u1", "update_issue", args)).resolves.toEqual({ id: "p-4" });
-    expect(p.updateIssue).toHaveBeenCalledWith({ id: "p-4", status: "closed", issue_type: "bug", priority: "0" });
-  });
-
-  it("passes lone surrogates of the agent's input on as U+FFFD", async () => {
-    const p = ports(cacheOf([]));
-    const args = { title: "bad \uD800 text" };
-    const { run } = runnerWith(p, [["c1", "create_issue", args]]);
-    await run("c1", "create_issue", args);
-    expect(p.createIssue).toHaveBeenCalledWith({ title: "bad \uFFFD text" });
+    p.createIssue.mockRejectedValue("invalid args `input` for command `create_issue`: missing field `title`");
+    await expect(runnerWith(p).run("create_issue", { summary: "no title" })).rejects.toBe(
+      "invalid args `input` for command `create_issue`: missing field `title`",
+    );
+    expect(p.createIssue).toHaveBeenCalledWith({ summary: "no title" });
   });
 
   it("sends a status change with a missing reason as null and passes a back-end refusal on", async () => {
     const p = ports(cacheOf([]));
     const args = { id: "p-4", status: "weird" };
     p.setStatus.mockRejectedValue("unsupported status: weird");
-    const { run } = runnerWith(p, [["s1", "set_issue_status", args]]);
-    await expect(run("s1", "set_issue_status", args)).rejects.toBe("unsupported status: weird");
+    await expect(runnerWith(p).run("set_issue_status", args)).rejects.toBe("unsupported status: weird");
     expect(p.setStatus).toHaveBeenCalledWith({ id: "p-4", status: "weird", reason: null });
   });
 });
@@ -223,7 +112,7 @@ describe("read tools", () => {
     archived_ids: ["x"],
     order: order({ inbox: ["d"], ready: ["a"], in_progress: ["b", "e"], done: ["c"] }),
   });
-  const run = (tool: string, args: unknown = null, epicOrders = {}) => runnerWith(ports(cache, epicOrders)).run("r", tool, args);
+  const run = (tool: string, args: unknown = null, epicOrders = {}) => runnerWith(ports(cache, epicOrders)).run(tool, args);
   const ids = (list: unknown) => (list as Array<{ id: string }>).map((item) => item.id);
 
   it.each<[string, string, unknown, string[]]>([
@@ -263,8 +152,8 @@ describe("read tools", () => {
 
   it("answers empty lists without a cache and refuses unknown tools", async () => {
     const { run: bare } = runnerWith(ports(undefined));
-    await expect(bare("r", "list_issues", { status: "all" })).resolves.toEqual([]);
-    await expect(bare("r", "delete_board", null)).rejects.toThrow("unknown brokered tool: delete_board");
+    await expect(bare("list_issues", { status: "all" })).resolves.toEqual([]);
+    await expect(bare("delete_board", null)).rejects.toThrow("unknown brokered tool: delete_board");
   });
 });
 
@@ -274,8 +163,8 @@ describe("reorder_board", () => {
   it("writes the main layout through the board, the first patched column winning a twice-listed id", async () => {
     const p = ports(cacheOf(issues, { order: order({ ready: ["a", "b", "c", "e1", "e2"], in_progress: ["e"] }) }));
     const args = { ready: ["c", "a"], inbox: ["a"] };
-    const { run } = runnerWith(p, [["o1", "reorder_board", args]]);
-    await expect(run("o1", "reorder_board", args)).resolves.toEqual({ ok: true });
+    const { run } = runnerWith(p);
+    await expect(run("reorder_board", args)).resolves.toEqual({ ok: true });
     // Issues the patch left out of the replaced Ready join the end of Inbox when reconciled.
     expect(p.setBoardOrder).toHaveBeenCalledWith(order({ inbox: ["a", "b", "e1", "e2"], ready: ["c"], in_progress: ["e"] }));
     expect(p.writeEpicOrder).not.toHaveBeenCalled();
@@ -284,8 +173,8 @@ describe("reorder_board", () => {
   it("writes an epic's sub-board only to its local layout", async () => {
     const p = ports(cacheOf(issues));
     const args = { epic: "e", ready: ["e2", "e1"] };
-    const { run } = runnerWith(p, [["o2", "reorder_board", args]]);
-    await run("o2", "reorder_board", args);
+    const { run } = runnerWith(p);
+    await run("reorder_board", args);
     expect(p.writeEpicOrder).toHaveBeenCalledWith("e", order({ ready: ["e2", "e1"] }));
     expect(p.setBoardOrder).not.toHaveBeenCalled();
   });

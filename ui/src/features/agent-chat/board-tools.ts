@@ -1,6 +1,7 @@
 // The brokered board tools: the agent's reads of the project's board, answered from the cached
 // issues, and its writes, carried out through the board's own write hooks so the board shows them
-// at once. Write tools run only for an approved call (see approvals.ts).
+// at once. The sidecar forwards a call once the user approved it, with the arguments in the
+// back end's shape; they are passed on as they come, and the back end says what it refuses.
 import {
   applyReorderPatch,
   buildDisplayColumns,
@@ -12,8 +13,6 @@ import {
   type StatusChange,
 } from "../board";
 import type { BoardOrder, CreateIssueInput, Issue, IssueCache, IssueWriteResult, UpdateIssueInput } from "../../lib/types";
-import { WRITE_TOOLS, type ApprovalLedger } from "./approvals";
-import { toCreateIssueInput, toStatusInput, toUpdateIssueInput } from "./tool-input";
 import { wellFormed } from "./well-formed";
 
 export interface IssueSummary {
@@ -168,27 +167,26 @@ async function reorderBoard(ports: BoardToolPorts, args: unknown): Promise<{ ok:
   return { ok: true };
 }
 
-export type BrokeredToolRunner = (correlationId: string, tool: string, args: unknown) => Promise<unknown>;
+export type BrokeredToolRunner = (tool: string, args: unknown) => Promise<unknown>;
 
-/**
- * The runner of one project's brokered tools. A write tool first checks the ledger: it runs only
- * for a correlation id that was approved for this tool with exactly these arguments.
- */
-export function createBrokeredToolRunner(ports: BoardToolPorts, ledger: ApprovalLedger): BrokeredToolRunner {
-  return async (correlationId, tool, rawArgs) => {
-    if (WRITE_TOOLS.has(tool)) {
-      const refusal = ledger.takeApproval(correlationId, tool, rawArgs);
-      if (refusal !== null) throw new Error(refusal);
-    }
-    // What goes on to the back end must be well-formed text.
+/** A status change with the three values given; a missing reason is sent as none. */
+function statusChangeOf(args: unknown): StatusChange {
+  const input = argsObject(args);
+  return { id: input.id, status: input.status, reason: input.reason ?? null } as StatusChange;
+}
+
+/** The runner of one project's brokered tools. */
+export function createBrokeredToolRunner(ports: BoardToolPorts): BrokeredToolRunner {
+  return async (tool, rawArgs) => {
+    // What goes on to the back end must be well-formed text; nothing else is changed.
     const args = wellFormed(rawArgs);
     switch (tool) {
       case "create_issue":
-        return { id: (await ports.createIssue(toCreateIssueInput(args))).id };
+        return { id: (await ports.createIssue(args as CreateIssueInput)).id };
       case "update_issue":
-        return { id: (await ports.updateIssue(toUpdateIssueInput(args))).id };
+        return { id: (await ports.updateIssue(args as UpdateIssueInput)).id };
       case "set_issue_status": {
-        const change = toStatusInput(args);
+        const change = statusChangeOf(args);
         await ports.setStatus(change);
         return { id: change.id };
       }

@@ -13,6 +13,8 @@ export interface FakeAgentHost {
   answers: Record<string, Answer>;
   /** Plays one sidecar line (an object is written as JSON text) on a session's event name. */
   emit(sessionId: string, line: unknown): void;
+  /** Plays the host's report that its event stream lost the events `from` to `to`. */
+  emitGap(from: number, to: number): void;
   listening(sessionId: string): boolean;
   commandsSent(sessionId?: string): Array<Record<string, unknown>>;
   called(command: string): Array<Record<string, unknown>>;
@@ -45,6 +47,9 @@ export function createFakeAgentHost(): FakeAgentHost {
     emit(sessionId, line) {
       const text = typeof line === "string" ? line : JSON.stringify(line);
       for (const handler of [...(handlers.get(`agent://${sessionId}`) ?? [])]) handler(text);
+    },
+    emitGap(from, to) {
+      for (const handler of [...(handlers.get("quarn://gap") ?? [])]) handler({ from, to });
     },
     listening(sessionId) {
       return (handlers.get(`agent://${sessionId}`)?.size ?? 0) > 0;

@@ -9,6 +9,7 @@ vi.mock("../../lib/platform", async () => {
   const { createFakeAgentHost } = await import("./fake-agent-host");
   host.current = createFakeAgentHost();
   return {
+    GAP_EVENT: "quarn://gap",
     invoke: (command: string, args?: Record<string, unknown>) => host.current.invoke(command, args),
     listen: (name: string, handler: (payload: unknown) => void) => host.current.listen(name, handler),
     onFocusChanged: () => () => {},
@@ -79,11 +80,11 @@ describe("a conversation", () => {
     await act(() => chat.current.ask("  hello  "));
     await settle();
     // The subscription is in place before the message goes out.
-    expect(fake().calls.map(([command]) => command).filter((c) => c.startsWith("agent_") || c === "listen")).toEqual([
-      "agent_start",
-      "listen",
-      "agent_send",
-    ]);
+    expect(
+      fake()
+        .calls.filter(([command]) => command.startsWith("agent_") || command === "listen")
+        .map(([command, args]) => (command === "listen" ? `listen ${String(args.name)}` : command)),
+    ).toEqual(["agent_start", "listen quarn://gap", "listen agent://agent-0", "agent_send"]);
     expect(fake().called("agent_start")).toEqual([{ projectPath: PROJECT, resume: null, issueContext: null }]);
     expect(fake().commandsSent("agent-0")).toEqual([{ type: "user_message", text: "hello" }]);
     expect(storedOf(client)!.messages.map((m) => m.id)).toEqual(["m1"]);
@@ -99,6 +100,36 @@ describe("a conversation", () => {
     expect(chat.current.state).toMatchObject({ phase: "ready", cost: 0.25 });
     expect(storedOf(client)).toMatchObject({ sdkSessionId: "sdk-1", cost: 0.25 });
     expect(contents(storedOf(client)!.messages)).toEqual(["user:hello", "assistant:Hello!"]);
+  });
+
+  it("marks a reply whose events the host's stream lost, in the list and in what is stored", async () => {
+    const client = clientWith();
+    const { result: chat } = mount(client);
+    await settle();
+    await act(() => chat.current.ask("hello"));
+    act(() => {
+      fake().emit("agent-0", init());
+      fake().emit("agent-0", { type: "assistant_delta", text: "The first part, " });
+      // A line of the sidecar that names the gap is no gap.
+      fake().emit("agent-0", { type: "quarn:stream_gap" });
+    });
+    expect(chat.current.state.messages.at(-1)!.incomplete).toBeUndefined();
+    act(() => {
+      fake().emitGap(7, 9);
+      fake().emit("agent-0", { type: "assistant_delta", text: "the last part." });
+      fake().emit("agent-0", result());
+    });
+    await settle();
+    expect(chat.current.state.messages.at(-1)).toMatchObject({ content: "The first part, the last part.", incomplete: true });
+    expect(storedOf(client)!.messages.at(-1)).toMatchObject({ role: "assistant", incomplete: true });
+    // The next turn is whole again.
+    await act(() => chat.current.ask("again"));
+    act(() => {
+      fake().emit("agent-0", { type: "assistant_delta", text: "All of it." });
+      fake().emit("agent-0", result());
+    });
+    await settle();
+    expect(storedOf(client)!.messages.map((m) => m.incomplete ?? false)).toEqual([false, true, false, false]);
   });
 
   it("starts a new sidecar with the resume handle after the last one ended, with the issue context", async () => {
@@ -228,6 +259,8 @@ describe("approvals, questions and tools", () => {
   it.each([
     ["mcp__quarn__create_issue", true],
     ["mcp__quarn__reorder_board", true],
+    ["mcp__quarn__get_board", true],
+    ["mcp__quarn__list_issues", true],
     ["mcp__quarn__create_issue_v2", false],
     ["mcp__other__create_issue", false],
     ["Bash", false],
@@ -243,18 +276,18 @@ describe("approvals, questions and tools", () => {
     );
   });
 
-  it("runs an approved board write with the approved arguments and sends its result", async () => {
+  it("runs an approved board write with the arguments the sidecar forwards and sends its result", async () => {
     const created = { id: "p-2", cache: { ...cache, issues: [...cache.issues, { id: "p-2", title: "New", status: "open", priority: 1 }] } };
     fake().answers.create_issue = () => created;
     const { result: chat, client } = await turn();
+    // The agent's input as the card shows it, and the tool's arguments as the sidecar maps them.
     const input = { title: "New", priority: 1, acceptance_criteria: "done when done", labels: ["x"] };
+    const args = { title: "New", priority: "1", acceptance: "done when done", labels: ["x"] };
     act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "mcp__quarn__create_issue", input }));
     act(() => chat.current.approve("c1", true));
-    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args: input }));
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args }));
     await settle();
-    expect(fake().called("create_issue")).toEqual([
-      { projectPath: PROJECT, input: { title: "New", priority: "1", acceptance: "done when done", labels: ["x"] } },
-    ]);
+    expect(fake().called("create_issue")).toEqual([{ projectPath: PROJECT, input: args }]);
     expect(fake().commandsSent("agent-0").slice(-2)).toEqual([
       { type: "approval_decision", correlationId: "c1", allow: true },
       { type: "tool_exec_result", correlationId: "c1", ok: true, result: { id: "p-2" } },
@@ -263,19 +296,32 @@ describe("approvals, questions and tools", () => {
     expect(client.getQueryData<IssueCache>(queryKeys.issues(PROJECT))!.issues).toHaveLength(2);
   });
 
-  it.each([
-    ["a declined call", false, { title: "New" }],
-    ["an approved call run with other arguments", true, { title: "Other" }],
-  ])("refuses %s without touching the tracker", async (_name, allow, args) => {
+  it("runs a brokered write the sidecar forwards without an approval request, keys the back end ignores included", async () => {
+    fake().answers.update_issue = () => ({ id: "p-1", cache });
     const { result: chat } = await turn();
-    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "mcp__quarn__create_issue", input: { title: "New" } }));
-    act(() => chat.current.approve("c1", allow));
-    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args }));
+    const args = { id: "p-1", title: "Renamed", colour: "red" };
+    act(() => fake().emit("agent-0", { type: "tool_use", id: "u1", name: "mcp__quarn__update_issue", input: args }));
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "u1", tool: "update_issue", args }));
     await settle();
-    expect(fake().called("create_issue")).toEqual([]);
-    const sent = fake().commandsSent("agent-0").at(-1)!;
-    expect(sent).toMatchObject({ type: "tool_exec_result", correlationId: "c1", ok: false });
-    expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool!.resultError).toBe(sent.error);
+    expect(fake().called("update_issue")).toEqual([{ projectPath: PROJECT, input: args }]);
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({ type: "tool_exec_result", correlationId: "u1", ok: true, result: { id: "p-1" } });
+    expect(chat.current.state.messages.find((m) => m.id === "u1")!.tool!.resultError).toBeUndefined();
+  });
+
+  it("sends the back end's refusal of a write as the tool's error", async () => {
+    fake().answers.create_issue = () => {
+      throw "invalid args `input` for command `create_issue`: missing field `title`";
+    };
+    const { result: chat } = await turn();
+    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c9", tool: "create_issue", args: { name: "x" } }));
+    await settle();
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({
+      type: "tool_exec_result",
+      correlationId: "c9",
+      ok: false,
+      error: "invalid args `input` for command `create_issue`: missing field `title`",
+    });
+    expect(chat.current.state.messages.find((m) => m.id === "c9")).toBeUndefined();
   });
 
   it("answers a read tool from the cache without asking", async () => {
@@ -369,6 +415,20 @@ describe("leaving and returning", () => {
     const second = mount(client);
     await settle();
     expect(contents(second.result.current.state.messages)).toEqual(["user:go", "assistant:part and the rest"]);
+  });
+
+  it("marks a reply cut while the turn finished in the background", async () => {
+    const client = clientWith();
+    const first = mount(client);
+    await settle();
+    await act(() => first.result.current.ask("go"));
+    act(() => fake().emit("agent-0", { type: "assistant_delta", text: "part" }));
+    first.unmount();
+    fake().emitGap(3, 4);
+    fake().emit("agent-0", { type: "assistant_delta", text: " end" });
+    fake().emit("agent-0", result(0.5));
+    await settle();
+    expect(storedOf(client)!.messages.at(-1)).toMatchObject({ content: "part end", incomplete: true });
   });
 
   it("adopts a turn still running in the background: same session, the final reply kept", async () => {

@@ -44,7 +44,7 @@ import {
   saveAgentSession,
 } from "./sessions";
 import { readSheetWidth, storeSheetWidth } from "./sheet-width";
-import type { AgentEvent, ChatMessage } from "./types";
+import { STREAM_GAP_EVENT, type AgentEvent, type ChatMessage } from "./types";
 import { useBoardToolPorts } from "./use-board-tool-ports";
 
 /** How long Stop waits for the sidecar to end the turn before it shuts the sidecar down. */
@@ -165,8 +165,8 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   const ports = useBoardToolPorts(projectPath);
   const portsRef = useRef(ports);
   portsRef.current = ports;
-  const runnerFor = (link: SessionLink): BrokeredToolRunner => (correlationId, tool, args) =>
-    createBrokeredToolRunner(portsRef.current, link.ledger)(correlationId, tool, args);
+  // The newest ports at the moment a tool runs, also for a turn that finishes in the background.
+  const toolRunner: BrokeredToolRunner = (tool, args) => createBrokeredToolRunner(portsRef.current)(tool, args);
 
   // ---- the sidecar
   const liveRef = useRef<SessionLink | null>(null);
@@ -192,19 +192,20 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   const handleLiveEvent = (link: SessionLink, event: AgentEvent) => {
     if (liveRef.current !== link) return;
     switch (event.type) {
+      case STREAM_GAP_EVENT:
+        dispatch({ type: "stream_gap" });
+        return;
       case "session_init":
         if (typeof event.sdkSessionId === "string") resumeRef.current = event.sdkSessionId;
         break;
       case "tool_exec_request":
-        runToolFor(link, runnerFor(link), event, dispatch);
+        runToolFor(link, toolRunner, event, dispatch);
         return;
       case "approval_request": {
         const id = typeof event.correlationId === "string" ? event.correlationId : null;
-        if (id !== null) link.ledger.requested(id, typeof event.toolName === "string" ? event.toolName : "", event.input);
         dispatch(eventAction(event));
         if (id !== null && autoApproveRef.current && isAutoApprovable(event.toolName)) {
           dispatch({ type: "tool_decision", id, allow: true, automatic: true });
-          link.ledger.decided(id, true);
           void sendApprovalDecision(link.sessionId, id, true).catch(() => {});
         }
         return;
@@ -300,7 +301,7 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
       const current = stateRef.current;
       const temporary = ephemeralRef.current;
       if (!temporary && isBusy(current) && !hasPendingPrompt(current)) {
-        finishInBackground(client, link, scopeKey, runnerFor(link), {
+        finishInBackground(client, link, scopeKey, toolRunner, {
           messages: current.messages,
           cost: current.cost,
           resume: resumeRef.current,
@@ -358,7 +359,6 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
       return;
     }
     dispatch({ type: "tool_decision", id: correlationId, allow, automatic });
-    link.ledger.decided(correlationId, allow);
     void sendApprovalDecision(link.sessionId, correlationId, allow).catch(() => {});
   };
 

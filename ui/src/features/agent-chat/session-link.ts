@@ -1,15 +1,17 @@
-// The tie between a chat and one running sidecar: its session id, its event subscription and the
-// record of approvals given in it. The subscription's events go to whichever handler is current,
-// so a running session can change hands (page → background → page again) without a second
-// subscription and without losing an event in between.
+// The tie between a chat and one running sidecar: its session id and its event subscription. The
+// subscription's events go to whichever handler is current, so a running session can change hands
+// (page → background → page again) without a second subscription and without losing an event in
+// between.
+import { GAP_EVENT, listen } from "../../lib/platform";
 import { agentShutdown, listenAgentEvents } from "./agent-api";
-import { createApprovalLedger, type ApprovalLedger } from "./approvals";
-import { isAgentEvent, type AgentEvent } from "./types";
+import { isAgentEvent, STREAM_GAP_EVENT, type AgentEvent } from "./types";
 
 export interface SessionLink {
   readonly sessionId: string;
-  readonly ledger: ApprovalLedger;
-  /** Hands every later event to `handler`; events that arrived while none was set come first. */
+  /**
+   * Hands every later event to `handler`; events that arrived while none was set come first. A
+   * gap in the host's event stream arrives in its place among them as `STREAM_GAP_EVENT`.
+   */
   attach(handler: (event: AgentEvent) => void): void;
   /** Ends the subscription (the process keeps running). */
   end(): void;
@@ -29,7 +31,6 @@ export async function openSessionLink(sessionId: string): Promise<SessionLink> {
 
   const link: SessionLink = {
     sessionId,
-    ledger: createApprovalLedger(),
     attach(next) {
       handler = next;
       while (early.length > 0 && handler === next && !ended) next(early.shift()!);
@@ -48,13 +49,26 @@ export async function openSessionLink(sessionId: string): Promise<SessionLink> {
       return ended;
     },
   };
+  const deliver = (event: AgentEvent) => {
+    if (ended) return;
+    if (handler) handler(event);
+    else early.push(event);
+  };
   openLinks.add(link);
   try {
-    unlisten = await listenAgentEvents(sessionId, (value) => {
-      if (ended || !isAgentEvent(value)) return;
-      if (handler) handler(value);
-      else early.push(value);
+    // The gap is heard first, so that it is in place before any event of the session can be lost.
+    const unlistenGap = await listen(GAP_EVENT, () => deliver({ type: STREAM_GAP_EVENT }));
+    const unlistenSession = await listenAgentEvents(sessionId, (value) => {
+      // Only the chat makes the gap event; a sidecar's line of that type is no gap.
+      if (isAgentEvent(value) && value.type !== STREAM_GAP_EVENT) deliver(value);
+    }).catch((error: unknown) => {
+      unlistenGap();
+      throw error;
     });
+    unlisten = () => {
+      unlistenSession();
+      unlistenGap();
+    };
   } catch (error) {
     openLinks.delete(link);
     throw error;

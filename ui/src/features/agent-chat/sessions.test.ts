@@ -184,16 +184,19 @@ describe("saving, clearing and archiving", () => {
       const changed = { ...first[1]!, content: "two, edited" };
       expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 2, messages: [first[0]!, changed, third] })).toBe(true);
       const tail = saves()[1];
-      expect(tail.base).toEqual({ messageCount: 2, updatedAt: firstRecord.updatedAt });
+      expect(saves()[0].revision).toEqual(expect.any(String));
+      expect(tail.base).toEqual({ messageCount: 2, revision: saves()[0].revision });
+      expect(tail.revision).toEqual(expect.any(String));
+      expect(tail.revision).not.toBe(saves()[0].revision);
       expect(tail.keep).toBe(1);
       expect(tail.session.messages).toEqual([changed, third]);
       expect(tail.session.cost).toBe(2);
-      expect(tail.session.updatedAt).toBeGreaterThan(firstRecord.updatedAt);
+      expect(tail.session.updatedAt).toBeGreaterThanOrEqual(firstRecord.updatedAt);
       // The cache holds the whole conversation.
       expect(getAgentSession(client, "project:/p")!.messages).toEqual([first[0], changed, third]);
       // A shorter conversation keeps what is left and sends nothing more.
       await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 2, messages: [first[0]!] });
-      expect(saves()[2]).toMatchObject({ base: { messageCount: 3 }, keep: 1, session: { messages: [] } });
+      expect(saves()[2]).toMatchObject({ base: { messageCount: 3, revision: tail.revision }, keep: 1, session: { messages: [] } });
     });
 
     it.each([
@@ -257,7 +260,7 @@ describe("saving, clearing and archiving", () => {
       answers[0]!.resolve();
       expect(await whole).toBe(true);
       await vi.waitFor(() => expect(answers).toHaveLength(2));
-      expect(saves()[1]).toMatchObject({ base: { messageCount: 2, updatedAt: saves()[0].session.updatedAt }, keep: 2 });
+      expect(saves()[1]).toMatchObject({ base: { messageCount: 2, revision: saves()[0].revision }, keep: 2 });
       expect(saves()[1].session.messages).toHaveLength(1);
       answers[1]!.resolve();
       expect(await tail).toBe(true);
@@ -296,7 +299,7 @@ describe("saving, clearing and archiving", () => {
 
 describe("writes of one scope reach the back end one after another", () => {
   interface StoredRow {
-    updatedAt: number;
+    revision?: string;
     messages: Array<{ content: string }>;
   }
   type Write = "save" | "tail" | "clear" | "archive";
@@ -312,7 +315,7 @@ describe("writes of one scope reach the back end one after another", () => {
     const archived = new Map<string, StoredRow>();
     const held: Array<{ deliver: () => void }> = [];
     const received: Write[] = [];
-    const savedTimes: number[] = [];
+    const revisions: string[] = [];
     let mostHeld = 0;
     bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, any>) => {
       if (cmd === "load_all_agent_sessions") return Object.fromEntries(live);
@@ -326,13 +329,17 @@ describe("writes of one scope reach the back end one after another", () => {
             const row = live.get(args.scopeKey);
             if (write === "clear") live.delete(args.scopeKey);
             else if (write === "archive") archived.set(args.uid, args.session);
-            else if (write === "save") live.set(args.scopeKey, args.session);
-            else if (!row || row.updatedAt !== args.base.updatedAt || row.messages.length !== args.base.messageCount) {
+            else if (write === "save") live.set(args.scopeKey, { ...args.session, revision: args.revision });
+            else if (!row?.revision || row.revision !== args.base.revision || row.messages.length !== args.base.messageCount) {
               return reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
             } else {
-              live.set(args.scopeKey, { ...args.session, messages: [...row.messages.slice(0, args.keep), ...args.session.messages] });
+              live.set(args.scopeKey, {
+                ...args.session,
+                revision: args.revision,
+                messages: [...row.messages.slice(0, args.keep), ...args.session.messages],
+              });
             }
-            if (write === "save" || write === "tail") savedTimes.push(args.session.updatedAt);
+            if (write === "save" || write === "tail") revisions.push(args.revision);
             resolve(null);
           },
         });
@@ -343,7 +350,7 @@ describe("writes of one scope reach the back end one after another", () => {
       live,
       archived,
       received,
-      savedTimes,
+      revisions,
       mostHeld: () => mostHeld,
       startSequence(failures: readonly number[]) {
         received.length = 0;
@@ -445,7 +452,7 @@ describe("writes of one scope reach the back end one after another", () => {
   ] as Sequence[])("$name", async ({ storedBefore, savedBefore, steps, failing, received, outcomes, final }) => {
     for (const order of ["newest first", "oldest first"] as const) {
       const scope = "project:/p";
-      const initial: Record<string, StoredRow> = storedBefore ? { [scope]: { updatedAt: 1, messages: storedBefore.map(message) } } : {};
+      const initial: Record<string, StoredRow> = storedBefore ? { [scope]: { messages: storedBefore.map(message) } } : {};
       const backEnd = heldBackEnd(initial);
       const client = createQueryClient();
       await preloadAgentSessions(client);
@@ -467,12 +474,71 @@ describe("writes of one scope reach the back end one after another", () => {
       expect(answered.map((value) => value === true || typeof value === "string")).toEqual(outcomes);
       expect(contents(backEnd.live.get(scope))).toEqual(final);
       expect(backEnd.mostHeld()).toBe(1);
-      // Each save of the scope is stamped strictly later than the one stored before it.
-      backEnd.savedTimes.forEach((time, i) => i > 0 && expect(time).toBeGreaterThan(backEnd.savedTimes[i - 1]!));
+      // Each save of the scope is named by a revision no other save has.
+      expect(new Set(backEnd.revisions).size).toBe(backEnd.revisions.length);
+      backEnd.revisions.forEach((revision) => expect(revision).toEqual(expect.any(String)));
       expect([...backEnd.archived.values()].map(contents)).toEqual(steps.flatMap((step) => ("archive" in step ? [step.archive] : [])));
       // A failed write is not reported once a later save is stored.
       expect(saveFailure(client, scope)).toBeNull();
     }
+  });
+});
+
+describe("two pages saving the same scope", () => {
+  interface Row {
+    revision?: string;
+    messages: ChatMessage[];
+  }
+
+  /** The session database's rule for a tail: it builds on the stored save it names, or is refused. */
+  function sharedBackEnd() {
+    const live = new Map<string, Row>();
+    const calls: Array<Record<string, any>> = [];
+    bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, any>) => {
+      if (cmd === "load_all_agent_sessions") return {};
+      if (cmd !== "save_agent_session") return null;
+      calls.push(args);
+      const row = live.get(args.scopeKey);
+      if (args.base === undefined) {
+        live.set(args.scopeKey, { revision: args.revision, messages: args.session.messages });
+      } else if (!row?.revision || row.revision !== args.base.revision || row.messages.length !== args.base.messageCount) {
+        throw `failed to persist agent session: ${STALE_SESSION_BASE}`;
+      } else {
+        live.set(args.scopeKey, { revision: args.revision, messages: [...row.messages.slice(0, args.keep), ...args.session.messages] });
+      }
+      return null;
+    });
+    return { live, calls };
+  }
+
+  it("a page's tail never lands on the other page's conversation, whatever its length and time", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(1_700_000_000_000);
+    const backEnd = sharedBackEnd();
+    const pageA = createQueryClient();
+    const pageB = createQueryClient();
+    await preloadAgentSessions(pageA);
+    await preloadAgentSessions(pageB);
+    const scope = "project:/p";
+    const a = [user("from page A", "m1"), { id: "m2", role: "assistant", content: "A's reply" } as ChatMessage];
+    const b = [user("from page B", "m1"), { id: "m2", role: "assistant", content: "B's reply" } as ChatMessage];
+    // The same message count, in the same millisecond.
+    expect(await saveAgentSession(pageA, scope, { sdkSessionId: null, cost: null, messages: a })).toBe(true);
+    expect(await saveAgentSession(pageB, scope, { sdkSessionId: null, cost: null, messages: b })).toBe(true);
+    const [wholeA, wholeB] = backEnd.calls;
+    expect(wholeA!.session.updatedAt).toBe(wholeB!.session.updatedAt);
+    expect(wholeB!.revision).not.toBe(wholeA!.revision);
+
+    const next = user("A goes on", "m3");
+    expect(await saveAgentSession(pageA, scope, { sdkSessionId: null, cost: null, messages: [...a, next] })).toBe(true);
+    // Page A's tail named its own save, was refused, and page A's conversation went whole.
+    expect(backEnd.calls[2]).toMatchObject({ base: { messageCount: 2, revision: wholeA!.revision }, keep: 2 });
+    expect(backEnd.calls[3]).not.toHaveProperty("base");
+    expect(backEnd.live.get(scope)!.messages.map((m) => m.content)).toEqual(["from page A", "A's reply", "A goes on"]);
+
+    // Page B's next save builds on nothing it stored any more either: it goes whole, never over A's head.
+    expect(await saveAgentSession(pageB, scope, { sdkSessionId: null, cost: null, messages: [...b, user("B goes on", "m3")] })).toBe(true);
+    expect(backEnd.live.get(scope)!.messages.map((m) => m.content)).toEqual(["from page B", "B's reply", "B goes on"]);
   });
 });
 

@@ -191,23 +191,22 @@ function asBackEndRecord(record: AgentSession): StoredSessionRecord {
 //
 // A long conversation is stored once whole; later saves send only the messages from the first one
 // that differs from what the database last stored from this page, over that save as their base
-// (its `updatedAt` and message count). Stored messages are immutable, so comparing them by
-// identity finds the kept prefix. After a clear or a failed save, or before the first save of a
+// (its revision and message count). Every save is named by a revision of its own, a random id, so
+// a base never matches a save of another page or another run, whatever its time and length.
+// Stored messages are immutable, so comparing them by identity finds the kept prefix. After a clear or a failed save, or before the first save of a
 // page, what the database holds is not known and the next save is sent whole. The back end still
 // refuses a tail whose base is not what it holds (the session was changed elsewhere, say moved to
 // the archive); the save is then sent whole, unless a newer save or clear has been issued
 // meanwhile, which then carries the scope on.
 
 interface StoredSave {
-  updatedAt: number;
+  revision: string;
   messages: readonly ChatMessage[];
 }
 
 interface ScopeWriter {
   /** What the database holds from this page's last write, when known: what a tail builds on. */
   stored: StoredSave | null;
-  /** The newest `updatedAt` given to a save; each later save of the scope is stamped later. */
-  lastUpdatedAt: number;
   /** The number of the newest save or clear issued, and its outcome. */
   latest: number;
   latestOutcome: Promise<boolean>;
@@ -225,7 +224,7 @@ function writerOf(client: QueryClient, scopeKey: string): ScopeWriter {
   }
   let writer = scopes.get(scopeKey);
   if (!writer) {
-    writer = { stored: null, lastUpdatedAt: 0, latest: 0, latestOutcome: Promise.resolve(true), queue: Promise.resolve() };
+    writer = { stored: null, latest: 0, latestOutcome: Promise.resolve(true), queue: Promise.resolve() };
     scopes.set(scopeKey, writer);
   }
   return writer;
@@ -310,9 +309,10 @@ async function writeRecord(
     try {
       await api.saveAgentSessionTail(
         scopeKey,
-        { messageCount: base.messages.length, updatedAt: base.updatedAt },
+        { messageCount: base.messages.length, revision: base.revision },
         keep,
         asBackEndRecord(tail),
+        saved.revision,
       );
       writer.stored = saved;
       return "stored";
@@ -323,7 +323,7 @@ async function writeRecord(
       if (writer.latest !== number) return "superseded";
     }
   }
-  await api.saveAgentSession(scopeKey, asBackEndRecord(record));
+  await api.saveAgentSession(scopeKey, asBackEndRecord(record), saved.revision);
   writer.stored = saved;
   return "stored";
 }
@@ -353,11 +353,7 @@ function issueSave(
 ): Promise<boolean> {
   const writer = writerOf(client, scopeKey);
   const record = storedRecord(conversation, messages);
-  // Each save's time is its own, so that a base names one save.
-  const updatedAt = Math.max(Date.now(), writer.lastUpdatedAt + 1);
-  record.updatedAt = updatedAt;
-  writer.lastUpdatedAt = updatedAt;
-  const saved: StoredSave = { updatedAt, messages: record.messages };
+  const saved: StoredSave = { revision: newRevision(), messages: record.messages };
   setAgentSnapshot(client, scopeKey, record);
   const settle = beginWrite(client, scopeKey);
   const scopeWriteKey = wellFormed(scopeKey);
@@ -380,6 +376,11 @@ function issueSave(
 }
 
 function newUid(): string {
+  return crypto.randomUUID();
+}
+
+/** The name of one save: random, so no other page's or run's save can carry it. */
+function newRevision(): string {
   return crypto.randomUUID();
 }
 

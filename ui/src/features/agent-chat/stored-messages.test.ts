@@ -97,4 +97,11 @@ describe("normalising for storage", () => {
       { id: "m2", role: "assistant", content: "x", error },
     ]);
   });
+
+  it("keeps the mark of an incomplete reply, stored and read back", () => {
+    const stored = normaliseMessages([{ id: "m2", role: "assistant", content: "cut", streaming: true, incomplete: true }]);
+    expect(stored).toEqual([{ id: "m2", role: "assistant", content: "cut", incomplete: true }]);
+    expect(readStoredMessages(JSON.parse(JSON.stringify(stored)), "t")).toEqual(stored);
+    expect(readStoredMessages([{ id: "m2", role: "assistant", content: "x", incomplete: "yes" }], "t")[0]).not.toHaveProperty("incomplete");
+  });
 });

@@ -95,6 +95,7 @@ export function readStoredMessage(value: unknown): ChatMessage | string {
   if (Array.isArray(value.segments) && value.segments.every(isSegment)) message.segments = value.segments;
   const error = readError(value.error);
   if (error) message.error = error;
+  if (value.incomplete === true) message.incomplete = true;
   if (message.role === "tool") {
     const tool = readTool(value.tool);
     if (typeof tool === "string") return tool;
@@ -142,6 +143,7 @@ export function normaliseMessages(messages: readonly ChatMessage[]): ChatMessage
     if (message.at !== undefined && message.at !== null) out.at = message.at;
     if (message.segments !== undefined) out.segments = message.segments;
     if (message.error !== undefined) out.error = message.error;
+    if (message.incomplete) out.incomplete = true;
     if (message.tool) {
       const status = message.tool.status;
       out.tool = {

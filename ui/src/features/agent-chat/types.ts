@@ -49,6 +49,8 @@ export interface ChatMessage {
   question?: QuestionRecord;
   /** Live only: the reply is still being received. Never stored. */
   streaming?: boolean;
+  /** Events of the turn were lost on the way from the back end: the reply may lack parts. */
+  incomplete?: true;
 }
 
 /** One stored conversation, as the session database keeps it. */
@@ -73,6 +75,12 @@ export interface AgentEvent {
   type: string;
   [key: string]: unknown;
 }
+
+/**
+ * Made by the chat, never by the sidecar: the host could no longer deliver some events of the
+ * page's event stream, so this session may have lost some of its own.
+ */
+export const STREAM_GAP_EVENT = "quarn:stream_gap";
 
 export function isAgentEvent(value: unknown): value is AgentEvent {
   return typeof value === "object" && value !== null && !Array.isArray(value) && typeof (value as AgentEvent).type === "string";

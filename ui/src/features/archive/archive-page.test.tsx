@@ -170,15 +170,26 @@ describe("the archive page", { timeout: 20_000 }, () => {
     ).toBeInTheDocument();
   });
 
-  it("shows what the cache holds when reloading the issue list fails", async () => {
+  it.each<[string, (client: QueryClient) => void]>([
+    // Loaded earlier and stale by now, so the page reloads it.
+    ["loaded before", (client) => client.setQueryData(queryKeys.issues(P), cacheOf(issues, ["al-4"]), { updatedAt: 0 })],
+    // Only stored: the page is drawn from the application state until its first load answers.
+    [
+      "stored only",
+      (client) =>
+        client.setQueryData(queryKeys.appState, {
+          dev_root: "/dev",
+          projects: [{ name: "alpha", path: P }],
+          ignored: [],
+          issues: { [P]: cacheOf(issues, ["al-4"]) },
+        }),
+    ],
+  ])("shows what the cache holds (%s) with the error above it when loading the issue list fails", async (_what, prime) => {
     vi.mocked(api.listIssues).mockRejectedValue("qn failed");
-    await renderArchive("en", (client) =>
-      // Loaded earlier and stale by now, so the page reloads it.
-      client.setQueryData(queryKeys.issues(P), cacheOf(issues, ["al-4"]), { updatedAt: 0 }),
-    );
+    await renderArchive("en", prime);
     await waitFor(() => expect(api.listIssues).toHaveBeenCalled());
-    await screen.findByText("1 archived card");
+    expect((await screen.findByRole("alert")).textContent).toBe("qn failed");
+    expect(screen.getByText("1 archived card")).toBeInTheDocument();
     expect(shownGroups()).toEqual([["February 2025 1", ["al-4"]]]);
-    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

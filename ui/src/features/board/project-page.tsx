@@ -192,7 +192,7 @@ function ProjectBoardPage({ path }: { path: string }) {
               <span className="hidden md:inline">{t("project.resetOrder", "Reset sorting")}</span>
             </button>
           )}
-          <div className="w-56">
+          <div className="min-w-56">
             <AgentStub />
           </div>
         </div>

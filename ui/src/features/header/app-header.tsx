@@ -36,7 +36,7 @@ export function AppHeader() {
       >
         <Logo />
         {/* Without a palette (the error page) the shortcut does nothing, so it is not shown. */}
-        {paletteMounted && <Kbd className="max-[639px]:hidden">{paletteKeys}</Kbd>}
+        {paletteMounted && <Kbd className="max-sm:hidden">{paletteKeys}</Kbd>}
       </button>
       <div data-drag-region className="flex h-full items-center justify-end gap-1.5 pr-3">
         <UpdateButton />

@@ -47,7 +47,7 @@ export function SettingsMenu() {
   }, [open, close]);
 
   useShortcut(SHORTCUTS.menu, toggle, { inTextFields: true });
-  useEscapeLayer(open, close);
+  useEscapeLayer(open, close, { passThrough: true });
 
   useEffect(() => {
     if (!open) return;

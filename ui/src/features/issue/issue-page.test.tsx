@@ -213,6 +213,23 @@ describe("the issue page", { timeout: 20_000 }, () => {
     expect(rowIds().map((id) => badgeOf(rowOf(id!)))).toEqual(["inbox", "blocked", "ready", "ready", "ready", "in_progress", "done"]);
   });
 
+  it("keeps the children and the badge from the stored cache, with the error, when the project's list fails", async () => {
+    const epic: Issue = { id: "ep-1", title: "Epic", status: "open", issue_type: "epic", priority: 1 };
+    const stored = cacheOf(
+      [epic, { id: "ep-2", title: "Child ep-2", status: "open", parent: "ep-1", priority: 2 }],
+      { order: layout({ inbox: ["ep-1", "ep-2"] }) },
+    );
+    const state: AppState = { dev_root: "/dev", projects: [{ name: "alpha", path: P }], ignored: [], issues: { [P]: stored } };
+    vi.mocked(api.getAppState).mockImplementation(async () => state);
+    vi.mocked(api.listIssues).mockRejectedValue("qn list failed");
+    backend.long["ep-1"] = epic;
+    await renderIssue("ep-1");
+    expect((await screen.findByRole("alert")).textContent).toBe("qn list failed");
+    await screen.findByRole("heading", { level: 2, name: "1 child" });
+    expect(rowIds()).toEqual(["ep-2"]);
+    expect(badgeOf(document.querySelector("article > div:not([role=alert])")!)).toBe("inbox");
+  });
+
   it("lists dependencies only once the long form's summaries are there, and each unfolds in place", async () => {
     backend.cache = cacheOf(
       [

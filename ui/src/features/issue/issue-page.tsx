@@ -3,6 +3,7 @@ import { useMemo } from "react";
 import { PriorityBadge } from "../../components/badges";
 import { ProjectBackLink } from "../../components/project-back-link";
 import { CopyButton } from "../../components/copy-button";
+import { ErrorBox } from "../../components/error-box";
 import { useAppState } from "../../lib/api";
 import { AgentLeaveGuard, AgentSessionProvider, AgentSheet, AgentStub } from "../agent-chat";
 import { cn } from "../../lib/cn";
@@ -80,6 +81,8 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
   } else if (issue !== undefined) {
     body = (
       <article>
+        {/* The project's list failed to refresh: the badge and the children show the cache as it was. */}
+        {project.isError && <ErrorBox error={project.error} className="mb-3 p-3 text-xs" />}
         <IssueHeader issue={issue} loading={single.isFetching} context={context} />
         <h1 className="mt-2 text-2xl font-black break-words">{typeof issue.title === "string" ? issue.title : ""}</h1>
         <div className="mt-3">

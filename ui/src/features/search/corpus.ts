@@ -31,13 +31,10 @@ export function buildSearchCorpus(state: AppState | null | undefined): SearchEnt
   return corpus;
 }
 
-/**
- * The issues of one project. A project's own pages stay reachable after it was ignored, so its
- * scoped search takes its cache whether or not the project is on the ignored list.
- */
+/** The issues of one project, none when the project is ignored (its own pages may still be open). */
 export function buildProjectCorpus(state: AppState | null | undefined, projectPath: string): SearchEntry[] {
   const corpus: SearchEntry[] = [];
-  if (state) entriesOf(state, projectPath, corpus);
+  if (state && !state.ignored.includes(projectPath)) entriesOf(state, projectPath, corpus);
   return corpus;
 }
 

@@ -79,8 +79,9 @@ describe("the corpus", () => {
     expect(buildSearchCorpus(undefined)).toEqual([]);
   });
 
-  it("of one project holds its issues also when the project is ignored", () => {
-    expect(keys(buildProjectCorpus(state(), "/dev/gone"))).toEqual(["/dev/gone#qd-9"]);
+  it("of one project holds its issues, and none of an ignored project", () => {
+    expect(keys(buildProjectCorpus(state(), "/dev/alpha-clone"))).toEqual(["/dev/alpha-clone#qd-1"]);
+    expect(buildProjectCorpus(state(), "/dev/gone")).toEqual([]);
     expect(buildProjectCorpus(state(), "/dev/none")).toEqual([]);
   });
 });
@@ -89,23 +90,33 @@ describe("lexical and semantic hits joined", () => {
   const corpus = buildSearchCorpus(state());
   const index = indexCorpus(corpus);
 
-  it("keeps the hits of both projects that hold the same id, lexical and semantic", () => {
+  it("lists an id that two projects hold once, as the later project's entry, lexical and semantic", () => {
     const lexical = lexicalSearch(corpus, "login");
-    expect(keys(fuseSearchResults(index, lexical, [], 50))).toEqual(["/dev/alpha#qd-1", "/dev/alpha-clone#qd-1"]);
+    expect(lexical).toHaveLength(2);
+    expect(keys(fuseSearchResults(index, lexical, [], 50))).toEqual(["/dev/alpha-clone#qd-1"]);
     const semantic = [
       { id: "qd-2", score: 0.9 },
       { id: "qd-1", score: 0.8 },
     ];
-    expect(keys(fuseSearchResults(index, [], semantic, 50))).toEqual([
-      "/dev/alpha#qd-2",
-      "/dev/alpha#qd-1",
-      "/dev/alpha-clone#qd-1",
-    ]);
-    expect(keys(fuseSearchResults(index, lexical, semantic, 50))).toEqual([
-      "/dev/alpha#qd-1",
-      "/dev/alpha-clone#qd-1",
-      "/dev/alpha#qd-2",
-    ]);
+    expect(keys(fuseSearchResults(index, [], semantic, 50))).toEqual(["/dev/alpha#qd-2", "/dev/alpha-clone#qd-1"]);
+    expect(keys(fuseSearchResults(index, lexical, semantic, 50))).toEqual(["/dev/alpha-clone#qd-1", "/dev/alpha#qd-2"]);
+  });
+
+  it("fills the limit with distinct issues when many ids are held twice", () => {
+    const shared = Array.from({ length: 60 }, (_, n) => ({ id: `qs-${n}`, title: `Shared login ${n}` }));
+    const twice: AppState = {
+      ...state(),
+      issues: {
+        "/dev/alpha": { ...state().issues["/dev/alpha"]!, issues: shared },
+        "/dev/alpha-clone": { ...state().issues["/dev/alpha-clone"]!, issues: shared },
+      },
+    };
+    const both = buildSearchCorpus(twice);
+    const semantic = shared.slice(0, 50).map((issue, n) => ({ id: issue.id, score: 1 - n / 100 }));
+    const results = fuseSearchResults(indexCorpus(both), lexicalSearch(both, "login", 50), semantic, 50);
+    expect(results).toHaveLength(50);
+    expect(new Set(results.map((entry) => entry.issue.id)).size).toBe(50);
+    expect(results.every((entry) => entry.projectPath === "/dev/alpha-clone")).toBe(true);
   });
 
   it("drops semantic hits the searched corpus does not hold, and stops at the limit", () => {

@@ -1,5 +1,5 @@
 import { notifyManager, QueryClientProvider } from "@tanstack/react-query";
-import { renderHook, waitFor } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { api, queryKeys } from "../../lib/api";
@@ -41,7 +41,7 @@ function renderSearch(query: string, options?: IssueSearchOptions) {
   const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
   const hook = renderHook(({ q }: { q: string }) => useIssueSearch(q, options), { wrapper, initialProps: { q: query } });
   const ids = () => hook.result.current.map((entry) => `${entry.projectPath}#${entry.issue.id}`);
-  return { ...hook, ids };
+  return { ...hook, ids, client };
 }
 
 beforeEach(() => {
@@ -82,16 +82,32 @@ describe("the issue search", () => {
     expect(ids()).toEqual(["/dev/alpha#qa-1"]);
   });
 
-  it("on an ignored project's page searches that project, and shows no other project's hits", async () => {
+  it("finds nothing on an ignored project's own page, and shows no other project's hits", async () => {
     semantic.mockResolvedValue([
       { id: "qa-1", score: 0.9 },
       { id: "qo-1", score: 0.5 },
     ]);
     const { ids } = renderSearch("login", { projectFilter: "/dev/old", limit: 8 });
-    expect(ids()).toEqual(["/dev/old#qo-1"]);
+    expect(ids()).toEqual([]);
     await waitFor(() => expect(semantic).toHaveBeenCalledWith("login", 8, "/dev/old"));
     await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(ids()).toEqual(["/dev/old#qo-1"]);
+    expect(ids()).toEqual([]);
+  });
+
+  it("shows no semantic hits while the same query is fetched again", async () => {
+    semantic.mockResolvedValue([{ id: "qa-2", score: 0.9 }]);
+    const { ids, client } = renderSearch("log");
+    await waitFor(() => expect(ids()).toEqual(["/dev/alpha#qa-1", "/dev/alpha#qa-2"]));
+
+    // The stored answer has gone stale: the query is asked again, and until the new answer is in
+    // only the lexical hits show.
+    let answer!: (hits: ScoredId[]) => void;
+    semantic.mockImplementation(() => new Promise<ScoredId[]>((resolve) => (answer = resolve)));
+    act(() => void client.invalidateQueries({ queryKey: ["semantic-search"] }));
+    await waitFor(() => expect(semantic).toHaveBeenCalledTimes(2));
+    expect(ids()).toEqual(["/dev/alpha#qa-1"]);
+    await act(async () => answer([{ id: "qa-2", score: 0.9 }]));
+    await waitFor(() => expect(ids()).toEqual(["/dev/alpha#qa-1", "/dev/alpha#qa-2"]));
   });
 
   it("finds nothing while disabled, and asks nothing", async () => {

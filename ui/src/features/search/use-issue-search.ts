@@ -50,7 +50,7 @@ export function warmIssueSearch(state: AppState, projectFilter: string | undefin
 }
 
 export interface IssueSearchOptions {
-  /** Search only this project (also when it is ignored). */
+  /** Search only this project (nothing when it is ignored). */
   projectFilter?: string;
   limit?: number;
   enabled?: boolean;
@@ -84,7 +84,8 @@ export function useIssueSearch(
     projectFilter: projectFilter ?? null,
     enabled: enabled && settled.trim() !== "",
   });
-  const semanticHits = semantic.data;
+  // The hits of an earlier fetch of the same query do not stand in while it is fetched again.
+  const semanticHits = semantic.isFetching ? undefined : semantic.data;
 
   return useMemo(
     () => fuseSearchResults(index, lexical, semanticHits ?? [], limit),

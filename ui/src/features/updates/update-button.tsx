@@ -30,7 +30,7 @@ export function UpdateButton() {
     if (phase === "up-to-date") setOpen(false);
   }, [phase]);
 
-  useEscapeLayer(shown, close);
+  useEscapeLayer(shown, close, { passThrough: true });
   useEffect(() => {
     if (!shown) return;
     const onMouseDown = (event: MouseEvent) => {

@@ -117,7 +117,7 @@ describe("AgentSheet", () => {
     expect(layer).toHaveClass("pointer-events-none");
   });
 
-  it("Escape closes it only outside editable content and when no layer lies above it", () => {
+  it("one Escape closes it from the composer and from a question's answer field", () => {
     const session = fakeSession({
       state: {
         ...INITIAL_AGENT_STATE,
@@ -125,11 +125,21 @@ describe("AgentSheet", () => {
       },
     });
     const panel = renderSheet(session);
-    const composer = within(panel).getByRole("textbox", { name: "Ask about this project…" });
+    const composer = within(panel).getByRole("textbox", { name: "Ask about this project…" }) as HTMLElement;
+    act(() => composer.focus());
+    const inComposer = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    act(() => void composer.dispatchEvent(inComposer));
+    // The editor closed the sheet and kept the press from the sheet's own handler.
+    expect(session.close).toHaveBeenCalledTimes(1);
+    expect(inComposer.defaultPrevented).toBe(true);
     const answer = within(panel).getByPlaceholderText("Or type your own answer…");
     fireEvent.keyDown(answer, { key: "Escape" });
-    fireEvent.keyDown(composer, { key: "Escape" });
-    expect(session.close).not.toHaveBeenCalled();
+    expect(session.close).toHaveBeenCalledTimes(2);
+  });
+
+  it("Escape elsewhere closes it only when no layer lies above it; so does the backdrop", () => {
+    const session = fakeSession();
+    renderSheet(session);
     const removeAbove = pushEscapeLayer(() => {});
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(session.close).not.toHaveBeenCalled();
@@ -138,19 +148,6 @@ describe("AgentSheet", () => {
     expect(session.close).toHaveBeenCalledTimes(1);
     fireEvent.click(document.querySelector("[data-sheet-backdrop]")!);
     expect(session.close).toHaveBeenCalledTimes(2);
-  });
-
-  it("Escape in the composer leaves the editor; the next one closes the sheet", () => {
-    const session = fakeSession();
-    const panel = renderSheet(session);
-    const composer = within(panel).getByRole("textbox", { name: "Ask about this project…" }) as HTMLElement;
-    act(() => composer.focus());
-    const first = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
-    act(() => void composer.dispatchEvent(first));
-    expect(session.close).not.toHaveBeenCalled();
-    expect(document.activeElement).not.toBe(composer);
-    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
-    expect(session.close).toHaveBeenCalledTimes(1);
   });
 
   it("shows a failed save with the back end's text", () => {

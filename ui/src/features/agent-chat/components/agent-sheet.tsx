@@ -11,7 +11,6 @@ import { startDragging } from "../../../lib/platform";
 import { shortcutLabel, SHORTCUTS } from "../../../lib/platform-keys";
 import { useT } from "../../../lib/translate";
 import { useEscapeLayer } from "../../../lib/use-escape-layer";
-import { isTypingTarget } from "../../../lib/use-shortcut";
 import type { AgentSessionValue } from "../session-controller";
 import { useAgentSession } from "../session-provider";
 import { Composer } from "./composer";
@@ -25,6 +24,10 @@ function onDragMouseDown(event: ReactMouseEvent<HTMLElement>) {
   startDragging().catch(() => {
     // no shell window to move: nothing to do
   });
+}
+
+function isContentEditable(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest("[contenteditable]:not([contenteditable='false'])") !== null;
 }
 
 function useProjectResolver(projectPath: string) {
@@ -72,7 +75,7 @@ function IconButton({
       aria-pressed={pressed}
       disabled={disabled}
       className={cn(
-        "rounded-md p-1.5 text-muted-foreground hover:bg-accent hover:text-foreground disabled:pointer-events-none disabled:opacity-40",
+        "rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-foreground disabled:pointer-events-none disabled:opacity-40",
         pressed && "bg-accent text-primary",
       )}
       onClick={onClick}
@@ -91,8 +94,9 @@ export function AgentSheetView({ session, projectName, projectPath, saveError = 
   const resolver = useProjectResolver(projectPath);
 
   useEscapeLayer(isOpen, (event) => {
-    // Escape in the composer or another field belongs to that field.
-    if (isTypingTarget(event.target)) return;
+    // The composer's editor handles Escape itself; a plain text field (a question's answer) does
+    // not keep it.
+    if (isContentEditable(event.target)) return;
     close();
   });
 
@@ -164,20 +168,34 @@ export function AgentSheetView({ session, projectName, projectPath, saveError = 
         />
         <header className="flex h-12 shrink-0 items-center gap-2 border-b border-border px-3" onMouseDown={onDragMouseDown}>
           <Sparkles className="size-4 shrink-0 text-primary" aria-hidden="true" />
-          <span className="min-w-0 truncate text-sm">
-            <span className="font-semibold">Claude</span>
-            <span className="text-muted-foreground">
-              {" · "}
-              {projectName}
-              {scopeKind === "issue" && ` › ${scopeLabel}`}
-            </span>
-          </span>
-          {ephemeral && (
-            <span className="inline-flex shrink-0 items-center gap-1 rounded-full bg-muted px-2 py-0.5 text-[11px] text-muted-foreground">
-              <Ghost className="size-3" aria-hidden="true" />
-              {t("agent.session.temporaryBadge", "Temporary")}
-            </span>
-          )}
+          {/* Two lines, so that the project's name has the header's width to itself; only that
+              name gives way when it is very long, the issue always stays in view. */}
+          <div
+            className="flex min-w-0 flex-col justify-center leading-tight"
+            title={`Claude · ${projectName}${scopeKind === "issue" ? ` › ${scopeLabel}` : ""}`}
+            data-sheet-title
+          >
+            <div className="flex min-w-0 items-center gap-2">
+              <span className="shrink-0 text-sm font-semibold">Claude</span>
+              {ephemeral && (
+                <span className="inline-flex shrink-0 items-center gap-1 rounded-full bg-muted px-2 py-px text-[11px] text-muted-foreground">
+                  <Ghost className="size-3" aria-hidden="true" />
+                  {t("agent.session.temporaryBadge", "Temporary")}
+                </span>
+              )}
+            </div>
+            <div className="flex min-w-0 text-xs whitespace-pre text-muted-foreground">
+              <span className="sr-only">{" · "}</span>
+              <span className="min-w-0 truncate" data-sheet-project>
+                {projectName}
+              </span>
+              {scopeKind === "issue" && (
+                <span className="shrink-0" data-sheet-scope>
+                  {` › ${scopeLabel}`}
+                </span>
+              )}
+            </div>
+          </div>
           <div className="ml-auto flex shrink-0 items-center gap-0.5" data-no-drag>
             <SessionHistoryMenuView session={session} />
             <IconButton
@@ -195,7 +213,7 @@ export function AgentSheetView({ session, projectName, projectPath, saveError = 
             >
               <SquarePen className="size-4" aria-hidden="true" />
             </IconButton>
-            <Kbd className="mx-1">{shortcutLabel(SHORTCUTS.chatSheet)}</Kbd>
+            <Kbd className="mx-0.5">{shortcutLabel(SHORTCUTS.chatSheet)}</Kbd>
             <IconButton label={t("agent.sheet.close", "Close")} onClick={close}>
               <X className="size-4" aria-hidden="true" />
             </IconButton>

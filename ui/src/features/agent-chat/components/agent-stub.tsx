@@ -30,7 +30,7 @@ export function AgentStubView({ active, scopeKind, onOpen }: AgentStubViewProps)
       ) : (
         <Sparkles className="size-4 shrink-0 text-primary" aria-hidden="true" />
       )}
-      <span className="min-w-0 flex-1 truncate" aria-hidden="true">
+      <span className="min-w-0 flex-1 truncate" aria-hidden="true" data-stub-label>
         {active
           ? t("agent.stub.active", "Claude active — continue the conversation")
           : scopeKind === "issue"

@@ -6,7 +6,10 @@ import { describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../lib/api";
 import { createQueryClient } from "../../../lib/query-client";
 import type { AppState } from "../../../lib/types";
-import { WithEnglish } from "../../../test-utils";
+import { I18nProvider } from "@lingui/react";
+import { compileCatalogue } from "../../../lib/i18n";
+import { messages as german } from "../../../locales/de/messages";
+import { englishI18n, WithEnglish } from "../../../test-utils";
 import { INITIAL_AGENT_STATE, type AgentState } from "../agent-reducer";
 import { Composer, type ComposerSession } from "./composer";
 
@@ -33,6 +36,7 @@ const appState = {
 interface Harness {
   ask: ReturnType<typeof vi.fn>;
   stop: ReturnType<typeof vi.fn>;
+  close: ReturnType<typeof vi.fn>;
   setInput: ReturnType<typeof vi.fn>;
   setOutside: (text: string) => void;
 }
@@ -42,6 +46,7 @@ function renderComposer(state: Partial<AgentState> = {}): Harness {
   client.setQueryData(queryKeys.appState, appState);
   const ask = vi.fn(async () => {});
   const stop = vi.fn();
+  const close = vi.fn();
   const setInput = vi.fn();
   let setOutside: (text: string) => void = () => {};
   function Host() {
@@ -57,6 +62,7 @@ function renderComposer(state: Partial<AgentState> = {}): Harness {
       },
       ask,
       stop,
+      close,
       autoApproveCards: false,
       setAutoApproveCards: () => {},
     };
@@ -69,7 +75,7 @@ function renderComposer(state: Partial<AgentState> = {}): Harness {
       </WithEnglish>
     </QueryClientProvider>,
   );
-  return { ask, stop, setInput, setOutside: (text) => act(() => setOutside(text)) };
+  return { ask, stop, close, setInput, setOutside: (text) => act(() => setOutside(text)) };
 }
 
 function editorDom(): HTMLElement & { editor: Editor } {
@@ -99,7 +105,7 @@ describe("Composer", () => {
     renderComposer();
     type(text);
     expect(picker() !== null).toBe(opens);
-    if (opens) expect(picker()).toHaveTextContent("Search tickets to mention…");
+    if (opens) expect(picker()).toHaveTextContent("Search issues to mention…");
   });
 
   it("picks an issue from the project's search with the keys and sends the chip as #short id", async () => {
@@ -126,10 +132,10 @@ describe("Composer", () => {
     expect(editorDom()).toHaveTextContent("");
   });
 
-  it("without a match Enter starts a paragraph instead of sending; Escape only closes the picker", async () => {
-    const { ask } = renderComposer();
+  it("without a match Enter starts a paragraph instead of sending; Escape only closes the picker, the next the sheet", async () => {
+    const { ask, close } = renderComposer();
     type("#zzz");
-    await waitFor(() => expect(picker()).toHaveTextContent("No matching tickets."));
+    await waitFor(() => expect(picker()).toHaveTextContent("No matching issues."));
     press("Enter");
     expect(ask).not.toHaveBeenCalled();
     expect(editorDom().editor.getJSON().content).toHaveLength(2);
@@ -138,6 +144,11 @@ describe("Composer", () => {
     act(() => void editorDom().dispatchEvent(escape));
     expect(escape.defaultPrevented).toBe(true);
     expect(picker()).toBeNull();
+    expect(close).not.toHaveBeenCalled();
+    const again = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    act(() => void editorDom().dispatchEvent(again));
+    expect(again.defaultPrevented).toBe(true);
+    expect(close).toHaveBeenCalledTimes(1);
   });
 
   it("Shift+Enter adds a line feed; Enter sends; blank text sends nothing", () => {
@@ -179,5 +190,35 @@ describe("Composer", () => {
     expect(screen.getByText("$0.1000")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Send" })).toBeDisabled();
     expect(screen.getByRole("switch", { name: "Only change cards with confirmation" })).toHaveAttribute("aria-checked", "false");
+  });
+
+  it("shows its placeholder and label in the language switched to", async () => {
+    const i18n = englishI18n();
+    const session: ComposerSession = {
+      state: INITIAL_AGENT_STATE,
+      scopeKind: "issue",
+      input: "",
+      setInput: () => {},
+      ask: async () => {},
+      stop: () => {},
+      close: () => {},
+      autoApproveCards: false,
+      setAutoApproveCards: () => {},
+    };
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <I18nProvider i18n={i18n}>
+          <Composer session={session} active={false} projectPath={PROJECT} />
+        </I18nProvider>
+      </QueryClientProvider>,
+    );
+    const box = screen.getByRole("textbox", { name: "Ask about this issue…" });
+    expect(box.querySelector("[data-placeholder]")).toHaveAttribute("data-placeholder", "Ask about this issue…");
+    act(() => {
+      i18n.load("de", compileCatalogue(german));
+      i18n.activate("de");
+    });
+    await waitFor(() => expect(box).toHaveAttribute("aria-label", german["agent.composer.placeholder.issue"]));
+    expect(box.querySelector("[data-placeholder]")).toHaveAttribute("data-placeholder", german["agent.composer.placeholder.issue"]);
   });
 });

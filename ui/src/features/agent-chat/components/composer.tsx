@@ -21,7 +21,7 @@ import { mentionSuggestion, type ActiveMention, type MentionBridge } from "./men
 
 export type ComposerSession = Pick<
   AgentSessionValue,
-  "state" | "scopeKind" | "input" | "setInput" | "ask" | "stop" | "autoApproveCards" | "setAutoApproveCards"
+  "state" | "scopeKind" | "input" | "setInput" | "ask" | "stop" | "close" | "autoApproveCards" | "setAutoApproveCards"
 >;
 
 interface ToggleSwitchProps {
@@ -39,7 +39,7 @@ export function ToggleSwitch({ checked, onChange, label, tooltip, icon: Icon }: 
       role="switch"
       aria-checked={checked}
       title={tooltip}
-      className="inline-flex min-w-0 items-center gap-1.5 text-xs text-muted-foreground hover:text-foreground"
+      className="inline-flex min-w-0 items-center gap-1.5 text-left text-xs text-muted-foreground hover:text-foreground"
       onClick={() => onChange(!checked)}
     >
       <span className={cn("relative h-3.5 w-6 shrink-0 rounded-full bg-muted transition-colors", checked && "bg-primary")}>
@@ -51,7 +51,10 @@ export function ToggleSwitch({ checked, onChange, label, tooltip, icon: Icon }: 
         />
       </span>
       {Icon && <Icon className="size-3.5 shrink-0" aria-hidden="true" />}
-      <span className="truncate">{label}</span>
+      {/* Never cut: a label too long for the row breaks onto a second line. */}
+      <span className="min-w-0" data-switch-label>
+        {label}
+      </span>
     </button>
   );
 }
@@ -115,6 +118,8 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
     editor.commands.clearContent(false);
   }, [busy, ask]);
   sendRef.current = send;
+  const closeRef = useRef(session.close);
+  closeRef.current = session.close;
 
   const keys = useMemo(
     () =>
@@ -127,13 +132,10 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
               sendRef.current();
               return true;
             },
-            // Escape leaves the editor; a further Escape, outside it, closes the sheet.
-            Escape: ({ editor }) => {
+            // Escape closes the sheet (while the picker is shown, it closes only the picker).
+            Escape: () => {
               if (mentionRef.current) return false;
-              const dom = editor.view.dom;
-              const dialog = dom.closest<HTMLElement>("[role='dialog']");
-              if (dialog) dialog.focus({ preventScroll: true });
-              else dom.blur();
+              closeRef.current();
               return true;
             },
           };
@@ -146,6 +148,9 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
     scopeKind === "issue"
       ? t("agent.composer.placeholder.issue", "Ask about this issue…")
       : t("agent.composer.placeholder", "Ask about this project…");
+  // The editor is made once; its placeholder and label read the text of the current language.
+  const placeholderRef = useRef(placeholder);
+  placeholderRef.current = placeholder;
 
   const editor = useEditor({
     extensions: [
@@ -154,19 +159,19 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
       Text,
       HardBreak,
       UndoRedo,
-      Placeholder.configure({ placeholder }),
+      Placeholder.configure({ placeholder: () => placeholderRef.current }),
       MentionNode,
       mentionSuggestion(bridge),
       keys,
     ],
     content: segmentsToDoc(parseMentions(input, lookup)),
     editorProps: {
-      attributes: {
+      attributes: () => ({
         class: "agent-composer-editor max-h-[7.5rem] min-h-[1.5rem] overflow-y-auto text-sm outline-none",
-        "aria-label": placeholder,
+        "aria-label": placeholderRef.current,
         role: "textbox",
         "aria-multiline": "true",
-      },
+      }),
     },
     onUpdate: ({ editor: current }) => {
       const text = mentionsToText(docToSegments(current.getJSON()));
@@ -186,6 +191,12 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
   useEffect(() => {
     if (active && editor) editor.commands.focus("end", { scrollIntoView: false });
   }, [active, editor]);
+
+  // Another language: an empty update draws the placeholder and the label anew.
+  useEffect(() => {
+    if (!editor || editor.isDestroyed) return;
+    editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false));
+  }, [editor, placeholder]);
 
   const init = state.init;
   const status = init
@@ -207,7 +218,9 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
           keyHandler={pickerKeys}
         />
       )}
-      <div className="mt-2 flex items-center gap-3">
+      {/* The switch keeps its words whole: when the row is too narrow for everything, the status,
+          cost and button move to a line of their own below it. */}
+      <div className="mt-2 flex flex-wrap items-center gap-x-3 gap-y-1.5">
         <ToggleSwitch
           checked={session.autoApproveCards}
           onChange={session.setAutoApproveCards}
@@ -222,37 +235,41 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
             "Auto-approve card operations for this session — never shell commands or file edits",
           )}
         />
-        <span className="ml-auto max-w-[45%] shrink-0 truncate text-[11px] text-muted-foreground" data-composer-status>
-          {status}
-        </span>
-        {state.cost !== null && (
-          <span className="shrink-0 text-[11px] text-muted-foreground tabular-nums" data-composer-cost>
-            {t("agent.composer.cost", "${cost}", { cost: state.cost.toFixed(4) })}
-          </span>
-        )}
-        {busy ? (
-          <button
-            type="button"
-            aria-label={t("agent.composer.stop", "Stop")}
-            className="grid size-7 shrink-0 place-items-center rounded-full bg-primary text-primary-foreground"
-            onClick={stop}
-          >
-            <Square className="size-3" fill="currentColor" aria-hidden="true" />
-          </button>
-        ) : (
-          <button
-            type="button"
-            aria-label={t("agent.composer.send", "Send")}
-            disabled={!canSend}
-            className={cn(
-              "grid size-7 shrink-0 place-items-center rounded-full bg-muted text-muted-foreground",
-              canSend && "bg-primary text-primary-foreground",
-            )}
-            onClick={send}
-          >
-            <ArrowUp className="size-4" aria-hidden="true" />
-          </button>
-        )}
+        <div className="ml-auto flex min-w-0 max-w-full items-center gap-3">
+          {status !== "" && (
+            <span className="min-w-0 truncate text-[11px] text-muted-foreground" title={status} data-composer-status>
+              {status}
+            </span>
+          )}
+          {state.cost !== null && (
+            <span className="shrink-0 text-[11px] text-muted-foreground tabular-nums" data-composer-cost>
+              {t("agent.composer.cost", "${cost}", { cost: state.cost.toFixed(4) })}
+            </span>
+          )}
+          {busy ? (
+            <button
+              type="button"
+              aria-label={t("agent.composer.stop", "Stop")}
+              className="grid size-7 shrink-0 place-items-center rounded-full bg-primary text-primary-foreground"
+              onClick={stop}
+            >
+              <Square className="size-3" fill="currentColor" aria-hidden="true" />
+            </button>
+          ) : (
+            <button
+              type="button"
+              aria-label={t("agent.composer.send", "Send")}
+              disabled={!canSend}
+              className={cn(
+                "grid size-7 shrink-0 place-items-center rounded-full bg-muted text-muted-foreground",
+                canSend && "bg-primary text-primary-foreground",
+              )}
+              onClick={send}
+            >
+              <ArrowUp className="size-4" aria-hidden="true" />
+            </button>
+          )}
+        </div>
       </div>
     </div>
   );

@@ -110,14 +110,14 @@ export function MentionPicker({ query, clientRect, projectPath, onPick, keyHandl
     <div
       ref={refs.setFloating}
       role="listbox"
-      aria-label={t("agent.mention.hint", "Search tickets to mention…")}
+      aria-label={t("agent.mention.hint", "Search issues to mention…")}
       data-mention-picker
       className="command-panel z-[1100] w-80 rounded-app border border-border bg-popover p-1 text-popover-foreground shadow-lg"
       style={{ ...floatingStyles, visibility: isPositioned ? "visible" : "hidden" }}
     >
       {matches.length === 0 ? (
         <p className="px-2 py-1.5 text-sm text-muted-foreground">
-          {blank ? t("agent.mention.hint", "Search tickets to mention…") : t("agent.mention.empty", "No matching tickets.")}
+          {blank ? t("agent.mention.hint", "Search issues to mention…") : t("agent.mention.empty", "No matching issues.")}
         </p>
       ) : (
         matches.map((entry, index) => (

@@ -1,5 +1,6 @@
 // A user's or the agent's message in the chat.
 import { useLingui } from "@lingui/react";
+import { TriangleAlert } from "lucide-react";
 import { memo } from "react";
 import { CopyButton } from "../../../components/copy-button";
 import { Markdown } from "../../../components/markdown";
@@ -71,6 +72,16 @@ function ErrorBox({ kind, message }: { kind: string; message: string }) {
   );
 }
 
+function IncompleteNote() {
+  const t = useT();
+  return (
+    <p role="note" className="mt-1.5 flex items-start gap-1.5 text-xs text-amber-700 dark:text-amber-400" data-reply-incomplete>
+      <TriangleAlert className="mt-0.5 size-3.5 shrink-0" aria-hidden="true" />
+      {t("agent.reply.incomplete", "Part of this reply was lost on its way to the app; it may be incomplete.")}
+    </p>
+  );
+}
+
 function Dots() {
   return (
     <span className="inline-flex gap-1 py-1" aria-hidden="true" data-typing>
@@ -112,6 +123,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
       ) : (
         streaming && !message.error && <Dots />
       )}
+      {message.incomplete && <IncompleteNote />}
       {message.error && <ErrorBox kind={message.error.kind} message={message.error.message} />}
       {message.content !== "" && !streaming && <MessageMeta message={message} align="left" />}
     </div>

@@ -111,6 +111,10 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
   };
   const lastTop = useRef(0);
   const userInputAt = useRef(Number.NEGATIVE_INFINITY);
+  // When the user last answered a question or decided on a card: the reply to it is followed, and
+  // the list's own moves that the answer causes (the card shrinking to a pill) are not theirs.
+  const ownActionAt = useRef(Number.NEGATIVE_INFINITY);
+  const jumpAfterAction = useRef(false);
   const pointerDown = useRef(false);
   const gliding = useRef(false);
   const scrollingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -147,6 +151,7 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
   });
   const totalSize = windowed ? virtualizer.getTotalSize() : 0;
 
+  // Noted in the capture phase, before the input's own handlers (an answer, say) run.
   const noteUserInput = () => {
     userInputAt.current = performance.now();
   };
@@ -154,8 +159,10 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
     const element = scroller.current;
     if (!element) return;
     // Only the user scrolls away: the list's own moves (drawing and measuring the messages that
-    // come into view, content getting shorter) never stop the following.
-    const byUser = pointerDown.current || performance.now() - userInputAt.current < USER_SCROLL_MS;
+    // come into view, content getting shorter) never stop the following, nor does the input that
+    // answered a prompt.
+    const recentInput = userInputAt.current > ownActionAt.current && performance.now() - userInputAt.current < USER_SCROLL_MS;
+    const byUser = pointerDown.current || recentInput;
     if (byUser && element.scrollTop < lastTop.current - 2) setFollow(false);
     if (distanceToBottom(element) < 8) setFollow(true);
     lastTop.current = element.scrollTop;
@@ -205,6 +212,33 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
     return () => cancelAnimationFrame(frame);
   }, [streaming, reduced, toBottom]);
 
+  const followOwnAction = () => {
+    ownActionAt.current = performance.now();
+    pointerDown.current = false;
+    jumpAfterAction.current = true;
+    setFollow(true);
+  };
+  const onAnswerFollowing = useCallback(
+    (id: string, answers: string[]) => {
+      followOwnAction();
+      onAnswer(id, answers);
+    },
+    [onAnswer],
+  );
+  const onApproveFollowing = useCallback(
+    (id: string, allow: boolean) => {
+      followOwnAction();
+      onApprove(id, allow);
+    },
+    [onApprove],
+  );
+  // The answered prompt is drawn anew (smaller): the end stays in view for the reply that follows.
+  useLayoutEffect(() => {
+    if (!jumpAfterAction.current) return;
+    jumpAfterAction.current = false;
+    if (followingRef.current) toBottom(false);
+  }, [messages, toBottom]);
+
   // A message was just sent: its empty reply is last, so jump to it.
   const justSent = last?.role === "assistant" && last.streaming === true && last.content === "";
   useLayoutEffect(() => {
@@ -226,6 +260,24 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
     const element = scroller.current;
     if (element && distanceToBottom(element) > 0.5) element.scrollTop = element.scrollHeight;
   }, [windowed, totalSize, streaming]);
+
+  // A reply keeps growing after its last event while the rest of its text is revealed, and a
+  // card or a question changes size when it is decided: while following, the end stays in view.
+  const content = useRef<HTMLDivElement | null>(null);
+  const streamingRef = useRef(streaming);
+  streamingRef.current = streaming;
+  useEffect(() => {
+    const inner = content.current;
+    if (!inner || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      const element = scroller.current;
+      // While text streams the frames ease down by themselves; an opening sheet glides.
+      if (!element || !followingRef.current || streamingRef.current || gliding.current) return;
+      if (distanceToBottom(element) > 0.5) element.scrollTop = element.scrollHeight;
+    });
+    observer.observe(inner);
+    return () => observer.disconnect();
+  }, [hasMessages]);
 
   // Opening the sheet over an existing conversation glides down to its end.
   useEffect(() => {
@@ -275,15 +327,15 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
         data-chat-scroll
         data-windowed={windowed || undefined}
         onScroll={onScroll}
-        onWheel={noteUserInput}
-        onTouchMove={noteUserInput}
-        onKeyDown={noteUserInput}
-        onPointerDown={() => {
+        onWheelCapture={noteUserInput}
+        onTouchMoveCapture={noteUserInput}
+        onKeyDownCapture={noteUserInput}
+        onPointerDownCapture={() => {
           noteUserInput();
           pointerDown.current = true;
         }}
       >
-        <div className={cn("relative w-full", !windowed && "py-4")} style={windowed ? { height: totalSize } : undefined}>
+        <div ref={content} className={cn("relative w-full", !windowed && "py-4")} style={windowed ? { height: totalSize } : undefined}>
           <div
             className="flex w-full flex-col gap-3"
             style={windowed ? { position: "absolute", top: 0, left: 0, transform: `translateY(${items![0]?.start ?? 0}px)` } : undefined}
@@ -299,7 +351,7 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
                   ref={windowed ? virtualizer.measureElement : undefined}
                   className={cn("flex w-full flex-col", !enters && "[&_.chat-msg-in]:[animation:none]")}
                 >
-                  {renderMessage(message, onApprove, onAnswer)}
+                  {renderMessage(message, onApproveFollowing, onAnswerFollowing)}
                 </div>
               );
             })}

@@ -91,7 +91,7 @@ export function SessionHistoryMenuView({ session }: { session: HistorySession })
         title={label}
         aria-pressed={open}
         aria-haspopup="menu"
-        className={cn("rounded-md p-1.5 text-muted-foreground hover:bg-accent hover:text-foreground", open && "bg-accent text-primary")}
+        className={cn("rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-foreground", open && "bg-accent text-primary")}
         onClick={() => setOpen((value) => !value)}
       >
         <History className="size-4" aria-hidden="true" />

@@ -74,8 +74,7 @@ function Chevron({ open }: { open: boolean }) {
 function ApprovalCard({ message, onApprove }: ToolCardProps) {
   const t = useT();
   const { tool } = message;
-  // The approval shows what will be written without a further click.
-  const [open, setOpen] = useState(true);
+  const [open, setOpen] = useState(false);
   return (
     <div
       role="group"

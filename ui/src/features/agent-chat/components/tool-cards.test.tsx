@@ -27,23 +27,27 @@ describe("toolInputFields", () => {
       { key: "priority", value: "P2", block: false },
       { key: "acceptance", value: "works", block: true },
     ]],
-    ["issue_type wins over type, the other is still shown", "mcp__quarn__create_issue", { title: "A", issue_type: "bug", type: "task" }, [
+    ["issue_type wins over type", "mcp__quarn__create_issue", { title: "A", issue_type: "bug", type: "task" }, [
       { key: "title", value: "A", block: false },
       { key: "type", value: "bug", block: false },
+    ]],
+    ["type when issue_type is blank", "mcp__quarn__update_issue", { id: "q-1", issue_type: " ", type: "task" }, [
+      { key: "id", value: "q-1", block: false },
       { key: "type", value: "task", block: false },
     ]],
     ["labels from a list, blanks dropped", "mcp__quarn__update_issue", { id: "q-1", labels: [" ui ", "", "x"] }, [
       { key: "id", value: "q-1", block: false },
       { key: "labels", value: "ui, x", block: false },
     ]],
-    ["keys the form does not know follow as extra fields", "mcp__quarn__update_issue", { id: "q-1", assignee: "me", meta: { a: 1 } }, [
+    ["a known and an unknown key: the known one only", "mcp__quarn__update_issue", { id: "q-1", assignee: "me", meta: { a: 1 } }, [
       { key: "id", value: "q-1", block: false },
-      { key: "assignee", value: "me", block: false },
-      { key: "meta", value: '{\n  "a": 1\n}', block: true },
     ]],
-    ["a known key with a value of the wrong kind is still shown", "mcp__quarn__set_issue_status", { id: "q-1", status: ["closed"] }, [
+    ["only unknown keys: one Arguments block", "mcp__quarn__create_issue", { summary: "S", colour: "red" }, [
+      { key: "json", value: '{\n  "summary": "S",\n  "colour": "red"\n}', block: true },
+    ]],
+    ["a known key with a value of another kind is left out", "mcp__quarn__set_issue_status", { id: "q-1", status: ["closed"], reason: true }, [
       { key: "id", value: "q-1", block: false },
-      { key: "status", value: '[\n  "closed"\n]', block: true },
+      { key: "reason", value: "true", block: true },
     ]],
     ["only empty values: the fallback", "mcp__quarn__create_issue", { title: "  " }, [
       { key: "json", value: '{\n  "title": "  "\n}', block: true },
@@ -91,15 +95,20 @@ describe("ToolCard", () => {
     expect(screen.getByRole("group", { name: headline })).toHaveTextContent("the summary");
   });
 
-  it("shows every field of a pending create and sends the decision with the message id", () => {
+  it("opens with its details closed; they show the create's fields; the buttons send the decision with the message id", () => {
     const onApprove = renderTool({
       name: "mcp__quarn__create_issue",
       input: { title: "New", priority: 2, acceptance_criteria: "Done when done", estimate: 3 },
       reason: "a secret reason",
     });
     const card = screen.getByRole("group", { name: "Claude wants to create an issue" });
+    const details = within(card).getByRole("button", { name: "Details" });
+    expect(details).toHaveAttribute("aria-expanded", "false");
+    expect(card.querySelector("[data-tool-details]")).toBeNull();
+    fireEvent.click(details);
+    expect(details).toHaveAttribute("aria-expanded", "true");
     const fields = [...card.querySelectorAll("[data-field]")].map((node) => node.textContent);
-    expect(fields).toEqual(["TitleNew", "PriorityP2", "Acceptance criteriaDone when done", "estimate3"]);
+    expect(fields).toEqual(["TitleNew", "PriorityP2", "Acceptance criteriaDone when done"]);
     expect(card).not.toHaveTextContent("a secret reason");
     expect(within(card).queryByText("Result")).toBeNull();
     fireEvent.click(within(card).getByRole("button", { name: "Decline" }));
@@ -108,8 +117,18 @@ describe("ToolCard", () => {
       ["c1", false],
       ["c1", true],
     ]);
-    fireEvent.click(within(card).getByRole("button", { name: "Details" }));
+    fireEvent.click(details);
     expect(card.querySelector("[data-tool-details]")).toBeNull();
+  });
+
+  it("shows a create of only unknown keys as one Arguments block", () => {
+    renderTool({ name: "mcp__quarn__create_issue", input: { summary: "S", colour: "red" } });
+    const card = screen.getByRole("group", { name: "Claude wants to create an issue" });
+    fireEvent.click(within(card).getByRole("button", { name: "Details" }));
+    const fields = [...card.querySelectorAll("[data-field]")];
+    expect(fields.map((node) => node.getAttribute("data-field"))).toEqual(["json"]);
+    expect(fields[0]).toHaveTextContent("Arguments");
+    expect(fields[0]).toHaveTextContent('"colour": "red"');
   });
 
   it.each<[ToolStatus, boolean | undefined, string, string, boolean]>([

@@ -56,14 +56,6 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-/** Whether a value says nothing at all: absent, null, blank text or an empty list. */
-function isEmptyValue(value: unknown): boolean {
-  if (value === undefined || value === null) return true;
-  if (typeof value === "string") return value.trim() === "";
-  if (Array.isArray(value)) return value.length === 0;
-  return false;
-}
-
 // One shown field: the key it is labelled with and the input keys it may be read from, in order.
 interface FieldSpec {
   key: string;
@@ -120,28 +112,19 @@ function fallbackFields(input: unknown): ToolField[] {
 }
 
 /**
- * The input of a call as fields. For the board's write tools the known keys come first; every
- * other key that carries a value follows under its own name, so an approval shows everything that
- * the tool will be given, not only what the form knows about.
+ * The input of a call as fields. The board's write tools show the keys their form knows, each from
+ * the first of its input keys that gives a value; every other input, and a board write whose known
+ * keys are all empty, is shown as one block of JSON.
  */
 export function toolInputFields(name: string, input: unknown): ToolField[] {
   const specs = Object.hasOwn(TOOL_FIELDS, name) ? TOOL_FIELDS[name] : undefined;
   if (!specs || !isObject(input)) return fallbackFields(input);
 
   const fields: ToolField[] = [];
-  const shown = new Set<string>();
   for (const spec of specs) {
-    const source = spec.from.find((key) => !isEmptyValue(input[key]));
-    if (source === undefined) continue;
-    const value = (spec.format ?? scalarText)(input[source]);
-    if (value === "") continue;
-    shown.add(source);
-    fields.push({ key: spec.key, value, block: spec.block });
-  }
-  for (const [key, value] of Object.entries(input)) {
-    if (shown.has(key) || isEmptyValue(value)) continue;
-    const text = scalarText(value);
-    fields.push(text !== "" ? { key, value: text, block: text.includes("\n") } : { key, value: pretty(value), block: true });
+    const format = spec.format ?? scalarText;
+    const value = spec.from.map((key) => format(input[key])).find((text) => text !== "");
+    if (value !== undefined) fields.push({ key: spec.key, value, block: spec.block });
   }
   return fields.length > 0 ? fields : fallbackFields(input);
 }

@@ -170,7 +170,7 @@ describe("the close-reason dialog", () => {
     render(<Asker onAnswer={onAnswer} />);
     fireEvent.click(screen.getByText("ask"));
     const box = await screen.findByRole("dialog", { name: "Close issue" });
-    expect(screen.getByText("Why is 12 done? This is recorded as the close reason.")).toBeInTheDocument();
+    expect(screen.getByText("Why is #12 done? This is recorded as the close reason.")).toBeInTheDocument();
     expect(screen.getByRole("textbox")).toHaveFocus();
     fireEvent.change(screen.getByRole("textbox"), { target: { value: text } });
     await act(async () => act_(box));

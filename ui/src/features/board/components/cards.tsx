@@ -115,6 +115,7 @@ function CardFrame(props: IssueCardProps & { drag: DragHandle; style?: CSSProper
       style={placedStyle(placement, style)}
       data-card-id={issue.id}
       data-index={placement?.index}
+      aria-busy={pending || undefined}
       className={cn(cardLook(drag.isDragging, pending), FOCUS_CLASS, placement && PLACED_CLASS)}
       {...drag.attributes}
       {...drag.listeners}

@@ -51,7 +51,7 @@ function CloseReasonDialog({ issue, onAnswer }: { issue: Issue; onAnswer: (reaso
         </div>
         <p className="mb-3 text-sm text-muted-foreground">
           {t("closeReason.prompt", "Why is {id} done? This is recorded as the close reason.", {
-            id: shortId(issue.id),
+            id: `#${shortId(issue.id)}`,
           })}
         </p>
         <textarea

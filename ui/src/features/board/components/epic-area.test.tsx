@@ -109,7 +109,7 @@ describe("the epic area", () => {
     fireEvent.click(screen.getByRole("button", { name: /Stop working/ }));
     expect(localStorage.getItem(expandedEpicKey(path))).toBe(MAIN_BOARD);
     // The epic's card shows pending on the main board until the writes are answered.
-    expect(document.querySelector('[data-card-id="qd-1"]')?.className).toContain("card-pending");
+    expect(document.querySelector('[data-card-id="qd-1"]')?.getAttribute("aria-busy")).toBe("true");
     await waitFor(() => expect(onMove).toHaveBeenCalledWith("qd-1", "open"));
     // Nothing was stored: the start is what the main board shows.
     expect(onOrderChange).toHaveBeenCalledWith(layout({ ready: ["qd-1", "qd-6"], in_progress: ["qd-5"] }));

@@ -317,6 +317,38 @@ describe("useProjectIssues", () => {
     expect(result.current.error).toBe("qn list failed");
     expect(result.current.data).toEqual(fresh);
   });
+
+  it("goes on showing the application state's cache when the first refresh fails, and follows it", async () => {
+    const stored = cache([{ id: "old", status: "open" }], { archived_ids: ["old"] });
+    client.setQueryData(queryKeys.appState, appState({ [P]: stored }));
+    const list = fakeCall<[string], IssueCache>();
+    vi.spyOn(api, "listIssues").mockImplementation(list.fn);
+    const getAppState = vi.spyOn(api, "getAppState");
+
+    const { result } = renderHook(() => useProjectIssues(P), { wrapper });
+    await waitFor(() => expect(list.calls).toHaveLength(1));
+    await act(async () => list.calls[0]!.answer.reject("qn list failed"));
+    await waitFor(() => expect(result.current.isError).toBe(true));
+    expect(result.current.error).toBe("qn list failed");
+    expect(result.current.data).toEqual(stored);
+
+    // A write to the stored copy (a restore from the archive) shows at once.
+    const restored = { ...stored, archived_ids: [] };
+    act(() => client.setQueryData(queryKeys.appState, appState({ [P]: restored })));
+    await waitFor(() => expect(result.current.data).toEqual(restored));
+    expect(getAppState).not.toHaveBeenCalled();
+  });
+
+  it("has nothing to show when the first refresh fails and nothing is stored", async () => {
+    const list = fakeCall<[string], IssueCache>();
+    vi.spyOn(api, "listIssues").mockImplementation(list.fn);
+    vi.spyOn(api, "getAppState").mockImplementation(() => new Promise(() => {}));
+    const { result } = renderHook(() => useProjectIssues(P), { wrapper });
+    await waitFor(() => expect(list.calls).toHaveLength(1));
+    await act(async () => list.calls[0]!.answer.reject("qn list failed"));
+    await waitFor(() => expect(result.current.isError).toBe(true));
+    expect(result.current.data).toBeUndefined();
+  });
 });
 
 describe("useIssue", () => {

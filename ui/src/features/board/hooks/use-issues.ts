@@ -135,7 +135,10 @@ function issueListQuery(client: QueryClient, projectPath: string) {
   };
 }
 
-/** The project's issue cache, refreshed from the tracker; drawn from the last stored cache meanwhile. */
+/**
+ * The project's issue cache, refreshed from the tracker; drawn from the last stored cache meanwhile,
+ * and still from that cache when the refresh fails before the query has an answer of its own.
+ */
 export function useProjectIssues(projectPath: string): QueryView<IssueCache> {
   const client = useQueryClient();
   // The list is asked for in the first render: a query's own fetch starts only once the page has
@@ -145,8 +148,18 @@ export function useProjectIssues(projectPath: string): QueryView<IssueCache> {
     ...issueListQuery(client, projectPath),
     placeholderData: () => appStateCacheOf(client, projectPath),
   });
+  // A placeholder lasts only while the first fetch runs: once it fails, the query holds no data.
+  // The stored cache the page was drawn from is then what the page goes on showing. This only
+  // reads the application state (the pages load it), it never asks for it.
+  const stored = useQuery({
+    queryKey: queryKeys.appState,
+    queryFn: api.getAppState,
+    select: (state: AppState) => state.issues?.[projectPath],
+    enabled: false,
+  });
+  const data = query.data ?? (query.isError ? stored.data : undefined);
   useReloadOnFocusTick(query.refetch, true);
-  return { data: query.data, isFetching: query.isFetching, isError: query.isError, error: query.error };
+  return { data, isFetching: query.isFetching, isError: query.isError, error: query.error };
 }
 
 /** One issue in its long form; meanwhile the list form from the project's cache. */

@@ -208,6 +208,19 @@ describe("the palette", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
+  it("leaves Ctrl+Shift+H typed in its field alone: the palette stays open on the page", async () => {
+    const router = renderPalette(`/project?path=${encodeURIComponent("/dev/alpha")}`);
+    const dialog = await open();
+    type(dialog, "log");
+    const input = within(dialog).getByRole("combobox");
+    await act(async () => {
+      fireEvent.keyDown(input, { key: "H", code: "KeyH", ctrlKey: true, shiftKey: true });
+    });
+    expect(screen.getByRole("dialog", { name: "Command palette" })).toBe(dialog);
+    expect(input).toHaveValue("log");
+    expect(router.state.location.pathname).toBe("/project");
+  });
+
   it("useCommandPalette outside its provider says so", () => {
     const Lost = () => {
       useCommandPalette();

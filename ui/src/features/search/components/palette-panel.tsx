@@ -67,8 +67,6 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
     enabled: currentProject !== null,
     inTextFields: true,
   });
-  // The Home entry shows this shortcut beside it, so it works from the palette's own field too.
-  useShortcut(SHORTCUTS.home, () => choose({ to: "/" }), { inTextFields: true });
 
   return (
     <div
