@@ -187,6 +187,26 @@ describe("the palette", () => {
     await waitFor(() => expect(router.state.location.search).toEqual({ path: "/dev/work/beta", id: "qb-1" }));
   });
 
+  it("highlights the first hit by meaning when they fill a list that had nothing to highlight, and Enter opens it", async () => {
+    vi.mocked(api.semanticSearch).mockResolvedValue([
+      { id: "qb-1", score: 0.9 },
+      { id: "qa-2", score: 0.8 },
+    ]);
+    const router = renderPalette("/");
+    const dialog = await open();
+    const input = within(dialog).getByRole("combobox");
+    type(dialog, "slow pages");
+    await within(dialog).findByText("No matches.");
+    await waitFor(() => expect(options(dialog)).toEqual(["P21Login for betabeta", "P32Old login flowalpha"]));
+    await waitFor(() =>
+      expect(dialog.querySelector('[data-issue-id="qb-1"]')).toHaveAttribute("aria-selected", "true"),
+    );
+    await act(async () => {
+      fireEvent.keyDown(input, { key: "Enter", code: "Enter" });
+    });
+    await waitFor(() => expect(router.state.location.search).toEqual({ path: "/dev/work/beta", id: "qb-1" }));
+  });
+
   it("searches the application state it finds in the cache, without fetching it again on opening", async () => {
     // Older than the 30 s for which cached data counts as fresh.
     renderPalette("/", "en", 60_000);

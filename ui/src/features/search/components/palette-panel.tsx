@@ -16,7 +16,7 @@ import { splitTerms } from "../terms";
 import { useIssueSearch } from "../use-issue-search";
 import { useCurrentProject } from "./current-project";
 import { CommandGroup, CommandInput, CommandItem, CommandList, CommandRoot, CommandSeparator } from "./command-menu";
-import { IssueOptions } from "./issue-options";
+import { IssueOptions, issueOptionValue } from "./issue-options";
 
 const PALETTE_LABEL = "Command palette";
 const NO_RESULTS: readonly SearchEntry[] = [];
@@ -24,6 +24,19 @@ const RESULT_LIMIT = 50;
 // The palette lists exactly the entries it computed; the menu's own scoring of each entry's value
 // against the query would go unused.
 const KEEP_EVERY_ENTRY = () => 1;
+
+const HOME_VALUE = "nav:home";
+const projectValue = (path: string) => `nav:project:${path}`;
+
+/**
+ * The entry to highlight: the one the menu highlighted while it is still listed, else the first.
+ * The issue rows keep their places and change their values when the hits by meaning join the
+ * list, so the menu would neither see the highlighted row go nor highlight a row where none was.
+ */
+function highlighted(chosen: string, values: readonly string[]): string {
+  // The menu compares values trimmed.
+  return values.find((value) => value.trim() === chosen) !== undefined ? chosen : (values[0]?.trim() ?? "");
+}
 
 type Target = { to: "/" } | { to: "/project"; path: string } | { to: "/issue"; path: string; id: string };
 
@@ -48,6 +61,13 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
     projectFilter: view.scoped && currentProject !== null ? currentProject : undefined,
   });
   const terms = useMemo(() => splitTerms(query), [query]);
+  const [chosen, setChosen] = useState("");
+  // Every entry listed, in the order shown.
+  const values = [
+    ...(view.showHome ? [HOME_VALUE] : []),
+    ...view.projects.map((project) => projectValue(project.path)),
+    ...(view.showIssues ? results.map(issueOptionValue) : []),
+  ];
 
   const choose = useCallback(
     (target: Target) => {
@@ -81,7 +101,15 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
         aria-label={PALETTE_LABEL}
         className="command-panel mx-auto mt-[12vh] w-[calc(100%-2rem)] max-w-xl overflow-hidden rounded-app border border-border bg-card shadow-2xl"
       >
-        <CommandRoot shouldFilter={false} filter={KEEP_EVERY_ENTRY} vimBindings={false} label={PALETTE_LABEL} aria-label={PALETTE_LABEL}>
+        <CommandRoot
+          shouldFilter={false}
+          filter={KEEP_EVERY_ENTRY}
+          vimBindings={false}
+          label={PALETTE_LABEL}
+          aria-label={PALETTE_LABEL}
+          value={highlighted(chosen, values)}
+          onValueChange={setChosen}
+        >
           <CommandInput
             autoFocus
             value={query}
@@ -92,7 +120,7 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
             {view.showNavigation && (
               <CommandGroup heading={t("palette.nav", "Navigation")}>
                 {view.showHome && (
-                  <CommandItem value="nav:home" onSelect={() => choose({ to: "/" })}>
+                  <CommandItem value={HOME_VALUE} onSelect={() => choose({ to: "/" })}>
                     <House className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
                     <span className="flex-1 truncate">{t("palette.home", "Return to Home")}</span>
                     <Kbd className="ml-auto">{shortcutLabel(SHORTCUTS.home)}</Kbd>
@@ -101,7 +129,7 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
                 {view.projects.map((project) => (
                   <CommandItem
                     key={project.path}
-                    value={`nav:project:${project.path}`}
+                    value={projectValue(project.path)}
                     onSelect={() => choose({ to: "/project", path: project.path })}
                   >
                     <FolderOpen className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
