@@ -19,7 +19,11 @@
 //    adds N busy processes of our own for the whole run, a bounded load.
 //
 //   node bench/search_bench.mjs [--issues 11500] [--runs 3] [--host build/quarn-dashboard-host] [--no-browser] [--no-node]
-//                               [--busy N] [--trace] [--profile] [--dist ui/dist]
+//                               [--busy N] [--trace] [--profile] [--dist ui/dist] [--reduced-motion]
+//
+// --reduced-motion: the browser asks for reduced motion, which turns the palette's opening
+// animation off; against a run without it, it shows what that animation costs the first key of an
+// opening (typed while the panel still fades in).
 //
 // Build the interface and the host first (cd ui && npx vite build; cmake --build build --target quarn-dashboard-host).
 import { fork, spawn } from "node:child_process";
@@ -57,6 +61,7 @@ const distOption = option("dist", null);
 const distDir = distOption ? path.resolve(distOption) : null;
 // --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per keystroke.
 const trace = process.argv.includes("--trace");
+const reducedMotion = process.argv.includes("--reduced-motion");
 
 const WORDS = (
   "board issue search index embedding model cache project epic blocked ready done inbox close reason archive " +
@@ -412,6 +417,7 @@ async function browserBench(search) {
     executablePath: process.env.QUARN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
+    reducedMotion: reducedMotion ? "reduce" : "no-preference",
   });
   try {
     const page = await context.newPage();
@@ -531,7 +537,10 @@ async function browserBench(search) {
       }
     }
     const all = (times) => [...times.first, ...times.over, ...times.later];
-    console.log(`browser: keystroke to painted results, ${issueCount} issues, ${runs} runs of ${TYPED.length} openings, up to 50 rows:`);
+    console.log(
+      `browser: keystroke to painted results, ${issueCount} issues, ${runs} runs of ${TYPED.length} openings, up to 50 rows` +
+        `${reducedMotion ? ", reduced motion (no opening animation)" : ""}:`,
+    );
     report("  first key of an opening, one letter (median)", median(ours.first), median(bare.first), "bare text field");
     report("  first key of an opening, one letter (worst)", worst(ours.first), worst(bare.first), "bare text field");
     report("  one letter typed over a query (median)", median(ours.over), median(bare.over), "bare text field");
