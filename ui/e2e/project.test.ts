@@ -183,7 +183,8 @@ describe("the project board", () => {
     await expect(dialog.innerText()).resolves.toContain("Why is #2 done?");
     // Nothing is written while the dialog is open; the card already shows in Done.
     expect(issueInStore("qd-2").status).toBe("open");
-    expect(await cardIds("done")).toContain("qd-2");
+    await until(async () => (await cardIds("done")).includes("qd-2"), "qd-2 to show in Done");
+    expect(issueInStore("qd-2").status).toBe("open");
     await dialog.getByRole("textbox").fill("  shipped in the spring release  ");
     await dialog.getByRole("button", { name: "Close issue" }).click();
     await until(() => issueInStore("qd-2").status === "closed", "the double to close qd-2");
