@@ -25,6 +25,7 @@ import {
   type AgentState,
 } from "./agent-reducer";
 import { isAutoApprovable } from "./approvals";
+import { afterPageQueries } from "./after-page-queries";
 import { adoptBackgroundSession, finishInBackground, runToolFor } from "./background";
 import { errorText } from "./error-text";
 import { createBrokeredToolRunner, type BrokeredToolRunner } from "./board-tools";
@@ -33,15 +34,17 @@ import { nextMessageId, reserveMessageIds } from "./message-ids";
 import { onSaveFailureChange, saveFailure } from "./save-failures";
 import { openSessionLink, type SessionLink } from "./session-link";
 import {
-  agentSessionsLoaded,
+  agentSessionKnown,
   archiveAgentSession,
   clearAgentSession,
   getAgentSession,
   issueScopeKey,
+  loadAgentSession,
   loadArchivedAgentSession,
-  onAgentSessionsLoaded,
+  onAgentSessionsChange,
   projectScopeKey,
   saveAgentSession,
+  storedMessageCount,
 } from "./sessions";
 import { readSheetWidth, storeSheetWidth } from "./sheet-width";
 import { STREAM_GAP_EVENT, type AgentEvent, type ChatMessage } from "./types";
@@ -92,6 +95,8 @@ export interface AgentSessionValue {
   resumeArchived: (uid: string) => Promise<boolean>;
   /** The back end's text for the last save of this conversation that failed; null once one succeeds. */
   saveError: string | null;
+  /** The stored conversation holds messages that are still being loaded. */
+  loadingConversation: boolean;
 }
 
 function hasContent(state: AgentState, resume: string | null): boolean {
@@ -111,14 +116,15 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
 
   // ---- the conversation
   const [initial] = useState(() => {
-    const snapshot = getAgentSession(client, scopeKey);
+    const known = agentSessionKnown(client, scopeKey);
+    const snapshot = known ? getAgentSession(client, scopeKey) : null;
     if (snapshot) reserveMessageIds(snapshot.messages);
     return {
       state: snapshot
         ? agentReducer(INITIAL_AGENT_STATE, { type: "restore", messages: snapshot.messages, cost: snapshot.cost })
         : INITIAL_AGENT_STATE,
       resume: snapshot?.sdkSessionId ?? null,
-      hydrated: snapshot !== null && agentSessionsLoaded(client),
+      hydrated: snapshot !== null,
     };
   });
   const [state, setState] = useState<AgentState>(initial.state);
@@ -130,7 +136,12 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   const eventAction = (event: AgentEvent): AgentAction => ({ type: "event", event, at: Date.now() });
 
   const resumeRef = useRef<string | null>(initial.resume);
-  const [hydrated, setHydrated] = useState(initial.hydrated);
+  const [hydrated, setHydratedState] = useState(initial.hydrated);
+  const hydratedRef = useRef(initial.hydrated);
+  const setHydrated = (on: boolean) => {
+    hydratedRef.current = on;
+    setHydratedState(on);
+  };
 
   const saveError = useSyncExternalStore(
     useCallback((changed: () => void) => onSaveFailureChange(client, changed), [client]),
@@ -248,11 +259,23 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   };
 
   // ---- hydration
+  // The scope's stored conversation is loaded when the chat mounts, once the page's own loads are
+  // done (or at once when an action needs it); until it is known nothing is saved (point 2 below waits for hydration, and the actions that
+  // write wait for it themselves).
   const { data: appState } = useAppState();
-  const [sessionsKnown, setSessionsKnown] = useState(() => agentSessionsLoaded(client));
-  useEffect(() => onAgentSessionsLoaded(client, () => setSessionsKnown(true)), [client]);
+  const [scopeKnown, setScopeKnown] = useState(() => agentSessionKnown(client, scopeKey));
   useEffect(() => {
-    if (hydrated || appState === undefined || !sessionsKnown) return;
+    const changed = () => setScopeKnown(agentSessionKnown(client, scopeKey));
+    const stop = onAgentSessionsChange(client, changed);
+    changed();
+    const cancelLoad = agentSessionKnown(client, scopeKey) ? () => {} : afterPageQueries(client, () => void loadAgentSession(client, scopeKey));
+    return () => {
+      stop();
+      cancelLoad();
+    };
+  }, [client, scopeKey]);
+  /** Takes the stored conversation, unless the chat has one of its own by now. */
+  const hydrateFromStore = () => {
     const snapshot = getAgentSession(client, scopeKey);
     if (snapshot && !ephemeralRef.current && !liveRef.current && stateRef.current.messages.length === 0) {
       resumeRef.current = snapshot.sdkSessionId;
@@ -262,7 +285,29 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
       }
     }
     setHydrated(true);
-  }, [hydrated, appState, sessionsKnown, client, scopeKey, dispatch]);
+  };
+  useEffect(() => {
+    if (hydratedRef.current || appState === undefined || !scopeKnown) return;
+    hydrateFromStore();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [hydrated, appState, scopeKnown, client, scopeKey]);
+  /**
+   * Before an action that writes the conversation: the stored one is taken first, so that the
+   * write never replaces a conversation the chat has not shown. Waits only while it is loading;
+   * when its load fails the action goes on (its writes are then dropped until the stored state is
+   * known).
+   */
+  const ensureHydrated = (): Promise<void> | null => {
+    if (hydratedRef.current) return null;
+    if (agentSessionKnown(client, scopeKey)) {
+      hydrateFromStore();
+      return null;
+    }
+    return loadAgentSession(client, scopeKey).then((known) => {
+      if (known && !hydratedRef.current) hydrateFromStore();
+    });
+  };
+  const loadingConversation = !hydrated && storedMessageCount(client, scopeKey) > 0 && state.messages.length === 0;
 
   // ---- saving after every change outside a turn
   useEffect(() => {
@@ -326,10 +371,12 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
     const text = rawText.trim();
     if (text === "") return;
     const trimmed = segments ? trimSegments(segments) : null;
+    setInput("");
+    const loading = ensureHydrated();
+    if (loading) await loading;
     const userId = nextMessageId();
     const replyId = nextMessageId();
     const at = Date.now();
-    setInput("");
     const before = stateRef.current;
     dispatch({ type: "send", userId, replyId, text, at, segments: trimmed });
     if (!ephemeralRef.current) {
@@ -409,6 +456,8 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   };
 
   const reset = async (): Promise<boolean> => {
+    const loading = ensureHydrated();
+    if (loading) await loading;
     if (!ephemeralRef.current && hasContent(stateRef.current, resumeRef.current)) {
       // The live copy goes only once the archive holds it.
       if ((await archiveCurrent()) === null) return false;
@@ -445,6 +494,8 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   };
 
   const resumeArchived = async (uid: string): Promise<boolean> => {
+    const loading = ensureHydrated();
+    if (loading) await loading;
     if (!ephemeralRef.current && hasContent(stateRef.current, resumeRef.current)) {
       if ((await archiveCurrent()) === null) return false;
     }
@@ -509,5 +560,6 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
     saveTemporary,
     resumeArchived,
     saveError,
+    loadingConversation,
   };
 }

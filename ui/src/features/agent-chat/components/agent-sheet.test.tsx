@@ -40,6 +40,7 @@ function fakeSession(overrides: Partial<AgentSessionValue> = {}): AgentSessionVa
     saveTemporary: vi.fn(async () => true),
     resumeArchived: vi.fn(async () => true),
     saveError: null,
+    loadingConversation: false,
     ...overrides,
   };
 }

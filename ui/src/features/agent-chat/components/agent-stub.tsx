@@ -43,6 +43,7 @@ export function AgentStubView({ active, scopeKind, onOpen }: AgentStubViewProps)
 }
 
 export function AgentStub() {
-  const { state, scopeKind, open } = useAgentSession();
-  return <AgentStubView active={state.messages.length > 0} scopeKind={scopeKind} onOpen={open} />;
+  const { state, scopeKind, open, loadingConversation } = useAgentSession();
+  // A stored conversation still being loaded counts already: the page does not change when it arrives.
+  return <AgentStubView active={state.messages.length > 0 || loadingConversation} scopeKind={scopeKind} onOpen={open} />;
 }
