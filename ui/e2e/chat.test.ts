@@ -447,11 +447,15 @@ describe("more of the chat in a real browser", () => {
       expect(await sheetOf(on).locator("[data-message-id]").count()).toBeLessThan(60);
 
       await sayOn(on, "Go on");
-      // The reply streams over six seconds; while it grows the list keeps near its end.
-      const streamingNow = () =>
+      // The reply streams over six seconds; while it grows the list keeps near its end. Its words
+      // are revealed one by one behind the stream (on a loaded machine the stream may end first):
+      // the reply is followed by its place in the list, whether it still streams or not, until
+      // the reveal has shown 40 of its words.
+      const replyNow = () =>
         on.evaluate(() => {
           const scroller = document.querySelector("[data-chat-scroll]")!;
-          const reply = scroller.querySelector('[data-role="assistant"][data-streaming="true"]');
+          const replies = scroller.querySelectorAll('[data-role="assistant"]');
+          const reply = replies[replies.length - 1];
           return {
             words: ((reply?.textContent ?? "").match(/streamed/g) ?? []).length,
             distance: scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop,
@@ -459,9 +463,9 @@ describe("more of the chat in a real browser", () => {
         });
       const seen: Array<{ words: number; distance: number }> = [];
       await until(async () => {
-        seen.push(await streamingNow());
+        seen.push(await replyNow());
         return seen.at(-1)!.words >= 40;
-      }, "the reply growing");
+      }, "the reply's reveal reaching 40 words");
       expect(seen.filter((sample) => sample.words >= 5).every((sample) => sample.distance < 150)).toBe(true);
       await until(async () => (await sheetOf(on).locator('[data-streaming="true"]').count()) === 0, "the reply ending", 20_000);
       await until(async () => (await distanceFromEnd(on)) < 2, "the list settling at its end");
@@ -516,10 +520,10 @@ describe("a conversation grown past the host's request limit", () => {
       const url = new URL("/project", bigHost.host.origin);
       url.searchParams.set("path", bigDir);
       await on.goto(url.toString());
-      // Loading 64 MB takes the host a while.
-      await on.getByRole("heading", { name: "chat-too-big", level: 1 }).waitFor({ timeout: 90_000 });
+      await on.getByRole("heading", { name: "chat-too-big", level: 1 }).waitFor();
       await openSheet(on);
-      await sheetOf(on).getByText("The log is very long.").waitFor();
+      // The conversation is loaded after the page; 64 MB take the host and the page a while.
+      await sheetOf(on).getByText("The log is very long.").waitFor({ timeout: 90_000 });
       const alert = sheetOf(on).getByRole("alert").filter({ hasText: "This conversation could not be saved." });
       await alert.waitFor({ timeout: 30_000 });
       await on.screenshot({ path: path.join(artifacts, "chat-sheet-save-failed.png") });
