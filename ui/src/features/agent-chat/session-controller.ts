@@ -307,7 +307,7 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
       if (known && !hydratedRef.current) hydrateFromStore();
     });
   };
-  const loadingConversation = !hydrated && storedMessageCount(client, scopeKey) > 0 && state.messages.length === 0;
+  const loadingConversation = !hydrated && !ephemeral && storedMessageCount(client, scopeKey) > 0 && state.messages.length === 0;
 
   // ---- saving after every change outside a turn
   useEffect(() => {
