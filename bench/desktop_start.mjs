@@ -275,7 +275,7 @@ const PHASES = [
   ["exec to main", "spawn", "main"],
   ["main to window shown", "main", "window shown"],
   ["window shown to page requested", "window shown", "page requested"],
-  ["  of which set-up", "set-up start", "set-up done"],
+  ["set-up (beside the above, on its own thread)", "set-up start", "set-up done"],
   ["page requested to DOMContentLoaded", "page requested", "DOMContentLoaded"],
   ["DOMContentLoaded to app state answered", "DOMContentLoaded", "app state answered"],
   ["app state answered to page content painted", "app state answered", "page content painted"],

@@ -1,9 +1,11 @@
 #include "agent.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "shell/logging.h"
 #include "util/errors.h"
@@ -62,20 +64,30 @@ bool is_existing_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);  // follows symbolic links
 }
 
+// The sidecar's path, once it is known to be there: a missing file is reported with the hint of
+// where it belongs, not as a failed spawn.
 Result<std::filesystem::path> sidecar_path(const AgentOptions& options) {
-  if (options.sidecar_dir) return *options.sidecar_dir / kSidecarName;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return err("cannot determine the executable's directory: " + os_error_text(ec.value()));
-  return exe.parent_path() / kSidecarName;
+  std::filesystem::path path;
+  if (options.sidecar_dir) {
+    path = *options.sidecar_dir / kSidecarName;
+  } else {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return err("cannot determine the executable's directory: " + os_error_text(ec.value()));
+    path = exe.parent_path() / kSidecarName;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    return err(path.string() + ": " + os_error_text(errno));
+  return path;
 }
 
-// Hands one line to the sidecar. Lines are queued when its input is full, so that a sidecar that
-// stops reading never holds the main thread; `wait` waits until the pipe took the whole line.
-Status write_line(child::StreamingChild& sidecar, const json& value, bool wait = false) {
+// Hands one line to the sidecar without waiting: what its input cannot take at once is queued, so
+// that a sidecar that stops reading never holds the caller.
+Status write_line(child::StreamingChild& sidecar, const json& value) {
   std::string line = dump_compact(value);
   line += '\n';
-  auto written = wait ? sidecar.write_stdin_and_wait(line) : sidecar.write_stdin(line);
+  auto written = sidecar.write_stdin(line);
   if (!written) return err("failed to write to agent sidecar: " + written.error());
   return ok_status();
 }
@@ -273,10 +285,20 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
   if (!program) return err(std::string(kSidecarHint) + ": " + program.error());
 
   AgentEnvironment env = registry->options().environment.value_or(AgentEnvironment::current());
+  json init = json::object();
+  init["type"] = "init";
+  init["cwd"] = project_path;
+  auto claude = find_claude(env);
+  init["claudePath"] = claude ? json(*claude) : json(nullptr);
+  if (resume) init["resume"] = *resume;
+  if (issue_context) init["issueContext"] = *issue_context;
+
   child::SpawnSpec spec;
   spec.program = program->string();
   spec.cwd = project_path;
   spec.env = child::environment_with("PATH", augmented_path(env));
+  // A sidecar never outlives the application, however the application ends.
+  spec.end_with_parent = true;
 
   auto gate = std::make_shared<StartGate>();
   auto forwarder = std::make_shared<Forwarder>(ctx.emit, registry, session_id, gate);
@@ -290,24 +312,17 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
   // waits for the forwarder, which waits for the gate.
   GateOpener opener{gate};
 
-  json init = json::object();
-  init["type"] = "init";
-  init["cwd"] = project_path;
-  auto claude = find_claude(env);
-  init["claudePath"] = claude ? json(*claude) : json(nullptr);
-  if (resume) init["resume"] = *resume;
-  if (issue_context) init["issueContext"] = *issue_context;
-
-  // The start runs on a worker: it waits until the sidecar has its first line, or failed to take it.
-  if (auto written = write_line(*sidecar, init, /*wait=*/true); !written) {
-    // A sidecar that never got its first line is of no use to anyone: stop it.
+  // The first line is handed over and the session registered in one step under the registry's
+  // lock, so no command can precede the line. The line goes through the same queue as every
+  // command and nothing here waits for the sidecar to read it: agent_shutdown and the
+  // application's end reach the sidecar at once, whatever it does with its input.
+  auto children = registry->lock_children();
+  if (auto written = write_line(*sidecar, init); !written) {
+    // A sidecar that cannot be given its first line is of no use to anyone: stop it.
     sidecar->kill();
     return written.take_error();
   }
-  {
-    auto children = registry->lock_children();
-    (*children)[session_id] = std::move(sidecar);
-  }
+  (*children)[session_id] = std::move(sidecar);
   return session_id;
 }
 
@@ -329,6 +344,20 @@ void agent_shutdown(AgentRegistry& registry, const std::string& session_id) {
   }
   (void)write_line(*sidecar, json{{"type", "shutdown"}});
   sidecar->kill();
+}
+
+void agent_shutdown_all(AgentRegistry& registry) {
+  AgentRegistry::Children sidecars;
+  {
+    auto children = registry.lock_children();
+    sidecars.swap(*children);
+  }
+  for (auto& [session_id, sidecar] : sidecars) {
+    (void)write_line(*sidecar, json{{"type", "shutdown"}});
+    sidecar->kill();
+  }
+  // Dropping the handles waits until every sidecar has been reaped.
+  sidecars.clear();
 }
 
 void register_agent_commands(Dispatcher& d) {

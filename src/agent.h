@@ -83,6 +83,9 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
 Status agent_send(AgentRegistry& registry, const std::string& session_id, const json& command);
 // Forgets the session, writes the shutdown line and kills the sidecar; never fails.
 void agent_shutdown(AgentRegistry& registry, const std::string& session_id);
+// agent_shutdown for every live session, then waits until each sidecar has been reaped; for the
+// application's end.
+void agent_shutdown_all(AgentRegistry& registry);
 
 // agent_start (a task), agent_send and agent_shutdown (inline).
 void register_agent_commands(Dispatcher& dispatcher);

@@ -36,6 +36,8 @@ class ArgReader {
   std::optional<std::string> opt_text(const char* key) const;
   std::optional<uint64_t> opt_count(const char* key) const;
   json any(const char* key) const;
+  // The same value, not copied: for a reader that checks it before it takes it.
+  const json& any_ref(const char* key) const { return required(key); }
   std::vector<std::string> text_list(const char* key) const;
   // A record given as an object, or as an array of its fields in `fields` order; answered as an
   // object. `decode` reads the fields and may throw FieldMismatch.

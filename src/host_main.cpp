@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   main_loop.run();
   server.stop();
   http_thread.join();
-  // Every change is already on disk, and running tasks are not waited for.
+  // The sidecars end with the host; every change is already on disk, and running tasks are not
+  // waited for.
   quarn::shutdown_app(ctx);
   std::_Exit(0);
 }

@@ -1,11 +1,14 @@
 #include "index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 
+#include "shell/logging.h"
 #include "util/errors.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -342,18 +345,31 @@ __attribute__((target("avx2,fma"))) DotAndSquares dot_and_squares_avx2(const flo
 
 using DotAndSquaresFn = DotAndSquares (*)(const float*, const float*, size_t);
 
+// One kernel's two forms: with the second vector's sum of squares, and the dot product alone.
+struct Kernel {
+  ScoreKernel name;
+  DotAndSquaresFn with_squares;
+  DotAndSquaresFn dot_only;
+};
+
+constexpr Kernel kSseKernel{ScoreKernel::Sse, dot_and_squares_sse<true>, dot_and_squares_sse<false>};
+constexpr Kernel kAvx2Kernel{ScoreKernel::Avx2, dot_and_squares_avx2<true>, dot_and_squares_avx2<false>};
+
 bool has_avx2_and_fma() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 const bool kWide = has_avx2_and_fma();
-const DotAndSquaresFn dot_and_squares = kWide ? dot_and_squares_avx2<true> : dot_and_squares_sse<true>;
-const DotAndSquaresFn dot_only = kWide ? dot_and_squares_avx2<false> : dot_and_squares_sse<false>;
+
+// The kernel in use: the widest the processor has, unless a test has chosen another.
+std::atomic<const Kernel*> active_kernel{kWide ? &kAvx2Kernel : &kSseKernel};
+
+const Kernel& kernel() { return *active_kernel.load(std::memory_order_acquire); }
 
 // The cosine given the query prefix's sum of squares.
-inline float cosine_with(const float* a, float a_squares, const float* b, size_t n) {
-  auto [d, sb] = dot_and_squares(a, b, n);
+inline float cosine_with(const Kernel& k, const float* a, float a_squares, const float* b, size_t n) {
+  auto [d, sb] = k.with_squares(a, b, n);
   if (a_squares == 0 || sb == 0) return 0;
   return d / (std::sqrt(a_squares) * std::sqrt(sb));
 }
@@ -362,8 +378,28 @@ inline float cosine_with(const float* a, float a_squares, const float* b, size_t
 
 float cosine_prefix(const float* a, size_t a_len, const float* b, size_t b_len) {
   size_t n = std::min(a_len, b_len);
-  return cosine_with(a, sum_of_squares(a, n), b, n);
+  return cosine_with(kernel(), a, sum_of_squares(a, n), b, n);
 }
+
+namespace index_kernels {
+
+bool supported(ScoreKernel k) { return k == ScoreKernel::Sse || kWide; }
+
+ScoreKernel active() { return kernel().name; }
+
+DotAndSquaresResult dot_and_squares(ScoreKernel k, const float* a, const float* b, size_t n) {
+  const Kernel& chosen = k == ScoreKernel::Avx2 ? kAvx2Kernel : kSseKernel;
+  auto [dot, squares] = chosen.with_squares(a, b, n);
+  return {dot, squares};
+}
+
+ScoreKernel force(ScoreKernel k) {
+  if (!supported(k)) k = ScoreKernel::Sse;
+  const Kernel* chosen = k == ScoreKernel::Avx2 ? &kAvx2Kernel : &kSseKernel;
+  return active_kernel.exchange(chosen, std::memory_order_acq_rel)->name;
+}
+
+}  // namespace index_kernels
 
 std::string scored_ids_json(const std::vector<ScoredId>& hits) {
   std::string out = "[";
@@ -375,17 +411,78 @@ std::string scored_ids_json(const std::vector<ScoredId>& hits) {
   return out;
 }
 
+namespace {
+
+constexpr const char* kLogTarget = "app_lib::index";
+
+// The entries of an index file; none when there is no file, or when it cannot be read or parsed
+// (which is logged: the index starts empty and the next save replaces the file).
+IndexData read_index_file(const std::filesystem::path& file) {
+  auto text = read_whole_file(file);
+  if (!text) {
+    log::warn(kLogTarget, file.filename().string() + " could not be read (" + text.error() + "); the index starts empty");
+    return {};
+  }
+  if (!*text) return {};
+  auto parsed = parse_index(**text);
+  if (!parsed) {
+    log::warn(kLogTarget, file.filename().string() + " is not a valid index; the index starts empty");
+    return {};
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
 std::shared_ptr<EmbedIndex> EmbedIndex::load(const std::filesystem::path& dir) {
   std::filesystem::path file = dir / "embeddings.json";
-  IndexData data;
-  if (auto text = read_whole_file(file); text && *text) {
-    if (auto parsed = parse_index(**text)) data = std::move(*parsed);
-  }
+  IndexData data = read_index_file(file);
   return std::make_shared<EmbedIndex>(std::move(file), std::move(data));
+}
+
+std::shared_ptr<EmbedIndex> EmbedIndex::load_in_background(const std::filesystem::path& dir) {
+  auto index = std::make_shared<EmbedIndex>(dir / "embeddings.json", IndexData{});
+  index->loading_.store(true, std::memory_order_release);
+  auto read = [raw = index.get()] {
+    IndexData data;
+    try {
+      data = read_index_file(raw->file_);
+    } catch (const std::exception& e) {
+      // Out of memory, say: as with a file that cannot be read, the index starts empty.
+      log::warn(kLogTarget, raw->file_.filename().string() + " could not be read (" + e.what() + "); the index starts empty");
+    }
+    raw->finish_load(std::move(data));
+  };
+  try {
+    index->loader_ = std::thread(read);
+  } catch (const std::system_error&) {
+    read();  // no thread to be had: read it here
+  }
+  return index;
 }
 
 EmbedIndex::EmbedIndex(std::filesystem::path file, IndexData data)
     : file_(std::move(file)), held_(Held{std::move(data), 0, nullptr, {}, std::nullopt}) {}
+
+EmbedIndex::~EmbedIndex() {
+  // The loader writes into this index: it ends first.
+  if (loader_.joinable()) loader_.join();
+}
+
+void EmbedIndex::finish_load(IndexData data) {
+  if (auto held = held_.lock()) (*held)->data = std::move(data);
+  {
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    loading_.store(false, std::memory_order_release);
+  }
+  loaded_.notify_all();
+}
+
+void EmbedIndex::await_load() {
+  if (!loading_.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> lock(load_mutex_);
+  loaded_.wait(lock, [this] { return !loading_.load(std::memory_order_acquire); });
+}
 
 namespace {
 
@@ -403,6 +500,7 @@ Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
 }
 
 Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> list) {
+  await_load();
   const std::vector<Doc>& docs = list->docs;
   std::shared_ptr<const InStep> known;
   uint64_t generation = 0;
@@ -497,31 +595,37 @@ Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> lis
 }
 
 std::shared_ptr<const DocList> EmbedIndex::remembered_docs() {
+  await_load();
   auto held = held_.lock();
   if (!held || !(*held)->in_step) return nullptr;
   return (*held)->in_step->list;
 }
 
-const std::vector<EmbedIndex::ScoringRow>& EmbedIndex::scoring_rows(Held& held) {
-  if (held.rows_generation == held.generation) return held.rows;
+const std::vector<EmbedIndex::ScoringRow>& EmbedIndex::scoring_rows(Held& held, ScoreKernel k) {
+  if (held.rows_generation == held.generation && held.rows_kernel == k) return held.rows;
+  const Kernel& chosen = k == ScoreKernel::Avx2 ? kAvx2Kernel : kSseKernel;
   held.rows.clear();
   held.rows.reserve(held.data.entries.size());
   for (const auto& [id, entry] : held.data.entries) {
     const float* vec = entry.vec.data();
-    float squares = dot_and_squares(vec, vec, entry.vec.size()).squares;
+    float squares = chosen.with_squares(vec, vec, entry.vec.size()).squares;
     held.rows.push_back({&id, vec, entry.vec.size(), squares, std::sqrt(squares)});
   }
   held.rows_generation = held.generation;
+  held.rows_kernel = k;
   return held.rows;
 }
 
 Result<std::vector<ScoredId>> EmbedIndex::search(const std::vector<float>& query, uint64_t k,
                                                  const std::unordered_set<std::string>* filter) {
+  await_load();
   auto held = held_.lock();
   if (!held) return err("index mutex poisoned");
   std::vector<ScoredId> hits;
   if (k == 0) return hits;
-  const auto& rows = scoring_rows(**held);
+  // One kernel for the whole search: the rows' sums of squares are that kernel's.
+  const Kernel& scorer = kernel();
+  const auto& rows = scoring_rows(**held, scorer.name);
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(k, rows.size()));
   // The best `wanted` so far as a heap whose top is the one that ranks last, so each candidate is
   // weighed against it alone and the rest are never kept.
@@ -542,10 +646,10 @@ Result<std::vector<ScoredId>> EmbedIndex::search(const std::vector<float>& query
     float score = 0;
     if (n == query.size() && n == row.len) {
       // Both whole vectors: both sums of squares are known.
-      float d = dot_only(q, row.vec, n).dot;
+      float d = scorer.dot_only(q, row.vec, n).dot;
       score = full_query_squares == 0 || row.squares == 0 ? 0 : d / (full_query_norm * row.norm);
     } else {
-      score = cosine_with(q, n == query.size() ? full_query_squares : sum_of_squares(q, n), row.vec, n);
+      score = cosine_with(scorer, q, n == query.size() ? full_query_squares : sum_of_squares(q, n), row.vec, n);
     }
     Candidate candidate{row.id, score, r};
     if (best.size() < wanted) {
@@ -570,6 +674,7 @@ Status EmbedIndex::persist() {
 }
 
 Result<EmbedIndex::PendingSave> EmbedIndex::prepare_save() {
+  await_load();
   auto held = held_.lock();
   if (!held) return err("index mutex poisoned");
   auto serialized = serialize_index((*held)->data);
@@ -593,6 +698,7 @@ Status EmbedIndex::write_save(const PendingSave& save) {
 }
 
 Result<IndexData> EmbedIndex::snapshot() {
+  await_load();
   auto held = held_.lock();
   if (!held) return err("index mutex poisoned");
   return (*held)->data;

@@ -1,6 +1,8 @@
 #pragma once
 // The embedding index: one vector per issue id with the hash of the text it was computed from,
 // kept in memory and in `embeddings.json`, brought in step with the issue caches before a search.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -61,15 +64,46 @@ std::optional<IndexData> parse_index(std::string_view text);
 // Cosine similarity over the common prefix of the two vectors; 0 when either part is all zeros.
 float cosine_prefix(const float* a, size_t a_len, const float* b, size_t b_len);
 
+// The kernels that score an entry against a query (its dot product with the query and its own sum
+// of squares in one pass): eight lanes in two SSE registers, or sixteen in two AVX2 registers with
+// fused multiply-adds. Searches use the widest the processor has.
+enum class ScoreKernel { Sse, Avx2 };
+
+namespace index_kernels {
+
+bool supported(ScoreKernel kernel);
+// The kernel that searches and cosine_prefix use now.
+ScoreKernel active();
+// Makes every later search and cosine_prefix use `kernel` (the SSE one when `kernel` is not
+// supported here), so that each kernel can be run on one machine; gives the one used before.
+ScoreKernel force(ScoreKernel kernel);
+
+struct DotAndSquaresResult {
+  float dot;
+  float squares;
+};
+// One pass of `kernel`, which must be supported: the dot product of a and b, and b's sum of squares.
+DotAndSquaresResult dot_and_squares(ScoreKernel kernel, const float* a, const float* b, size_t n);
+
+}  // namespace index_kernels
+
 // JSON text of a hit list: [{"id":...,"score":...},...].
 std::string scored_ids_json(const std::vector<ScoredId>& hits);
 
 class EmbedIndex {
  public:
-  // The index of `embeddings.json` in `dir`; empty when that file is missing or not valid.
+  // The index of `embeddings.json` in `dir`, read before it returns; empty when that file is
+  // missing or not valid (a file that is there but cannot be read or parsed is logged, and left
+  // for the next save to replace).
   static std::shared_ptr<EmbedIndex> load(const std::filesystem::path& dir);
+  // The same, read on a thread of its own: it returns at once, and every use of the index waits
+  // until the file has been read.
+  static std::shared_ptr<EmbedIndex> load_in_background(const std::filesystem::path& dir);
 
   EmbedIndex(std::filesystem::path file, IndexData data);
+  ~EmbedIndex();
+  EmbedIndex(const EmbedIndex&) = delete;
+  EmbedIndex& operator=(const EmbedIndex&) = delete;
 
   // Embeds the documents that are new or whose text changed, drops entries of ids not given, and
   // rewrites the file when anything changed. Of several documents with one id, the last in the
@@ -134,16 +168,30 @@ class EmbedIndex {
     // The entries in the map's order, made by the first search after a change (for rows_generation).
     std::vector<ScoringRow> rows;
     std::optional<uint64_t> rows_generation;
+    ScoreKernel rows_kernel = ScoreKernel::Sse;  // whose sums of squares the rows hold
   };
 
-  // The rows of the current entries, made again when the entries changed since they were made.
-  static const std::vector<ScoringRow>& scoring_rows(Held& held);
+  // Puts the entries read by a background load in place and lets the waiting uses go on.
+  void finish_load(IndexData data);
+  // Waits until a background load has put its entries in place.
+  void await_load();
+
+  // The rows of the current entries for `kernel`, made again when the entries changed since they
+  // were made, or were made with another kernel.
+  static const std::vector<ScoringRow>& scoring_rows(Held& held, ScoreKernel kernel);
 
   std::filesystem::path file_;
   Poisonable<Held> held_;
   std::mutex write_mutex_;
   uint64_t written_generation_ = 0;  // under write_mutex_
   bool written_once_ = false;         // under write_mutex_
+
+  // A background load: set before the index is shared, cleared (under load_mutex_) once its
+  // entries are in place.
+  std::atomic<bool> loading_{false};
+  std::mutex load_mutex_;
+  std::condition_variable loaded_;
+  std::thread loader_;  // joined by the destructor
 };
 
 }  // namespace quarn

@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -53,7 +54,11 @@ void startup_failure(const std::string& message, int exit_status) {
   log::error(kLogTarget, message);
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::exit(exit_status);
+  (void)log::flush_stdout(std::chrono::milliseconds(100));
+  // Without the process's exit handlers: set-up may fail on a thread of its own while the main
+  // thread still runs the window, whose libraries must not be torn down under it.
+  std::fflush(nullptr);
+  std::_Exit(exit_status);
 }
 
 void setup_app(ShellContext& ctx) {
@@ -78,8 +83,9 @@ void setup_app(ShellContext& ctx) {
       [db = *sessions_db](const std::vector<std::string>& found_paths) -> Result<uint64_t> {
         return db->prune(std::set<std::string>(found_paths.begin(), found_paths.end()));
       }}));
-  // embedding index and model holder registration, then the warm-up thread
-  ctx.registry.manage<EmbedIndex>(EmbedIndex::load(ctx.paths.data_dir));
+  // embedding index and model holder registration, then the warm-up thread. The index file is
+  // read in the background (a search waits for it), so that start-up does not wait for it.
+  ctx.registry.manage<EmbedIndex>(EmbedIndex::load_in_background(ctx.paths.data_dir));
   // A host (or a test) may have registered its own model holder already; that one is warmed up.
   EmbedderConfig embedder_config;
   embedder_config.cache_dir = ctx.paths.data_dir / "models";
@@ -99,6 +105,7 @@ void setup_app(ShellContext& ctx) {
 }
 
 void shutdown_app(ShellContext& ctx) {
+  if (auto agents = ctx.registry.get<AgentRegistry>()) agent_shutdown_all(*agents);
   if (auto db = ctx.registry.get<SessionsDb>()) db->close();
   log::debug(kLogTarget, "session database closed");
 }

@@ -13,8 +13,9 @@ const Dispatcher& dispatcher();
 // the program with a message on standard error when a step fails.
 void setup_app(ShellContext& ctx);
 
-// The end of the process, on the main thread once the hosts have stopped serving calls: closes the
-// session database, so that its write-ahead log is folded back into the file. Running tasks are not
+// The end of the process, on the main thread once the hosts have stopped serving calls: ends every
+// agent sidecar, then closes the session database, so that its write-ahead log is folded back into
+// the file. Running tasks are not
 // waited for; an operation of theirs that is under way finishes first.
 void shutdown_app(ShellContext& ctx);
 

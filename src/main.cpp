@@ -1,4 +1,5 @@
-// The desktop application's entry: quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace]
+// The desktop application's entry:
+// quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace] [--test-hooks DIR]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,10 +19,12 @@ int main(int argc, char** argv) {
       options.model_hub_url = argv[++i];
     } else if (arg == "--update-feed" && i + 1 < argc) {
       options.update_feed_url = argv[++i];
+    } else if (arg == "--test-hooks" && i + 1 < argc) {
+      options.test_hooks = argv[++i];
     } else if (arg == "--startup-trace") {
       quarn::gtk::enable_startup_trace();
     } else {
-      std::fprintf(stderr, "quarn-dashboard: unknown argument: %s\nusage: quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace]\n",
+      std::fprintf(stderr, "quarn-dashboard: unknown argument: %s\nusage: quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace] [--test-hooks DIR]\n",
                    arg.c_str());
       return 2;
     }

@@ -1190,6 +1190,7 @@ struct Store::IssueListBuild {
     dom::array items;
     std::vector<json> issues;
     std::string compact;
+    std::string pretty;  // the list's text in the file, so that the first write need not make it
   };
 
   IssueListBuild() = default;
@@ -1251,7 +1252,7 @@ struct Store::IssueListBuild {
       hooks = std::move(load_hooks);
       count = texts_left = lists_left = read_lists.size();
       lists.reserve(count);
-      for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}});
+      for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}, {}});
       lists_given = true;
     }
     changed.notify_all();
@@ -1331,6 +1332,10 @@ struct Store::IssueListBuild {
           if (hooks.before_issue_list) hooks.before_issue_list(list.path);
           list.issues.reserve(list.items.size());
           for (dom::element item : list.items) list.issues.push_back(held_value(item));
+          StateWriter<Layout::Pretty> w;
+          w.reserve(64 + kPrettyBytesPerIssue * list.items.size());
+          write_dom_issue_list(w, list.items, kCacheIndent);
+          list.pretty = w.take();
         }
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -1393,7 +1398,14 @@ struct Store::IssueListBuild {
     auto guard = store->held_.lock();
     if (!guard) throw Unrecoverable("store mutex poisoned");
     Held& held = **guard;
-    for (List& list : lists) held.state.issues.at(list.path).issues = std::move(list.issues);
+    for (List& list : lists) {
+      held.state.issues.at(list.path).issues = std::move(list.issues);
+      // Nothing has changed the state since the load, so the file's text of the list is in step.
+      if (auto text = held.texts.find(list.path); text != held.texts.end()) {
+        text->second.pretty.issues = std::move(list.pretty);
+        text->second.pretty.issues_stale = false;
+      }
+    }
     held.issue_lists_pending = false;
   }
 

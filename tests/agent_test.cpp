@@ -7,6 +7,9 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <signal.h>
+#include <sstream>
+#include <thread>
 
 #include "lib.h"
 #include "shell/logging.h"
@@ -295,14 +298,16 @@ TEST(AgentLifecycle, TwoSessionsAtOnceKeepTheirOwnLines) {
   a.shutdown(two);
 }
 
-TEST(AgentStartFailures, InitLineNotWrittenKillsTheSidecarAndUsesUpTheNumber) {
+TEST(AgentStartFailures, AnInitLineTooLargeToQueueStopsTheSidecarAndUsesUpTheNumber) {
   AgentShell a;
-  // The sidecar closes its input without reading; an init line larger than a pipe holds cannot
-  // be written whatever the timing.
-  auto project = a.project("p", json::array({{{"close_stdin", true}}, {{"hang", true}}}));
-  std::string id = a.start(project, nullptr, std::string(1 << 20, 'x'));
-  EXPECT_EQ(id, "error: failed to write to agent sidecar: failed to write to the child's standard input: Broken pipe (os error 32)");
-  // The sidecar was stopped: its end is reported (to a name nobody listens to) as a kill.
+  // More than may ever wait for a sidecar's input: refused whole, before any byte is written.
+  auto project = a.project("p", json::array({{{"hang", true}}}));
+  const size_t size = child::StreamingChild::kStdinQueueLimit + 1;
+  std::string id = a.start(project, nullptr, std::string(size, 'x'));
+  EXPECT_EQ(id.rfind("error: failed to write to agent sidecar: a write of ", 0), 0u) << id;
+  EXPECT_NE(id.find(" is more than may wait for the child's standard input (at most 8388608 bytes)"), std::string::npos) << id;
+  // The sidecar was stopped: its end is reported (to a name nobody listens to) as a kill, and the
+  // session was never left registered.
   EXPECT_EQ(a.events->until_terminated("agent-0"), (std::vector<std::string>{terminated(-1)}));
   EXPECT_EQ(a.send("agent-0", R"({"type":"interrupt"})"), "error: no live agent session: agent-0");
   auto next = a.project("q", json::array({{{"read", 1}}, {{"out", "ok"}}}));
@@ -311,14 +316,35 @@ TEST(AgentStartFailures, InitLineNotWrittenKillsTheSidecarAndUsesUpTheNumber) {
   a.shutdown(next_id);
 }
 
-TEST(AgentStartFailures, AMissingSidecarFailsAtSpawnAndUsesUpTheNumber) {
-  TempDir empty;
-  AgentShell a(empty.path());
-  auto project = a.project("p", json::array());
-  EXPECT_EQ(a.start(project), "error: failed to spawn agent sidecar: No such file or directory (os error 2)");
-  EXPECT_EQ(a.start(project), "error: failed to spawn agent sidecar: No such file or directory (os error 2)");
-  // Both attempts used a number.
-  EXPECT_EQ(a.registry->next_session_id(), "agent-2");
+TEST(AgentStartFailures, AMissingSidecarGetsTheHintOfWhereItBelongsAndUsesUpTheNumber) {
+  TempDir dirs;
+  auto empty = dirs.path() / "empty";
+  std::filesystem::create_directories(empty);
+  auto not_a_dir = dirs.path() / "file";
+  write_file(not_a_dir, "");
+  auto not_executable = dirs.path() / "plain";
+  write_file(not_executable / "agent-sidecar", "#!/bin/sh\n");
+  const std::string hint =
+      "error: agent sidecar not found (the agent-sidecar executable is built separately and must be placed beside the "
+      "quarn-dashboard executable): ";
+  struct Case {
+    std::filesystem::path sidecar_dir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {empty, hint + (empty / "agent-sidecar").string() + ": No such file or directory (os error 2)"},
+      {not_a_dir, hint + (not_a_dir / "agent-sidecar").string() + ": Not a directory (os error 20)"},
+      // A file that is there but cannot be run is no missing sidecar.
+      {not_executable, "error: failed to spawn agent sidecar: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    AgentShell a(c.sidecar_dir);
+    auto project = a.project("p", json::array());
+    EXPECT_EQ(a.start(project), c.expected);
+    EXPECT_EQ(a.start(project), c.expected);
+    // Both attempts used a number.
+    EXPECT_EQ(a.registry->next_session_id(), "agent-2");
+  }
 }
 
 TEST(AgentStartFailures, ArgumentsAreCheckedByTheDispatcher) {
@@ -495,6 +521,74 @@ TEST(AgentSend, ASidecarThatStopsReadingNeverHoldsTheCallerAndTheBoundEndsTheQue
   EXPECT_EQ(a.events->until_terminated(never_id).back(), terminated(-1));
   a.shutdown(id);
   a.shutdown(other_id);
+}
+
+namespace {
+
+// Waits (up to a minute) until `done` holds, looking again every few milliseconds.
+bool eventually(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The process ids the sidecars of `project` wrote to "sidecar.pids", once there are `count`.
+std::vector<pid_t> sidecar_pids(const std::filesystem::path& project, size_t count) {
+  std::vector<pid_t> pids;
+  eventually([&] {
+    pids.clear();
+    std::istringstream lines(std::filesystem::exists(project / "sidecar.pids") ? read_file(project / "sidecar.pids") : "");
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) pids.push_back(std::stoi(line));
+    return pids.size() >= count;
+  });
+  return pids;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Records its pid, then never reads anything, its init line included.
+const json kHangsBeforeReading = json::array({{{"pid_file", "sidecar.pids"}}, {{"hang", true}}});
+
+}  // namespace
+
+TEST(AgentStart, ASidecarThatHangsBeforeReadingAnInitLineLargerThanItsPipeIsRegisteredAndStopped) {
+  AgentShell a;
+  auto project = a.project("hung", kHangsBeforeReading);
+  const std::string context(70 * 1024, 'c');  // more than the pipe takes without a reader
+  auto id = within_a_minute([&] { return a.start(project, nullptr, context); });
+  ASSERT_TRUE(id);
+  ASSERT_EQ(*id, "agent-0");
+  auto pids = sidecar_pids(project, 1);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(process_exists(pids[0]));
+  // It is live: commands are taken (and wait behind the init line), and shutdown reaches it.
+  EXPECT_EQ(a.send(*id, R"({"type":"interrupt"})"), "null");
+  auto shut = within_a_minute([&] { return a.shutdown(*id); });
+  ASSERT_TRUE(shut);
+  EXPECT_EQ(*shut, "null");
+  EXPECT_EQ(a.events->until_terminated(*id).back(), terminated(-1));
+  EXPECT_FALSE(process_exists(pids[0]));
+  EXPECT_EQ(a.send(*id, R"({"type":"interrupt"})"), "error: no live agent session: " + *id);
+}
+
+TEST(AgentStart, AnInitLineLargerThanThePipeReachesTheSidecarWholeAndAheadOfEveryCommand) {
+  AgentShell a;
+  // Reads nothing until the file "go" exists, then echoes the init line and one command.
+  auto project = a.project("late", json::array({{{"wait_file", "go"}}, {{"echo", 2}}}));
+  const std::string context(70 * 1024, 'c');
+  auto id = within_a_minute([&] { return a.start(project, nullptr, context); });
+  ASSERT_TRUE(id);
+  EXPECT_EQ(a.send(*id, R"({"text":"first","type":"user_message"})"), "null");
+  write_file(project / "go", "");
+  auto relayed = a.events->until(*id, R"({"text":"first","type":"user_message"})");
+  ASSERT_EQ(relayed.size(), 2u);
+  EXPECT_EQ(relayed[0], R"({"claudePath":null,"cwd":)" + json(project.string()).dump() + R"(,"issueContext":")" + context +
+                            R"(","type":"init"})");
+  a.shutdown(*id);
 }
 
 TEST(AgentSend, RelayedNumbersAreWrittenInTheirShortestText) {

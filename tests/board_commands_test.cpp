@@ -106,8 +106,9 @@ TEST_F(BoardCommands, ValuesThatAreNoBoardOrderAreRefusedAndNothingIsWritten) {
   };
   // A value nested 125 deep, over and over: a few hundred kilobytes of call that the state file's
   // layout, one line per level, would have made a hundred times larger.
+  const json deep = nested(125);
   json copies = json::array();
-  for (int i = 0; i < 4200; ++i) copies.push_back(nested(125));
+  for (int i = 0; i < 4200; ++i) copies.push_back(deep);
   const struct {
     const char* name;
     json order;

@@ -2,11 +2,16 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include "test_support.h"
 
@@ -325,4 +330,140 @@ TEST(StreamingChild, GrandchildHoldingThePipeDoesNotDelayTheEnd) {
   std::lock_guard<std::mutex> lock(events.mutex);
   EXPECT_EQ(events.joined(ChildEvent::Kind::Stdout), "before\n");
   EXPECT_EQ(events.events.back().exit_code, 4);
+}
+
+// ---- children tied to this process's life ----
+
+TEST(TiedChild, StartsLikeAnyOtherChild) {
+  ignore_sigpipe();
+  TempDir tmp;
+  make_executable(tmp.path() / "plain", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp.path() / "plain").c_str(), 0644);
+  std::set<std::string> inherited{"0", "1", "2", "3"};
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) inherited.insert(e.path().filename());
+
+  for (bool tied : {false, true}) {
+    SCOPED_TRACE(tied ? "tied" : "not tied");
+    auto spec = sh("printf '%s|' \"$@\" \"$PWD\" \"$ONLY\"; grep -E '^Sig(Blk|Ign)' /proc/self/status >&2; ls /proc/self/fd >&2; exit 5",
+                   {"-x", "a b", ""});
+    spec.cwd = tmp.path();
+    spec.env = {"ONLY=1", "PATH=/usr/bin:/bin"};
+    spec.end_with_parent = tied;
+    auto r = run_to_completion(spec, "ignored input");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->stdout_bytes, "-x|a b||" + std::filesystem::canonical(tmp.path()).string() + "|1|");
+    EXPECT_EQ(r->status.code, 5);
+    // No signal blocked (the forking thread blocks them all) and SIGPIPE not ignored.
+    std::istringstream status(r->stderr_bytes);
+    std::string line;
+    std::getline(status, line);
+    EXPECT_EQ(std::stoull(line.substr(line.find(':') + 1), nullptr, 16), 0u) << line;
+    std::getline(status, line);
+    EXPECT_EQ(std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << line;
+    // No descriptor of ours leaks in (ls opens 3 for the directory it lists).
+    for (std::string fd; std::getline(status, fd);) EXPECT_TRUE(inherited.count(fd)) << "leaked descriptor " << fd;
+
+    struct Failure {
+      std::string program;
+      std::filesystem::path cwd;
+      std::string error;
+    };
+    const Failure failures[] = {
+        {"/nonexistent/program", {}, "No such file or directory (os error 2)"},
+        {"/bin/sh", tmp.path() / "missing", "No such file or directory (os error 2)"},
+        {(tmp.path() / "plain").string(), {}, "Permission denied (os error 13)"},
+    };
+    for (const auto& f : failures) {
+      SpawnSpec failing;
+      failing.program = f.program;
+      failing.cwd = f.cwd;
+      failing.end_with_parent = tied;
+      auto failed = run_to_completion(failing);
+      ASSERT_FALSE(failed.ok()) << f.program;
+      EXPECT_EQ(failed.error(), f.error) << f.program;
+    }
+  }
+}
+
+namespace {
+
+const char* kTiedPidsVariable = "QUARN_TIED_CHILD_PIDS";
+
+bool ended_within_a_minute(pid_t pid, int* status) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Not a test of its own: the parent process for TiedChild.EndsWhenItsParentIsKilled, which runs
+// this binary again for this case alone. Starts two children that sleep, one tied to this process
+// and one not, writes their pids to the file the variable names, and waits to be killed.
+TEST(TiedChild, DISABLED_ParentThatWaitsToBeKilled) {
+  const char* pids_file = std::getenv(kTiedPidsVariable);
+  if (!pids_file) GTEST_SKIP() << "run by TiedChild.EndsWhenItsParentIsKilled";
+  Events tied_events;
+  Events free_events;
+  auto tied_spec = sh("exec sleep 1000");
+  tied_spec.end_with_parent = true;
+  auto tied = StreamingChild::spawn(tied_spec, tied_events.sink());
+  auto untied = StreamingChild::spawn(sh("exec sleep 1000"), free_events.sink());
+  ASSERT_TRUE(tied.ok() && untied.ok());
+  const std::string partial = std::string(pids_file) + ".partial";
+  write_file(partial, std::to_string((*tied)->pid()) + " " + std::to_string((*untied)->pid()));
+  std::filesystem::rename(partial, pids_file);
+  for (;;) ::pause();
+}
+
+TEST(TiedChild, EndsWhenItsParentIsKilled) {
+  TempDir tmp;
+  const auto pids_file = tmp.path() / "pids";
+  // The helper's orphans come to this process, which can then tell how they ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kTiedPidsVariable) + "=" + pids_file.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_text = {"child_process_test", "--gtest_filter=TiedChild.DISABLED_ParentThatWaitsToBeKilled",
+                                        "--gtest_also_run_disabled_tests"};
+  std::vector<char*> argv;
+  for (auto& a : args_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t helper = -1;
+  ASSERT_EQ(::posix_spawn(&helper, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(pids_file) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  pid_t tied = -1, untied = -1;
+  std::istringstream(std::filesystem::exists(pids_file) ? quarn::testing::read_file(pids_file) : "") >> tied >> untied;
+  ::kill(helper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  ASSERT_GT(tied, 0) << "the helper never wrote its children's pids";
+
+  // The tied child was killed with its parent.
+  bool tied_ended = ended_within_a_minute(tied, &status);
+  EXPECT_TRUE(tied_ended);
+  if (tied_ended) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  // The other one, which the same kill reached no sooner, still runs until it is ended here.
+  EXPECT_EQ(::waitpid(untied, &status, WNOHANG), 0);
+  for (pid_t left : {tied, untied}) {
+    if (::waitpid(left, &status, WNOHANG) != 0) continue;
+    ::kill(left, SIGKILL);
+    ::waitpid(left, &status, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -1,12 +1,16 @@
 // The desktop window's rules for its page: what it may navigate to, which served file a request
-// names, and the scripts that carry answers and events into the page.
+// names, the scripts that carry answers and events into the page, and when it composites.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/bridge_script.h"
+#include "hosts/desktop/render_policy.h"
 
 using namespace quarn;
 using namespace quarn::gtk;
@@ -145,22 +149,24 @@ TEST(DesktopIpcMessage, ALoneSurrogateIsReadAsTheReplacementCharacter) {
   EXPECT_EQ(message.value().args.at("t").get<std::string>(), "a\xEF\xBF\xBD" "b");
 }
 
-TEST(DesktopScripts, SettleAndEventScriptsCarryTheJsonAsALiteral) {
-  EXPECT_EQ(*settle_script(3, true, R"({"dev_root":null})"), R"(window.__quarnBridge.settle(3,true,{"dev_root":null});)");
-  EXPECT_EQ(*settle_script(4, false, R"("command x not found")"),
-            R"(window.__quarnBridge.settle(4,false,"command x not found");)");
-  EXPECT_EQ(*event_script("shell://focus", "true"), R"(if(window.__quarnBridge)window.__quarnBridge.event("shell://focus",true);)");
-  EXPECT_EQ(*event_script("agent://agent-0", R"("line with \"quotes\"")"),
-            R"(if(window.__quarnBridge)window.__quarnBridge.event("agent://agent-0","line with \"quotes\"");)");
+TEST(DesktopScripts, ItemsCarryTheJsonAsALiteral) {
+  EXPECT_EQ(*answer_item(3, true, R"({"dev_root":null})"), R"(["answer",3,true,{"dev_root":null}])");
+  EXPECT_EQ(*answer_item(4, false, R"("command x not found")"), R"(["answer",4,false,"command x not found"])");
+  EXPECT_EQ(fetch_item(5, true, "ab12"), R"(["fetch",5,true,"ab12"])");
+  EXPECT_EQ(*event_item("shell://focus", "true"), R"(["event","shell://focus",true])");
+  EXPECT_EQ(*event_item("agent://agent-0", R"("line with \"quotes\"")"),
+            R"(["event","agent://agent-0","line with \"quotes\""])");
+  EXPECT_EQ(deliver_script({"[1]", "[2]"}), "if(window.__quarnBridge)window.__quarnBridge.deliver([[1],[2]]);");
+  EXPECT_EQ(deliver_script({}), "if(window.__quarnBridge)window.__quarnBridge.deliver([]);");
 }
 
 TEST(DesktopScripts, LineSeparatorsAreEscaped) {
   const std::string raw = "\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xAA\"";  // U+2028, U+2029, then U+202A kept
   EXPECT_EQ(json_as_script_literal(raw), "\"a\\u2028b\\u2029c\xE2\x80\xAA\"");
-  auto script = event_script("e\xE2\x80\xA8", raw);
-  ASSERT_TRUE(script.ok());
-  EXPECT_EQ(script->find("\xE2\x80\xA8"), std::string::npos);
-  EXPECT_EQ(script->find("\xE2\x80\xA9"), std::string::npos);
+  auto item = event_item("e\xE2\x80\xA8", raw);
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(item->find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(item->find("\xE2\x80\xA9"), std::string::npos);
 }
 
 // A large answer goes in as JSON.parse of a string literal. Every escape that literal uses is also
@@ -171,27 +177,54 @@ TEST(DesktopScripts, ALargeAnswerTravelsAsAStringForJsonParse) {
       R"({"issues":[{"title":"say \"hi\"","path":"C:\\dev"}],"pad":")" + pad + "\"}",
       "[\"" + pad + "\",\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\",\"\u00e9\xC3\xA9\",\"</script>\"]",
       "\"" + pad + "\\n\\u2028\"",
+      // Not JSON (raw control characters): still one harmless string, which JSON.parse refuses.
+      "\"" + pad + "\n\x01\"]);alert(1);//",
   };
   for (const auto& text : texts) {
-    auto script = settle_script(7, true, text);
-    ASSERT_TRUE(script.ok());
-    const std::string head = "window.__quarnBridge.settle(7,true,JSON.parse(";
-    ASSERT_EQ(script->rfind(head, 0), 0u) << script->substr(0, 80);
-    ASSERT_EQ(script->substr(script->size() - 3), "));");
-    const std::string literal = script->substr(head.size(), script->size() - head.size() - 3);
+    auto item = answer_item(7, true, text);
+    ASSERT_TRUE(item.ok());
+    const std::string head = R"(["answer",7,true,JSON.parse()";
+    ASSERT_EQ(item->rfind(head, 0), 0u) << item->substr(0, 80);
+    ASSERT_EQ(item->substr(item->size() - 2), ")]");
+    const std::string literal = item->substr(head.size(), item->size() - head.size() - 2);
     EXPECT_EQ(literal, json_as_string_literal(text));
+    EXPECT_EQ(literal.find_first_of(std::string("\n\x01", 2)), std::string::npos);
     EXPECT_EQ(literal.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(literal.find("\xE2\x80\xA9"), std::string::npos);
     EXPECT_EQ(json::parse(literal).get<std::string>(), text);
   }
   // Small answers stay literals.
-  EXPECT_EQ(settle_script(8, true, "[1]")->find("JSON.parse"), std::string::npos);
+  EXPECT_EQ(answer_item(8, true, "[1]")->find("JSON.parse"), std::string::npos);
 }
 
-TEST(DesktopScripts, TextThatIsNotOneJsonValueIsNeverPasted) {
-  const char* bad[] = {"", "1);alert(1", "{} {}", "undefined", "{\"a\":1"};
+TEST(DesktopScripts, ShortTextThatIsNotOneJsonValueIsNeverPasted) {
+  const char* bad[] = {"", "1);alert(1", "{} {}", "undefined", "{\"a\":1", "1]);alert(1);//"};
   for (const char* text : bad) {
-    EXPECT_FALSE(settle_script(1, true, text).ok()) << text;
-    EXPECT_FALSE(event_script("e", text).ok()) << text;
+    EXPECT_FALSE(answer_item(1, true, text).ok()) << text;
+    EXPECT_FALSE(event_item("e", text).ok()) << text;
   }
+}
+
+TEST(DesktopRenderPolicy, CompositingOnlyWithARenderNodeThisProcessMayOpen) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quarn-dri-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto touch = [&](const std::string& name, fs::perms perms) {
+    std::ofstream(dir / name).put('\n');
+    fs::permissions(dir / name, perms);
+  };
+  EXPECT_FALSE(gpu_render_node_available(dir / "missing"));
+  EXPECT_FALSE(gpu_render_node_available(dir));  // empty
+  touch("card0", fs::perms::owner_read | fs::perms::owner_write);
+  touch("renderD", fs::perms::owner_read | fs::perms::owner_write);
+  touch("renderDx1", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(gpu_render_node_available(dir));  // a display node and names that are no render node
+  touch("renderD128", fs::perms::none);
+  if (getuid() != 0) {  // root opens it all the same
+    EXPECT_FALSE(gpu_render_node_available(dir));
+  }
+  touch("renderD129", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(gpu_render_node_available(dir));
+  fs::remove_all(dir);
 }

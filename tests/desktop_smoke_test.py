@@ -4,7 +4,9 @@
 Starts build/quarn-dashboard on a private Xvfb display with a temporary HOME and waits (bounded)
 until its log shows that the page loaded and answered the interface's first command. Then resizes
 the window and waits for the saved window state, starts the application a second time and checks
-that the window opens at the saved size. Every process it starts is ended by its pid.
+that the window opens at the saved size. Last, it starts the application a dozen times with a
+session database that cannot be opened: set-up, which runs beside the opening window, must end the
+program with its message and status 1 each time. Every process it starts is ended by its pid.
 """
 import argparse
 import json
@@ -138,6 +140,23 @@ def launch(executable, env, output_path):
         output.close()
 
 
+def check_failed_set_up(executable, env, data_dir):
+    """A set-up that fails ends the program with its message and status 1, never with a crash."""
+    for name in os.listdir(data_dir):
+        if name.startswith("sessions.db"):
+            os.remove(os.path.join(data_dir, name))
+    os.makedirs(os.path.join(data_dir, "sessions.db", "in-the-way"))
+    # The crash it guards against (exit handlers run under the live window) came in about one start
+    # of six; a dozen starts catch it nearly always.
+    for attempt in range(12):
+        done = subprocess.run([executable, "--model-hub", "http://127.0.0.1:9"], env=env, capture_output=True,
+                              text=True, errors="replace", timeout=WAIT_SECONDS)
+        if done.returncode != 1 or "failed to open sessions database" not in done.stderr:
+            raise Failure(f"a failed set-up (attempt {attempt + 1}) ended with status {done.returncode}: "
+                          f"{done.stderr[-2000:]}")
+    print("a failed set-up ends the program with its message and status 1")
+
+
 def run(executable, artifacts):
     if not os.access(executable, os.X_OK):
         raise Failure(f"no executable at {executable}")
@@ -190,6 +209,10 @@ def run(executable, artifacts):
         restored = window_size(env, window)
         if restored != (900, 700):
             raise Failure(f"the window reopened at {restored}, expected the saved (900, 700)")
+        stop(app)
+        app = None
+
+        check_failed_set_up(executable, env, data_dir)
         print("desktop smoke test passed")
     except Failure:
         sys.stderr.write("application output:\n" + read_text(output_path)[-4000:] + "\n")

@@ -5,7 +5,15 @@
 if(TARGET desktop_page_test)
   target_sources(desktop_page_test PRIVATE
     ${CMAKE_SOURCE_DIR}/src/hosts/desktop/app_origin.cpp
-    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/bridge_script.cpp)
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/bridge_script.cpp
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/render_policy.cpp)
+endif()
+
+if(TARGET desktop_bridge_test)
+  target_sources(desktop_bridge_test PRIVATE
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/bridge_script.cpp
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/call_gate.cpp
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/page_outbox.cpp)
 endif()
 
 if(TARGET http_host_test)
@@ -20,4 +28,12 @@ if(QUARN_BUILD_SHELL)
       --executable ${CMAKE_BINARY_DIR}/quarn-dashboard
       --artifacts ${CMAKE_SOURCE_DIR}/test-artifacts)
   set_tests_properties(desktop_smoke PROPERTIES LABELS executable TIMEOUT 180)
+
+  # Drives the desktop application through its page (test hooks) with its standard output a pipe
+  # that is never read: thousands of calls, a large answer and a stream of agent events.
+  add_test(NAME desktop_driven
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/desktop_driven_test.py
+      --executable ${CMAKE_BINARY_DIR}/quarn-dashboard
+      --sidecar ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/agent-sidecar)
+  set_tests_properties(desktop_driven PROPERTIES LABELS executable TIMEOUT 600)
 endif()

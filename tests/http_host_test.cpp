@@ -16,17 +16,24 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
 
 #include "dispatch.h"
+#include "fixtures/qn_double/double.h"
 #include "hosts/browser/access.h"
 #include "hosts/browser/event_log.h"
 #include "hosts/browser/host_calls.h"
 #include "hosts/browser/host_server.h"
 #include "hosts/browser/http_request.h"
+#include "memory_probe.h"
+#include "shell/child_process.h"
+#include "shell/update/update.h"
+#include "store.h"
 #include "test_support.h"
+#include "update_fixtures.h"
 
 using namespace quarn;
 using namespace quarn::http;
@@ -223,6 +230,14 @@ class Socket {
     }
     return {};
   }
+  // Reads into buffer() until it holds `text`; false when it does not within `timeout`.
+  bool read_until(std::string_view text, std::chrono::milliseconds timeout) {
+    auto until = Clock::now() + timeout;
+    while (buffer_.find(text) == std::string::npos) {
+      if (Clock::now() >= until || !read_some(buffer_, 50ms)) return false;
+    }
+    return true;
+  }
   std::string& buffer() { return buffer_; }
   int fd() const { return fd_; }
 
@@ -231,6 +246,16 @@ class Socket {
   bool connected_ = false;
   std::string buffer_;
 };
+
+// Waits until `done` holds (at most `timeout`, a bound for a broken build, never a measure).
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+  auto until = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 std::string ipc_request(int port, const std::string& token, const std::string& body, bool keep_alive = true) {
   return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Token: " + token +
@@ -479,14 +504,17 @@ TEST(HostServer, ServesThePageTheTokenAndCallsWithoutHoldingAThread) {
 
   // A call whose client hangs up before the answer: the late answer is dropped, nothing else.
   {
+    // The page and the calls are open; the sockets above are closed once the server has seen so.
+    ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 2; }));
     std::promise<void> release;
     auto released = release.get_future().share();
     host.shell.ctx.post_main([released] { released.wait(); });
     Socket gone(host.port);
+    // The request comes before the hang-up in the stream, so it is read (and waits for the main
+    // thread) before the hang-up is seen.
     gone.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
-    std::this_thread::sleep_for(100ms);
     ::shutdown(gone.fd(), SHUT_RDWR);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(wait_for([&] { return host.server->open_connections() == 2; }));
     release.set_value();
   }
   calls.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
@@ -495,10 +523,11 @@ TEST(HostServer, ServesThePageTheTokenAndCallsWithoutHoldingAThread) {
 
 TEST(HostServer, SlowClientsAndOpenStreamsLeaveCallsAnswered) {
   ServerLimits limits;
-  limits.request_deadline = 4s;
+  // Far longer than a call takes, so the slow heads are still open while the calls are answered.
+  limits.unproven_head_deadline = 8s;
   RunningHost host(limits);
 
-  // 100 connections that send one byte of their head every second.
+  // 100 connections that send their heads a byte at a time.
   std::vector<std::unique_ptr<Socket>> slow;
   for (int i = 0; i < 100; ++i) {
     slow.push_back(std::make_unique<Socket>(host.port));
@@ -512,39 +541,33 @@ TEST(HostServer, SlowClientsAndOpenStreamsLeaveCallsAnswered) {
     streams.back()->send_all(events_request(host.port, host.token()));
   }
   for (auto& s : streams) {
-    auto until = Clock::now() + 5s;
-    while (s->buffer().find(": connected") == std::string::npos && Clock::now() < until) s->read_some(s->buffer(), 50ms);
+    ASSERT_TRUE(s->read_until(": connected", 30s));
     ASSERT_NE(s->buffer().find("HTTP/1.1 200 OK"), std::string::npos);
   }
-  const auto opened = Clock::now();
+  ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 200; }));
 
   for (int round = 0; round < 2; ++round) {
     for (auto& s : slow) s->send_all("E");
     Socket call(host.port);
-    const auto sent = Clock::now();
     call.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
-    std::string answer = call.read_response(1s);
-    EXPECT_LT(Clock::now() - sent, 1s);
+    std::string answer = call.read_response(30s);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << "round " << round;
-    std::this_thread::sleep_for(1s);
+    // Answered while every slow connection is still held.
+    EXPECT_GE(host.server->open_connections(), 200u) << "round " << round;
   }
 
   // Their deadline passes: every slow connection is answered 408 and closed; the streams stay.
   for (auto& s : slow) {
     std::string received;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.request_deadline + 3s - (Clock::now() - opened));
-    EXPECT_TRUE(s->closed_within(left, &received));
+    EXPECT_TRUE(s->closed_within(60s, &received));
     EXPECT_EQ(received.rfind("HTTP/1.1 408 ", 0), 0u);
   }
   // The last call's connection is closed by the client; the server counts it until it reads the
-  // hang-up, which a loaded machine may not have done yet.
-  auto settled = Clock::now() + 3s;
-  while (host.server->open_connections() > 100 && Clock::now() < settled) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(host.server->open_connections(), 100u);
+  // hang-up.
+  EXPECT_TRUE(wait_for([&] { return host.server->open_connections() == 100; }));
   host.events.publish("agent://agent-0", R"("after")");
   for (auto& s : streams) {
-    auto until = Clock::now() + 5s;
-    while (s->buffer().find("after") == std::string::npos && Clock::now() < until) s->read_some(s->buffer(), 50ms);
+    s->read_until("after", 30s);
     EXPECT_NE(s->buffer().find(R"({"event":"agent://agent-0","payload":"after"})"), std::string::npos);
   }
 }
@@ -553,29 +576,78 @@ TEST(HostServer, ConnectionsBeyondTheCapAreRefusedAtOnce) {
   ServerLimits limits;
   limits.max_connections = 3;
   RunningHost host(limits);
+  // Three connections that showed the token: open event streams.
   std::vector<std::unique_ptr<Socket>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<Socket>(host.port));
-    held.back()->send_all("G");
+    held.back()->send_all(events_request(host.port, host.token()));
+    ASSERT_TRUE(held.back()->read_until(": connected", 30s));
   }
-  auto until = Clock::now() + 5s;
-  while (host.server->open_connections() < 3 && Clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(host.server->open_connections(), 3u);
 
+  // Refused, not kept waiting: closed while the three are still open.
   Socket excess(host.port);
-  const auto sent = Clock::now();
   std::string received;
-  EXPECT_TRUE(excess.closed_within(2s, &received));
-  EXPECT_LT(Clock::now() - sent, 1s);
+  EXPECT_TRUE(excess.closed_within(30s, &received));
   EXPECT_TRUE(received.empty() || received.rfind("HTTP/1.1 503 ", 0) == 0) << received;
+  EXPECT_EQ(host.server->open_connections(), 3u);
 
   // Once one of the three goes, a call gets through again.
   held.pop_back();
-  until = Clock::now() + 5s;
-  while (host.server->open_connections() > 2 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 2; }));
   Socket call(host.port);
   call.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
-  EXPECT_EQ(call.read_response(5s).rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_EQ(call.read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST(HostServer, AConnectionWithoutTheTokenTakesThePlaceOfTheOldestOne) {
+  ServerLimits limits;
+  limits.max_unproven = 2;
+  limits.unproven_head_deadline = 600s;
+  limits.request_deadline = 600s;
+  RunningHost host(limits);
+  Socket oldest(host.port), older(host.port);
+  oldest.send_all("G");
+  older.send_all("G");
+  ASSERT_TRUE(wait_for([&] { return host.server->unproven_connections() == 2; }));
+  // One that has shown the token takes no unproven slot.
+  Socket proven(host.port);
+  proven.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+  ASSERT_EQ(proven.read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
+
+  Socket newest(host.port);
+  newest.send_all("G");
+  EXPECT_TRUE(oldest.closed_within(30s));
+  ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 3; }));
+  EXPECT_EQ(host.server->unproven_connections(), 2u);
+  // The other two, and the proven one, are served as before.
+  for (Socket* s : {&older, &newest}) {
+    s->send_all("ET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\n\r\n");
+    EXPECT_EQ(s->read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
+  }
+  proven.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+  EXPECT_EQ(proven.read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST(HostServer, AConnectionWithoutTheTokenHasLittleTimeForItsHead) {
+  ServerLimits limits;
+  limits.unproven_head_deadline = 300ms;
+  limits.request_deadline = 600s;
+  RunningHost host(limits);
+  // Idle after an answered call: it has shown the token.
+  Socket proven(host.port);
+  proven.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+  ASSERT_EQ(proven.read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
+  // Idle after a page that needs no token, and idle from the start.
+  Socket page(host.port), silent(host.port);
+  page.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\n\r\n");
+  ASSERT_EQ(page.read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_TRUE(page.closed_within(60s));
+  EXPECT_TRUE(silent.closed_within(60s));
+  // The proven one is still open and served.
+  EXPECT_TRUE(wait_for([&] { return host.server->open_connections() == 1; }));
+  proven.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+  EXPECT_EQ(proven.read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
 std::string payload_of(uint64_t id) { return std::to_string(id) + std::string(400, '.'); }
@@ -612,7 +684,6 @@ TEST(HostServer, AStalledEventReaderLosesNothing) {
 
     // About 8 MB in all, far more than the sockets' buffers hold, so the stream does stall.
     for (uint64_t i = 1; i <= kEvents; ++i) host.events.publish("agent://agent-0", json(payload_of(i)).dump());
-    std::this_thread::sleep_for(300ms);  // the reader has stalled all along
 
     std::vector<Message> messages;
     until = Clock::now() + 20s;
@@ -644,6 +715,235 @@ TEST(HostServer, AStalledEventReaderLosesNothing) {
     EXPECT_EQ(replayed[0].id, kEvents - 1);
     EXPECT_EQ(replayed[1].id, kEvents);
   }
+}
+
+namespace {
+
+// Opens a connection to 127.0.0.1:`port` and makes it non-blocking; -1 on failure.
+int connect_nonblocking(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+TEST(HostServer, BodiesWithoutTheTokenAreRefusedBeforeTheyAreRead) {
+  RunningHost host;
+  constexpr size_t kBody = 63u << 20;
+  constexpr int kClients = 100;
+  const std::string host_header = "Host: 127.0.0.1:" + std::to_string(host.port) + "\r\n";
+  const std::string length = "Content-Length: " + std::to_string(kBody) + "\r\n";
+  // Heads that may not carry a body, each answered 403.
+  const std::vector<std::string> heads = {
+      "POST /ipc HTTP/1.1\r\n" + host_header + length + "\r\n",
+      "POST /ipc HTTP/1.1\r\n" + host_header + "X-Token: " + std::string(64, 'b') + "\r\n" + length + "\r\n",
+      "POST / HTTP/1.1\r\n" + host_header + length + "\r\n",
+      "POST /ipc HTTP/1.1\r\nHost: evil.example\r\nX-Token: " + host.token() + "\r\n" + length + "\r\n",
+  };
+
+  struct Client {
+    int fd = -1;
+    size_t sent = 0;  // of the body
+    std::string received;
+    bool closed = false;
+  };
+  const uint64_t idle = quarn::testing::resident_anonymous_bytes();
+  quarn::testing::PeakMemory during;
+  std::vector<Client> clients(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    clients[i].fd = connect_nonblocking(host.port);
+    ASSERT_GE(clients[i].fd, 0);
+    const std::string& head = heads[i % heads.size()];
+    ASSERT_EQ(::send(clients[i].fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  // Each sends its body as fast as the server takes it, until the server has answered and closed.
+  const std::string chunk(1 << 20, 'x');
+  auto until = Clock::now() + 120s;
+  while (Clock::now() < until) {
+    std::vector<pollfd> polled;
+    std::vector<Client*> of;
+    for (auto& c : clients) {
+      if (c.closed) continue;
+      polled.push_back(pollfd{c.fd, static_cast<short>(POLLIN | (c.sent < kBody ? POLLOUT : 0)), 0});
+      of.push_back(&c);
+    }
+    if (polled.empty()) break;
+    ::poll(polled.data(), polled.size(), 50);
+    for (size_t i = 0; i < polled.size(); ++i) {
+      Client& c = *of[i];
+      if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[4096];
+        ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        if (n > 0) c.received.append(buffer, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) c.closed = true;
+        continue;
+      }
+      if (polled[i].revents & POLLOUT) {
+        ssize_t n = ::send(c.fd, chunk.data(), std::min(chunk.size(), kBody - c.sent), MSG_NOSIGNAL);
+        if (n > 0) c.sent += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) c.sent = kBody;  // the server has gone: stop sending
+      }
+    }
+  }
+  const uint64_t peak = during.peak();
+  for (int i = 0; i < kClients; ++i) {
+    const Client& c = clients[i];
+    EXPECT_TRUE(c.closed) << "client " << i;
+    EXPECT_EQ(c.received.rfind("HTTP/1.1 403 ", 0), 0u) << "client " << i << ": " << c.received.substr(0, 100);
+    // What the sockets' buffers took and the little the server read to drop, not the body.
+    EXPECT_LT(c.sent, kBody / 2) << "client " << i;
+    ::close(c.fd);
+  }
+  EXPECT_LT(peak - std::min(peak, idle), 100u << 20) << "idle " << idle << " B, peak " << peak << " B";
+
+  // A body that comes with the token is still read.
+  const std::string big_argument(2 << 20, 'a');
+  Socket call(host.port);
+  call.send_all(ipc_request(host.port, host.token(),
+                            R"({"cmd":"get_home_dir","args":{"unused":")" + big_argument + R"("}})"));
+  EXPECT_EQ(call.read_response(60s).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST(HostServer, IdleConnectionsWithoutTheTokenLeaveAnAuthorisedClientAnswered) {
+  RunningHost host;
+  constexpr int kIdle = 600;
+  constexpr int kCalls = 40;
+  constexpr int kMaxReconnects = 200000;
+  // 600 connections that send nothing, each opened again as soon as the server closes it.
+  std::atomic<bool> calls_done{false};
+  std::atomic<int> reconnects{0};
+  std::atomic<bool> all_opened{false};
+  std::thread idle_clients([&] {
+    std::vector<int> fds;
+    for (int i = 0; i < kIdle; ++i) fds.push_back(connect_nonblocking(host.port));
+    all_opened = true;
+    auto until = Clock::now() + 120s;
+    while (!calls_done && Clock::now() < until && reconnects < kMaxReconnects) {
+      std::vector<pollfd> polled;
+      for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+      ::poll(polled.data(), polled.size(), 20);
+      for (size_t i = 0; i < polled.size(); ++i) {
+        if (polled[i].fd >= 0 && !(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[512];
+        if (polled[i].fd >= 0 && ::recv(polled[i].fd, buffer, sizeof buffer, 0) > 0) continue;
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = connect_nonblocking(host.port);
+        ++reconnects;
+      }
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  });
+  ASSERT_TRUE(wait_for([&] { return all_opened && host.server->unproven_connections() == ServerLimits{}.max_unproven; }));
+
+  // Each call on a connection of its own, as a page's fetches may be, while the idle clients
+  // fill their whole share.
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(wait_for([&] { return host.server->unproven_connections() == ServerLimits{}.max_unproven; }));
+    Socket call(host.port);
+    ASSERT_TRUE(call.connected());
+    call.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
+    std::string answer = call.read_response(60s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << "call " << i << ": " << answer.substr(0, 100);
+    EXPECT_LE(host.server->open_connections(), ServerLimits{}.max_connections);
+  }
+  // The idle clients kept up their pressure all along.
+  EXPECT_LT(reconnects.load(), kMaxReconnects);
+  calls_done = true;
+  idle_clients.join();
+}
+
+TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
+  quarn::child::ignore_sigpipe();
+  RunningHost host;
+  quarn::testing::QnDouble qn(host.tmp.path() / "tracker");
+  qn.seed({{"issues", {quarn::testing::double_issue("qd-1", "one")}}, {"next", 2}});
+  auto store = Store::load(host.tmp.path());
+  ASSERT_TRUE(store.ok()) << store.error();
+  host.shell.ctx.registry.manage<Store>(*store);
+
+  // A feed and a package server that send a byte every half second.
+  quarn::testing::FeedServer feed;
+  quarn::testing::SigningKey key;
+  quarn::testing::Drip drip;
+  const std::string package = "#!/bin/sh\n" + std::string(3990, '#');
+  const json offer = quarn::testing::offer_of("0.2.0", feed.url("/pkg"), key.signature_file(package));
+  std::atomic<bool> offering{false};
+  auto dripped_feed = drip.handler(offer.dump(), false);
+  feed.server.Get("/updater", [&](const httplib::Request& req, httplib::Response& res) {
+    if (offering) {
+      res.set_content(offer.dump(), "application/json");
+    } else {
+      dripped_feed(req, res);
+    }
+  });
+  feed.server.Get("/pkg", drip.handler(package, true));
+  const auto app = host.tmp.path() / "app" / "quarn-dashboard";
+  quarn::testing::write_file(app, "#!/bin/sh\n");
+
+  UpdateSettings settings;
+  settings.endpoints = {feed_endpoint(feed.url("/updater"))};
+  settings.pubkey = key.pubkey_setting();
+  settings.current_version = "0.1.0";
+  settings.executable = app;
+  settings.check_deadline = 6s;
+  // 5 s, and 1 s more for the 4000 bytes the package announces.
+  settings.download.deadline = 5s;
+  settings.download.min_rate = 4000;
+  host.shell.ctx.registry.manage(std::make_shared<UpdateService>(settings));
+  const std::string list_issues = json{{"cmd", "list_issues"}, {"args", {{"projectPath", qn.dir()}}}}.dump();
+
+  // More pages check for an update than the blocking pool has threads.
+  std::vector<std::unique_ptr<Socket>> checks;
+  for (unsigned i = 0; i < available_cores() + 2; ++i) {
+    checks.push_back(std::make_unique<Socket>(host.port));
+    checks.back()->send_all(ipc_request(host.port, host.token(), R"({"cmd":"shell:update_check","args":{}})"));
+  }
+  ASSERT_TRUE(wait_for([&] { return drip.sent > 0; }));
+  {
+    Socket tracker(host.port);
+    tracker.send_all(ipc_request(host.port, host.token(), list_issues));
+    std::string listed = tracker.read_response(60s);
+    const bool still_trickling = drip.open > 0;
+    EXPECT_EQ(json::parse(body_of(listed).empty() ? "{}" : body_of(listed)).value("ok", false), true) << listed;
+    EXPECT_TRUE(still_trickling);
+    for (auto& check : checks) {
+      check->read_some(check->buffer(), 0ms);
+      EXPECT_EQ(check->buffer(), "");
+    }
+  }
+  for (auto& check : checks)
+    EXPECT_EQ(body_of(check->read_response(60s)),
+              R"({"ok":false,"error":"the update check failed: the request did not finish within 6 s"})");
+
+  // The download trickles too, and ends at its own deadline.
+  offering = true;
+  Socket check(host.port);
+  check.send_all(ipc_request(host.port, host.token(), R"({"cmd":"shell:update_check","args":{}})"));
+  ASSERT_NE(body_of(check.read_response(60s)).find(R"("version":"0.2.0")"), std::string::npos);
+  const uint64_t before_download = drip.sent;
+  Socket install(host.port);
+  install.send_all(ipc_request(host.port, host.token(), R"({"cmd":"shell:update_download_and_install","args":{}})"));
+  ASSERT_TRUE(wait_for([&] { return drip.sent > before_download; }));
+  {
+    Socket tracker(host.port);
+    tracker.send_all(ipc_request(host.port, host.token(), list_issues));
+    std::string listed = tracker.read_response(60s);
+    EXPECT_EQ(json::parse(body_of(listed).empty() ? "{}" : body_of(listed)).value("ok", false), true) << listed;
+    EXPECT_GT(drip.open.load(), 0);
+  }
+  EXPECT_EQ(body_of(install.read_response(60s)),
+            R"({"ok":false,"error":"the update download failed: the request did not finish within 6 s"})");
+  drip.stop = true;
 }
 
 // ---- The host executable, started as a launcher starts it -----------------------------------

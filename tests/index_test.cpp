@@ -7,6 +7,9 @@
 #include <cfloat>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,7 +19,9 @@
 #include <random>
 #include <set>
 
+#include "shell/logging.h"
 #include "test_support.h"
+#include "util/file_io.h"
 #include "util/siphash.h"
 
 using namespace quarn;
@@ -511,6 +516,12 @@ std::vector<ScoredId> plain_search(const IndexData& data, const std::vector<floa
   return all;
 }
 
+// Puts back, when it goes, the kernel that was in use when it was made.
+struct KernelKept {
+  ScoreKernel kernel = index_kernels::active();
+  ~KernelKept() { index_kernels::force(kernel); }
+};
+
 void expect_same_hits(const std::vector<ScoredId>& got, const std::vector<ScoredId>& want, const std::string& where) {
   ASSERT_EQ(got.size(), want.size()) << where;
   for (size_t i = 0; i < got.size(); ++i) {
@@ -548,7 +559,7 @@ TEST(IndexSearch, HitsAreThoseOfAPlainPassToTheBitAndInItsOrder) {
   for (const auto& [id, entry] : entries)
     if (n++ % 3 == 0) some.insert(id);
 
-  auto check_all = [&](const std::string& stage) {
+  auto check_with_kernel = [&](const std::string& stage) {
     auto data = index->snapshot();
     ASSERT_TRUE(data.ok());
     for (size_t query_len : {384, 100, 385, 7}) {
@@ -571,6 +582,21 @@ TEST(IndexSearch, HitsAreThoseOfAPlainPassToTheBitAndInItsOrder) {
       }
     }
   };
+  // Each kernel the processor has, the one searches use first and again after the other, so that
+  // rows made with one kernel are never scored with another.
+  std::vector<ScoreKernel> kernels = {index_kernels::active()};
+  for (ScoreKernel k : {ScoreKernel::Sse, ScoreKernel::Avx2})
+    if (index_kernels::supported(k) && k != kernels.front()) kernels.push_back(k);
+  if (kernels.size() > 1) kernels.push_back(kernels.front());
+  KernelKept kept;
+
+  auto check_all = [&](const std::string& stage) {
+    for (ScoreKernel kernel : kernels) {
+      index_kernels::force(kernel);
+      ASSERT_EQ(index_kernels::active(), kernel);
+      check_with_kernel(stage + (kernel == ScoreKernel::Sse ? ", SSE kernel" : ", AVX2 kernel"));
+    }
+  };
   check_all("as loaded");
 
   // After the entries change, a search reads the new ones: three replaced, the rest dropped.
@@ -581,6 +607,138 @@ TEST(IndexSearch, HitsAreThoseOfAPlainPassToTheBitAndInItsOrder) {
   ASSERT_TRUE(index->ensure(*model.embedder, docs).ok());
   ASSERT_EQ(index->snapshot()->entries.size(), 4u);
   check_all("after a change");
+}
+
+// The SSE kernel against a plain loop that adds up in its order: eight running sums (lanes 0 to 3
+// and 4 to 7 of its two registers) over the blocks of eight, the two registers added lane by lane,
+// their four lanes in order, then the elements past the last block one by one. Without fused
+// multiply-adds every step rounds as the kernel's does, so the two agree to the bit.
+TEST(IndexKernels, TheSseKernelAddsUpInItsLanesOrderToTheBit) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 3.0f);
+  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 383, 384, 385, 1000}) {
+    for (int trial = 0; trial < 5; ++trial) {
+      std::vector<float> a(n), b(n);
+      for (float& x : a) x = normal(rng);
+      for (float& x : b) x = normal(rng);
+      float dot_lanes[8] = {}, square_lanes[8] = {};
+      size_t i = 0;
+      for (; i + 8 <= n; i += 8)
+        for (size_t l = 0; l < 8; ++l) {
+          dot_lanes[l] += a[i + l] * b[i + l];
+          square_lanes[l] += b[i + l] * b[i + l];
+        }
+      auto lanes_total = [](const float* lanes) {
+        float pairs[4];
+        for (size_t l = 0; l < 4; ++l) pairs[l] = lanes[l] + lanes[l + 4];
+        return pairs[0] + pairs[1] + pairs[2] + pairs[3];
+      };
+      float dot = lanes_total(dot_lanes), squares = lanes_total(square_lanes);
+      for (; i < n; ++i) {
+        dot += a[i] * b[i];
+        squares += b[i] * b[i];
+      }
+      auto got = index_kernels::dot_and_squares(ScoreKernel::Sse, a.data(), b.data(), n);
+      EXPECT_EQ(std::bit_cast<uint32_t>(got.dot), std::bit_cast<uint32_t>(dot)) << n << ": " << got.dot << " against " << dot;
+      EXPECT_EQ(std::bit_cast<uint32_t>(got.squares), std::bit_cast<uint32_t>(squares)) << n;
+      if (index_kernels::supported(ScoreKernel::Avx2)) {
+        // The wider kernel adds up in another order, with fused multiply-adds: close, not equal.
+        auto wide = index_kernels::dot_and_squares(ScoreKernel::Avx2, a.data(), b.data(), n);
+        EXPECT_NEAR(wide.dot, dot, 1e-4f * (1 + squares)) << n;
+        EXPECT_NEAR(wide.squares, squares, 1e-4f * (1 + squares)) << n;
+      }
+    }
+  }
+  // A kernel that the processor lacks is never chosen: forcing it leaves the SSE one in use.
+  KernelKept kept;
+  index_kernels::force(ScoreKernel::Avx2);
+  EXPECT_EQ(index_kernels::active(), index_kernels::supported(ScoreKernel::Avx2) ? ScoreKernel::Avx2 : ScoreKernel::Sse);
+}
+
+namespace {
+
+// embeddings.json as a named pipe: whoever reads it waits until the test writes the text (and the
+// test's write waits until a reader has opened it), so the test knows when the file is read.
+class IndexFileFeed {
+ public:
+  explicit IndexFileFeed(const std::filesystem::path& dir) : path_(dir / "embeddings.json") {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  }
+  // Writes `text` once a reader has opened the pipe, and ends the file.
+  void feed(const std::string& text) {
+    if (fed_) return;
+    fed_ = true;
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)quarn::write_all(fd, text);
+    ::close(fd);
+  }
+  // A reader that is still waiting (a failed test) gets an empty file.
+  ~IndexFileFeed() { feed(""); }
+
+ private:
+  std::filesystem::path path_;
+  bool fed_ = false;
+};
+
+}  // namespace
+
+// A background load returns before the file is read (the pipe has no writer yet), and every use
+// that comes before the read has ended waits for it: an ensure given the documents the file holds
+// finds them in step and embeds nothing, and a search scores the file's vectors.
+TEST(IndexBackgroundLoad, UsesBeforeTheFileIsReadWaitForIt) {
+  TempDir tmp;
+  IndexData data;
+  data.entries["a"] = {content_hash("Alpha"), {1, 0, 0}};
+  data.entries["b"] = {content_hash("Beta"), {0, 1, 0}};
+  const std::string text = *serialize_index(data);
+  // The pipe goes before the index: a test that fails before the file is fed lets its reader go.
+  std::shared_ptr<EmbedIndex> index;
+  IndexFileFeed file(tmp.path());
+  index = EmbedIndex::load_in_background(tmp.path());
+
+  RecordingModel model;
+  Status ensured = err("not run");
+  Result<std::vector<ScoredId>> hits = err("not run");
+  std::thread search([&] {
+    ensured = index->ensure(*model.embedder, docs_of({{"a", "Alpha"}, {"b", "Beta"}}));
+    hits = index->search({0, 1, 0}, 5);
+  });
+  file.feed(text);
+  search.join();
+  ASSERT_TRUE(ensured.ok()) << ensured.error();
+  EXPECT_TRUE(model.texts->empty()) << "the ensure did not wait for the file and embedded " << model.texts->size() << " texts";
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(ids_of(*hits), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(index->snapshot()->entries, data.entries);
+}
+
+// A file that cannot be parsed, read in the background, gives an empty index as one read at once
+// does, with a warning in the log; the file stays until the next search rebuilds the index and
+// replaces it. A missing file is no warning.
+TEST(IndexBackgroundLoad, ADamagedFileStartsTheIndexEmptyAndIsLogged) {
+  TempDir tmp;
+  log::set_stdout(false);
+  log::open_file(tmp.path() / "logs", "test.log");
+  {
+    TempDir missing;
+    EXPECT_TRUE(EmbedIndex::load_in_background(missing.path())->snapshot()->entries.empty());
+  }
+  const std::string damaged = R"({"entries":{"a":{"hash":1,"vec":[0.5,)";
+  write_file(tmp.path() / "embeddings.json", damaged);
+  auto index = EmbedIndex::load_in_background(tmp.path());
+  EXPECT_TRUE(index->snapshot()->entries.empty());
+  EXPECT_EQ(read_file(tmp.path() / "embeddings.json"), damaged);
+  const std::string log_text = read_file(tmp.path() / "logs" / "test.log");
+  EXPECT_NE(log_text.find("[WARN] embeddings.json is not a valid index; the index starts empty"), std::string::npos) << log_text;
+  EXPECT_EQ(log_text.find("WARN", log_text.find("WARN") + 1), std::string::npos) << "more than one warning: " << log_text;
+
+  RecordingModel model;
+  ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "Alpha"}, {"b", "Beta"}})).ok());
+  EXPECT_EQ(model.texts->size(), 2u);
+  auto rewritten = parse_index(read_file(tmp.path() / "embeddings.json"));
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(rewritten->entries.size(), 2u);
 }
 
 TEST(IndexSearch, HitsAsJson) {

@@ -81,7 +81,7 @@ std::optional<int> sessions_in(const fs::path& file) {
 
 }  // namespace
 
-TEST(SessionsDbOpen, DamagedFileIsMovedAsideWithItsLogAndSetUpGoesOn) {
+TEST(SessionsDbStartUp, DamagedFileIsMovedAsideWithItsLogAndSetUpGoesOn) {
   std::string garbage;
   for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 7919) % 251);
   const struct {
@@ -141,7 +141,7 @@ TEST(SessionsDbOpen, DamagedFileIsMovedAsideWithItsLogAndSetUpGoesOn) {
   }
 }
 
-TEST(SessionsDbOpen, AFileThatCannotBeOpenedIsNoDamageAndStaysWhereItIs) {
+TEST(SessionsDbStartUp, AFileThatCannotBeOpenedIsNoDamageAndStaysWhereItIs) {
   TempDir tmp;
   fs::create_directories(tmp.path() / "sessions.db");
   auto db = SessionsDb::load(tmp.path());
@@ -150,7 +150,7 @@ TEST(SessionsDbOpen, AFileThatCannotBeOpenedIsNoDamageAndStaysWhereItIs) {
   EXPECT_TRUE(files_named(tmp.path(), "sessions.db.corrupt-").empty());
 }
 
-TEST(SessionsDbOpen, StateFileThatIsNotUtf8IsMovedAsideAndSetUpGoesOn) {
+TEST(SessionsDbStartUp, StateFileThatIsNotUtf8IsMovedAsideAndSetUpGoesOn) {
   TempDir tmp;
   const fs::path data = tmp.path() / "data";
   const std::string text = "{\"dev_root\":\"/dev\\u00e9\xe9\"}";
@@ -166,7 +166,7 @@ TEST(SessionsDbOpen, StateFileThatIsNotUtf8IsMovedAsideAndSetUpGoesOn) {
   shutdown_app(shell.ctx);
 }
 
-TEST(SessionsDbOpen, ClosingFoldsTheLogBackIntoTheFile) {
+TEST(SessionsDbStartUp, ClosingFoldsTheLogBackIntoTheFile) {
   TempDir tmp;
   TestShell shell(tmp.path());
   setup_app(shell.ctx);

@@ -818,3 +818,41 @@ TEST(StoreLoadIssueLists, AnswerTextsOfTheListsAreThoseOfTheHeldValues) {
     EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(*expected)) << issue;
   }
 }
+
+// The file's texts of the issue lists are made by the load's threads from the parsed file, so that
+// the first write after a start need not make those of every cache again. A write of one cache's
+// board order, the first after the load, must write the file that the held values give, for issue
+// values of every kind; and so must the write of a changed issue list after it.
+TEST(StoreLoadIssueLists, TheFirstWriteAfterALoadWritesTheFileOfTheHeldValues) {
+  const std::string issues =
+      R"({"b":1,"a":{"y":[{"d":1,"c":2}],"x":[]}},{"a":1,"a":2},{"n":-0,"f":1.0,"e":1e300,"u":18446744073709551615,)"
+      R"("i":-9223372036854775808,"s":-2.0896405e-9},{"s":"\u00e9\n\"\\\/\u0001\ud83d\ude00\u007f","ключ":"ü"},)"
+      R"({"empty":{},"list":[],"deep":[[[]],{}],"null":null,"t":true},[3,{"b":0,"a":0}],"just a string",null)";
+  const std::string text = R"({"dev_root":"/dev","issues":{"/dev/b":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issues +
+                           R"(]},"/dev/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issues +
+                           R"(,{"id":"a-1"}],"order":{"b":[],"a":{"y":1,"x":2}}},"/dev/c":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]}}})";
+  std::optional<AppState> expected = read_state_file_direct(text);
+  ASSERT_TRUE(expected.has_value());
+  const json order = json::parse(R"({"inbox":["a-1"],"ready":[]})");
+  AppState state = *expected;
+  TempDir tmp;
+  write_file(tmp.path() / "state.json", text);
+  auto store = Store::load(tmp.path());
+  ASSERT_TRUE(store.ok()) << store.error();
+  Status written = (*store)->update_cache("/dev/a", [&](std::optional<IssueCache>& cache) {
+    cache->order = order;
+    return CacheChanged{.issues = false, .rest = true};
+  });
+  ASSERT_TRUE(written.ok()) << written.error();
+  state.issues.at("/dev/a").order = order;
+  EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(state));
+
+  written = (*store)->update_cache("/dev/b", [](std::optional<IssueCache>& cache) {
+    cache->issues.pop_back();
+    return CacheChanged{.issues = true, .rest = false};
+  });
+  ASSERT_TRUE(written.ok()) << written.error();
+  state.issues.at("/dev/b").issues.pop_back();
+  EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(state));
+  EXPECT_EQ((*store)->encoded(), encode_app_state(state));
+}

@@ -1,135 +1,46 @@
 // The self-update facility against a feed server on 127.0.0.1 started by each test, with packages
-// signed at test time by a key pair made here, in minisign's file formats.
+// signed at test time by a key pair made there, in minisign's file formats.
 #include "shell/update/update.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "memory_probe.h"
 #include "shell/restart.h"
 #include "shell/update/feed.h"
 #include "shell/update/minisign.h"
+#include "shell/update/staged_file.h"
 #include "shell/update/version.h"
 #include "test_support.h"
+#include "update_fixtures.h"
 
 using namespace quarn;
+using quarn::testing::base64;
+using quarn::testing::FeedServer;
+using quarn::testing::offer_of;
 using quarn::testing::read_file;
+using quarn::testing::SigningKey;
 using quarn::testing::TempDir;
 using quarn::testing::TestShell;
 using quarn::testing::write_file;
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
-
-std::string bytes_of(const unsigned char* data, size_t n) { return std::string(reinterpret_cast<const char*>(data), n); }
-
-// A minisign key pair: writes the public-key file and signature files as minisign does.
-struct SigningKey {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
-  std::array<unsigned char, 8> key_id{};
-
-  SigningKey() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(public_key.data(), secret_key.data());
-    randombytes_buf(key_id.data(), key_id.size());
-  }
-
-  std::string detached(std::string_view message) const {
-    std::array<unsigned char, crypto_sign_BYTES> sig{};
-    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                         secret_key.data());
-    return bytes_of(sig.data(), sig.size());
-  }
-
-  // What the configuration holds: the Base64 of the two-line public-key file.
-  std::string pubkey_setting() const {
-    std::string file = "untrusted comment: minisign public key\n" +
-                       base64("Ed" + bytes_of(key_id.data(), key_id.size()) + bytes_of(public_key.data(), public_key.size())) +
-                       "\n";
-    return base64(file);
-  }
-
-  // The text of a signature file for `content`.
-  std::string signature_file(std::string_view content, bool prehashed = true,
-                             const std::string& trusted_comment = "timestamp:1765800000\tfile:quarn-dashboard") const {
-    std::string signed_part(content);
-    if (prehashed) {
-      std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-      crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(content.data()),
-                         content.size(), nullptr, 0);
-      signed_part = bytes_of(hash.data(), hash.size());
-    }
-    std::string sig = detached(signed_part);
-    std::string global = detached(sig + trusted_comment);
-    return "untrusted comment: signature from minisign secret key\n" +
-           base64(std::string(prehashed ? "ED" : "Ed") + bytes_of(key_id.data(), key_id.size()) + sig) +
-           "\ntrusted comment: " + trusted_comment + "\n" + base64(global) + "\n";
-  }
-};
-
-// The feed and its packages on 127.0.0.1.
-struct FeedServer {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  std::atomic<int> requests{0};
-  std::mutex mutex;
-  httplib::Params last_query;
-
-  FeedServer() {
-    // Recorded before the handler answers: a logger runs after the answer is sent, when the
-    // client may already have returned and the test read the record.
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      ++requests;
-      std::lock_guard<std::mutex> lock(mutex);
-      if (req.path == "/updater") last_query = req.params;
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
-  }
-  ~FeedServer() {
-    server.stop();
-    thread.join();
-  }
-  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-
-  // The feed offers `answer` (a JSON object) with status 200.
-  void offer(const json& answer) {
-    server.Get("/updater", [answer](const httplib::Request&, httplib::Response& res) {
-      res.set_content(answer.dump(), "application/json");
-    });
-  }
-  void serve_package(const std::string& path, const std::string& content) {
-    server.Get(path, [content](const httplib::Request&, httplib::Response& res) {
-      res.set_content(content, "application/octet-stream");
-    });
-  }
-};
-
-json offer_of(const std::string& version, const std::string& url, const std::string& signature_file) {
-  return {{"version", version}, {"url", url}, {"signature", base64(signature_file)}};
-}
 
 const std::string kOldApp = "#!/bin/sh\necho quarn-dashboard 0.1.0\n";
 const std::string kNewApp = "#!/bin/sh\necho quarn-dashboard 0.2.0\n";
@@ -175,10 +86,10 @@ struct UpdateShell {
   }
 
   // Runs a host's call and waits for its answer on the main queue.
-  Answer call(const std::string& name) {
+  Answer call(const std::string& name, int timeout_ms = 20000) {
     std::optional<Answer> answer;
     EXPECT_TRUE(run_update_call(shell.ctx, name, [&answer](Answer a) { answer = std::move(a); }));
-    EXPECT_TRUE(shell.main.run_until([&] { return answer.has_value(); }, 20000)) << name << " unanswered";
+    EXPECT_TRUE(shell.main.run_until([&] { return answer.has_value(); }, timeout_ms)) << name << " unanswered";
     return answer.value_or(Answer{false, "\"unanswered\""});
   }
   json check() {
@@ -580,4 +491,273 @@ TEST(UpdateInstall, RestartRunsTheInstalledVersion) {
   // The restarted process is the new version: its whole output ends in its version line.
   EXPECT_TRUE(output.ends_with("quarn-dashboard 0.2.0\n")) << output;
   EXPECT_EQ(read_file(app), kNewApp);
+}
+
+TEST(UpdateCheck, ChecksAskedForWhileOneRunsShareItsAnswer) {
+  std::latch release{1};
+  FeedServer feed;
+  SigningKey key;
+  const json offer = offer_of("0.2.0", feed.url("/p"), key.signature_file("x"));
+  feed.server.Get("/updater", [&](const httplib::Request&, httplib::Response& res) {
+    release.wait();
+    res.set_content(offer.dump(), "application/json");
+  });
+  UpdateShell shell(settings_for(feed, key, "/nonexistent"));
+  // Three pages ask at once: one request reaches the feed, and its answer serves all three.
+  std::vector<std::optional<Answer>> answers(3);
+  for (auto& answer : answers)
+    ASSERT_TRUE(run_update_call(shell.shell.ctx, kUpdateCheckCall, [&answer](Answer a) { answer = std::move(a); }));
+  release.count_down();
+  ASSERT_TRUE(shell.shell.main.run_until(
+      [&] { return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }); }, 20000));
+  EXPECT_EQ(feed.requests.load(), 1);
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer->ok) << answer->json;
+    EXPECT_EQ(json::parse(answer->json), json({{"currentVersion", "0.1.0"}, {"version", "0.2.0"}}));
+  }
+  // A check asked for once that one has ended asks the feed again.
+  EXPECT_TRUE(shell.check().is_object());
+  EXPECT_EQ(feed.requests.load(), 2);
+}
+
+TEST(UpdateInstall, APackagePastTheSizeLimitIsRefusedAtTheLimit) {
+  constexpr uint64_t kLimit = 1 << 20;
+  const std::string chunk(64 * 1024, 'p');
+  struct Case {
+    const char* name;
+    std::string path;
+    bool announced;  // the server sends the package's length
+  };
+  for (const auto& c : {Case{"length announced", "/announced", true}, Case{"no length, endless", "/endless", false}}) {
+    SCOPED_TRACE(c.name);
+    FeedServer feed;
+    SigningKey key;
+    InstalledApp app;
+    feed.offer(offer_of("0.2.0", feed.url(c.path), key.signature_file(kNewApp)));
+    feed.server.Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kLimit + 1, "application/octet-stream",
+                               [&](size_t, size_t length, httplib::DataSink& sink) {
+                                 sink.write(chunk.data(), std::min(length, chunk.size()));
+                                 return true;
+                               });
+    });
+    // Far more than the limit (and it would not verify); bounded so that a test of a broken
+    // build still ends.
+    feed.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 64 * kLimit) {
+          sink.done();
+          return true;
+        }
+        sink.write(chunk.data(), chunk.size());
+        return true;
+      });
+    });
+    auto settings = settings_for(feed, key, app.path);
+    settings.download.max_bytes = kLimit;
+    UpdateShell shell(settings);
+    ASSERT_TRUE(shell.check().is_object());
+    std::string text = error_text(shell.call(kUpdateInstallCall));
+    EXPECT_NE(text.find("the update package is larger than the limit of 1048576 bytes"), std::string::npos) << text;
+    EXPECT_EQ(read_file(app.path), kOldApp);
+    EXPECT_EQ(app.files(), std::vector<std::string>{"quarn-dashboard"});
+    uint64_t taken = 0;
+    bool started = false;
+    for (const auto& event : shell.events) {
+      if (event["event"] == "Started") started = true;
+      if (event["event"] == "Progress") taken += event["data"]["chunkLength"].get<uint64_t>();
+    }
+    if (c.announced) {
+      // Refused on its head: nothing of it was taken.
+      EXPECT_FALSE(started);
+      EXPECT_EQ(taken, 0u);
+    } else {
+      // Taken up to the limit, and not a byte past it.
+      EXPECT_TRUE(started);
+      EXPECT_LE(taken, kLimit);
+      EXPECT_GT(taken, kLimit / 2);
+    }
+  }
+}
+
+namespace {
+
+// A file's bytes through a read-only mapping: signed without holding them on the heap.
+class MappedForReading {
+ public:
+  explicit MappedForReading(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    size_ = std::filesystem::file_size(path);
+    at_ = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    EXPECT_NE(at_, MAP_FAILED);
+  }
+  ~MappedForReading() {
+    if (at_ != MAP_FAILED) ::munmap(at_, size_);
+    ::close(fd_);
+  }
+  MappedForReading(const MappedForReading&) = delete;
+  MappedForReading& operator=(const MappedForReading&) = delete;
+  std::string_view bytes() const { return std::string_view(static_cast<const char*>(at_), size_); }
+
+ private:
+  int fd_;
+  size_t size_ = 0;
+  void* at_ = MAP_FAILED;
+};
+
+}  // namespace
+
+TEST(UpdateInstall, ALargePackageIsVerifiedWithoutBeingHeldInMemory) {
+  constexpr uint64_t kSize = 160ull << 20;
+  // Far less than the package: a verification that read it into memory would pass it.
+  constexpr uint64_t kAllowedGrowth = 48ull << 20;
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "pre-hashed signature" : "legacy signature");
+    FeedServer feed;
+    SigningKey key;
+    InstalledApp app;
+    TempDir served;
+    // The new version's text and then zeros, as a sparse file.
+    const auto package = served.path() / "package";
+    write_file(package, kNewApp);
+    std::filesystem::resize_file(package, kSize);
+    feed.offer(offer_of("0.2.0", feed.url("/pkg"), key.signature_file(MappedForReading(package).bytes(), prehashed)));
+    feed.server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+      auto file = std::make_shared<MappedForReading>(package);
+      res.set_content_provider(kSize, "application/octet-stream",
+                               [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 sink.write(file->bytes().data() + offset, std::min<size_t>(length, 1 << 20));
+                                 return true;
+                               });
+    });
+    UpdateShell shell(settings_for(feed, key, app.path));
+    ASSERT_TRUE(shell.check().is_object());
+
+    const uint64_t idle = quarn::testing::resident_anonymous_bytes();
+    quarn::testing::PeakMemory during;
+    auto answer = shell.call(kUpdateInstallCall, 300000);
+    const uint64_t peak = during.peak();
+    ASSERT_TRUE(answer.ok) << answer.json;
+    if (quarn::testing::kResidentGrowthIsMeaningful) {
+      EXPECT_LT(peak - std::min(peak, idle), kAllowedGrowth) << "idle " << idle << " B, peak " << peak << " B";
+    }
+    EXPECT_EQ(std::filesystem::file_size(app.path), kSize);
+    EXPECT_EQ(MappedForReading(app.path).bytes().substr(0, kNewApp.size()), kNewApp);
+    EXPECT_EQ(app.files(), std::vector<std::string>{"quarn-dashboard"});
+  }
+}
+
+namespace {
+
+constexpr const char* kProbeExecutable = "QUARN_UPDATE_PROBE_EXECUTABLE";
+
+// This test program, started as an application that downloads an update into `executable`'s
+// directory (see UpdateProbe.DownloadsUntilKilled); its output goes nowhere.
+pid_t start_download_probe(const std::string& feed, const std::string& key, const std::filesystem::path& executable) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kProbeFeed) + "=" + feed);
+  env_text.push_back(std::string(kProbeKey) + "=" + key);
+  env_text.push_back(std::string(kProbeExecutable) + "=" + executable.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=UpdateProbe.DownloadsUntilKilled";
+  std::array<char*, 3> argv{program.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The files staged beside `executable`, by name, with their sizes.
+std::map<std::string, uintmax_t> staged_files(const std::filesystem::path& executable) {
+  std::map<std::string, uintmax_t> out;
+  const std::string prefix = "." + executable.filename().string() + ".update-";
+  for (const auto& entry : std::filesystem::directory_iterator(executable.parent_path())) {
+    std::string name = entry.path().filename();
+    if (name.rfind(prefix, 0) == 0) out[name] = entry.file_size();
+  }
+  return out;
+}
+
+}  // namespace
+
+// Runs only inside a copy of this test program started by the test below: downloads the offered
+// update until it is killed.
+TEST(UpdateProbe, DownloadsUntilKilled) {
+  const char* feed = std::getenv(kProbeFeed);
+  const char* key = std::getenv(kProbeKey);
+  const char* executable = std::getenv(kProbeExecutable);
+  if (!feed || !key || !executable)
+    GTEST_SKIP() << "only runs as the downloading application of RemovesWhatADownloadKilledMidwayLeftBehind";
+  UpdateSettings settings;
+  settings.endpoints = {feed_endpoint(feed)};
+  settings.pubkey = key;
+  settings.current_version = "0.1.0";
+  settings.executable = executable;
+  UpdateService service(settings);
+  auto offered = update_check(service);
+  ASSERT_TRUE(offered.ok() && offered->is_object()) << (offered ? offered->dump() : offered.error());
+  auto installed = update_download_and_install(service, [](const json&) {});
+  FAIL() << "the download was to be killed, but it ended: " << (installed ? "installed" : installed.error());
+}
+
+TEST(UpdateCheck, RemovesWhatADownloadKilledMidwayLeftBehind) {
+  FeedServer feed;
+  SigningKey key;
+  InstalledApp app;
+  const std::string package(256 * 1024, 'p');
+  feed.offer(offer_of("0.2.0", feed.url("/pkg"), key.signature_file(package)));
+  quarn::testing::Gate half_sent, finish;
+  feed.server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(package.size(), "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 finish.wait(60000);
+                                 return false;
+                               }
+                               sink.write(package.data(), package.size() / 2);
+                               half_sent.open();
+                               return true;
+                             });
+  });
+
+  // An application downloads the update and is killed halfway, with its file beside the
+  // executable.
+  const pid_t pid = start_download_probe(feed.url("/updater"), key.pubkey_setting(), app.path);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(half_sent.wait(60000));
+  for (int i = 0; i < 6000; ++i) {
+    auto staged = staged_files(app.path);
+    if (staged.size() == 1 && staged.begin()->second == package.size() / 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  finish.open();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  auto left = staged_files(app.path);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->second, package.size() / 2);
+
+  // A download still under way in this process, and files that only look alike, are kept.
+  auto live = StagedFile::beside(app.path);
+  ASSERT_TRUE(live.ok()) << live.error();
+  write_file(app.dir.path() / ".quarn-dashboard.update-notes", "x");
+  write_file(app.dir.path() / "quarn-dashboard.update-AbCdEf", "x");
+
+  UpdateShell shell(settings_for(feed, key, app.path));
+  EXPECT_TRUE(shell.check().is_object());
+  auto files = app.files();
+  std::vector<std::string> kept = {".quarn-dashboard.update-notes", live->path().filename().string(), "quarn-dashboard",
+                                   "quarn-dashboard.update-AbCdEf"};
+  std::sort(files.begin(), files.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(files, kept);
 }

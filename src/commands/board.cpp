@@ -40,7 +40,8 @@ std::optional<Error> refuse_nul_path(const std::string& path) {
 }  // namespace
 
 json read_board_order(const ArgReader& args, const char* key) {
-  json order = args.any(key);
+  // Checked where it lies, and copied only once it is known to be a board order.
+  const json& order = args.any_ref(key);
   if (order.is_null()) return order;
   if (!order.is_object())
     throw args.refusal(key, "invalid type: " + describe_json(order) +

@@ -4,13 +4,18 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -60,6 +65,184 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+ExitStatus status_from_wait(int raw) {
+  ExitStatus s;
+  if (WIFEXITED(raw)) s.code = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw)) s.signal = WTERMSIG(raw);
+  return s;
+}
+
+ExitStatus reap(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return ExitStatus{};
+  }
+  return status_from_wait(raw);
+}
+
+// ---- children tied to this process's life ----
+
+// Everything a forked child needs before its exec, prepared by the parent: after fork the child
+// may only make async-signal-safe calls and allocates nothing.
+struct ExecPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // null: this process's
+  int fds[3];       // become the child's 0, 1 and 2
+  int report_fd;    // close-on-exec; gets the error number when the child fails before its exec
+  pid_t parent;
+};
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+  ssize_t written = ::write(report_fd, &error, sizeof error);
+  (void)written;
+  ::_exit(127);
+}
+
+// Runs in the forked child, up to the exec.
+[[noreturn]] void exec_forked_child(const ExecPlan& plan) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(plan.report_fd, errno);
+  // The parent may have ended before the signal was asked for: then it would never come.
+  if (::getppid() != plan.parent) ::_exit(127);
+  // Every signal is blocked (the forking thread blocks them all). No handler of the parent may run
+  // here, so handled signals go back to their default before the mask is lifted; SIGPIPE too,
+  // which the parent ignores and an exec would keep ignored.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+    if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+      ::sigaction(sig, &default_action, nullptr);
+  }
+  for (int target = 0; target < 3; ++target) {
+    const int fd = plan.fds[target];
+    if (fd == target) {
+      // Already in place: only the close-on-exec flag has to go.
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) report_and_exit(plan.report_fd, errno);
+    } else if (::dup2(fd, target) < 0) {
+      report_and_exit(plan.report_fd, errno);
+    }
+  }
+  if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(plan.report_fd, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  report_and_exit(plan.report_fd, errno);
+}
+
+// Forks and execs `plan`; answers once the exec has happened or failed, with the failure's text.
+Result<pid_t> fork_and_exec(ExecPlan plan) {
+  auto report = make_pipe();
+  if (!report) return report.take_error();
+  plan.report_fd = report->write.get();
+  plan.parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return err(os_error_text(errno));
+  if (pid == 0) exec_forked_child(plan);
+  report->write.reset();
+  // The exec closes the report pipe (end of file); a failure before it sends its error number.
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report->read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    reap(pid);
+    return err(os_error_text(error));
+  }
+  return pid;
+}
+
+// The one thread that forks the children tied to this process's life. The kernel sends a child's
+// parent-death signal when the thread that forked it ends, so that thread must live as long as the
+// process; it keeps every signal blocked, so none is handled in a child before its exec.
+class ForkThread {
+ public:
+  static Result<pid_t> run(std::function<Result<pid_t>()> job) {
+    static const std::shared_ptr<Queue> queue = start();
+    if (!queue) return err("failed to start the thread that starts child processes");
+    auto task = std::make_shared<std::packaged_task<Result<pid_t>()>>(std::move(job));
+    auto result = task->get_future();
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      queue->jobs.emplace_back([task] { (*task)(); });
+    }
+    queue->cv.notify_one();
+    return result.get();
+  }
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+  };
+
+  static std::shared_ptr<Queue> start() {
+    auto queue = std::make_shared<Queue>();
+    try {
+      // The thread holds the queue itself: it outlives every static, up to the process's end.
+      std::thread([queue] {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock<std::mutex> lock(queue->mutex);
+            queue->cv.wait(lock, [&] { return !queue->jobs.empty(); });
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
+          }
+          job();
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return queue;
+  }
+};
+
+// The argument and environment vectors of `spec` as the system takes them (null-terminated),
+// pointing into strings of their own.
+class ExecArguments {
+ public:
+  explicit ExecArguments(const SpawnSpec& spec) : args_(1, spec.program), env_(spec.env) {
+    args_.insert(args_.end(), spec.args.begin(), spec.args.end());
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  ExecArguments(const ExecArguments&) = delete;
+  ExecArguments& operator=(const ExecArguments&) = delete;
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+Result<pid_t> spawn_tied_process(const SpawnSpec& spec, int in_fd, int out_fd, int err_fd) {
+  ExecArguments exec_args(spec);
+  ExecPlan plan{spec.program.c_str(),
+                exec_args.argv(),
+                exec_args.envp(),
+                spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
+                {in_fd, out_fd, err_fd},
+                -1,
+                -1};
+  return ForkThread::run([&plan] { return fork_and_exec(plan); });
+}
+
 // Starts `spec` with the given descriptors as its standard input, output and error. The pipe ends
 // are close-on-exec; dup2 onto 0, 1 and 2 clears that flag for the copies only.
 Result<pid_t> spawn_process(const SpawnSpec& spec, int in_fd, int out_fd, int err_fd) {
@@ -71,6 +254,8 @@ Result<pid_t> spawn_process(const SpawnSpec& spec, int in_fd, int out_fd, int er
   for (const auto& a : spec.args) refused |= holds_nul(a);
   for (const auto& e : spec.env) refused |= holds_nul(e);
   if (refused) return err("a path, argument or environment entry holds a NUL character: " + os_error_text(EINVAL));
+  if (spec.end_with_parent) return spawn_tied_process(spec, in_fd, out_fd, err_fd);
+
   SpawnSetup setup;
   int rc = 0;
   rc |= ::posix_spawn_file_actions_adddup2(setup.actions(), in_fd, STDIN_FILENO);
@@ -90,37 +275,12 @@ Result<pid_t> spawn_process(const SpawnSpec& spec, int in_fd, int out_fd, int er
   rc |= ::posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   if (rc != 0) return err("failed to prepare the child process");
 
-  std::vector<std::string> argv_storage;
-  argv_storage.reserve(spec.args.size() + 1);
-  argv_storage.push_back(spec.program);
-  for (const auto& a : spec.args) argv_storage.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage = spec.env;
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  ExecArguments exec_args(spec);
   pid_t pid = -1;
-  int spawn_rc = ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+  int spawn_rc = ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), exec_args.argv(),
+                               exec_args.envp());
   if (spawn_rc != 0) return err(os_error_text(spawn_rc));
   return pid;
-}
-
-ExitStatus status_from_wait(int raw) {
-  ExitStatus s;
-  if (WIFEXITED(raw)) s.code = WEXITSTATUS(raw);
-  else if (WIFSIGNALED(raw)) s.signal = WTERMSIG(raw);
-  return s;
-}
-
-ExitStatus reap(pid_t pid) {
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) return ExitStatus{};
-  }
-  return status_from_wait(raw);
 }
 
 }  // namespace
@@ -273,7 +433,6 @@ struct StreamingChild::Shared {
   // thread, so that a child that stops reading never blocks the caller.
   std::mutex stdin_mutex;
   std::condition_variable stdin_cv;
-  std::condition_variable stdin_drained_cv;  // the writer finished a batch
   Fd stdin_fd;  // non-blocking
   std::string stdin_queue;        // waiting for the writer
   size_t stdin_in_flight = 0;     // taken by the writer, not yet all written
@@ -417,9 +576,7 @@ void writer_loop(std::shared_ptr<Shared> s) {
       s->stdin_error = std::move(failed);
       s->stdin_queue.clear();
     }
-    s->stdin_drained_cv.notify_all();
   }
-  s->stdin_drained_cv.notify_all();
   s->stdin_queue.clear();
   s->stdin_fd.reset();
 }
@@ -480,6 +637,9 @@ Status StreamingChild::write_stdin(std::string_view bytes) {
   if (!s.stdin_fd || s.stdin_closing) return err("the child's standard input is closed");
   const bool queue_busy = !s.stdin_queue.empty() || s.stdin_in_flight > 0;
   // Refused whole, before any byte is written, so that no half line is ever left in the pipe.
+  if (bytes.size() > kStdinQueueLimit)
+    return err("a write of " + std::to_string(bytes.size()) + " bytes is more than may wait for the child's standard input (at most " +
+               std::to_string(kStdinQueueLimit) + " bytes)");
   if (s.stdin_queue.size() + s.stdin_in_flight + bytes.size() > kStdinQueueLimit)
     return err("the child is not reading its standard input: " +
                std::to_string(s.stdin_queue.size() + s.stdin_in_flight) + " bytes are still waiting");
@@ -499,18 +659,6 @@ Status StreamingChild::write_stdin(std::string_view bytes) {
   }
   s.stdin_queue.append(bytes);
   s.stdin_cv.notify_one();
-  return ok_status();
-}
-
-Status StreamingChild::write_stdin_and_wait(std::string_view bytes) {
-  if (Status queued = write_stdin(bytes); !queued) return queued;
-  std::unique_lock<std::mutex> lock(shared_->stdin_mutex);
-  Shared& s = *shared_;
-  s.stdin_drained_cv.wait(lock, [&] {
-    return s.stdin_error || s.stdin_closing || (s.stdin_queue.empty() && s.stdin_in_flight == 0);
-  });
-  if (s.stdin_error) return err(*s.stdin_error);
-  if (!s.stdin_queue.empty() || s.stdin_in_flight > 0) return err("the child's standard input is closed");
   return ok_status();
 }
 

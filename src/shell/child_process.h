@@ -8,6 +8,8 @@
 //   error value, never the end of this process. Children start with the default SIGPIPE action and
 //   an empty signal mask.
 // - A child is signalled only while it has not been reaped, so a recycled pid is never hit.
+// - A child may be tied to this process's life (`SpawnSpec::end_with_parent`): it is killed when
+//   this process ends, however it ends (kill -9 included).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +52,10 @@ struct SpawnSpec {
   std::vector<std::string> args;   // the arguments after argv[0], each passed as it is
   std::filesystem::path cwd;       // working directory; empty keeps this process's
   std::vector<std::string> env;    // the child's whole environment, "K=V" entries
+  // The child gets SIGKILL when this process ends, also when it is killed without a chance to
+  // clean up. Such a child is started by fork and exec on one thread that lives as long as the
+  // process (the kernel ties the parent-death signal to the forking thread, not the process).
+  bool end_with_parent = false;
 };
 
 struct RunOutput {
@@ -102,11 +108,9 @@ class StreamingChild {
   // pipe has room, the rest queued for the handle's writer thread, in order. An error text (never a
   // signal) when the input is closed, the child has gone away ("Broken pipe"), an earlier queued
   // write failed, or the bytes would make more than kStdinQueueLimit wait (then nothing of them is
-  // written). Concurrent writes do not interleave.
+  // written). Concurrent writes do not interleave. A queued write that fails later makes every
+  // later call fail with its error.
   Status write_stdin(std::string_view bytes);
-  // The same, but returns only once every byte has been taken by the pipe (or failed): for callers
-  // off the main thread that must know whether the child got the bytes.
-  Status write_stdin_and_wait(std::string_view bytes);
   // Closes the child's standard input (end of input). Harmless when already closed.
   void close_stdin();
   // Sends SIGKILL unless the child has already been reaped; harmless after it ended.

@@ -27,6 +27,7 @@ void configure_process_runtime() {
 Runtime::Runtime() = default;
 
 Runtime::~Runtime() {
+  if (network_) network_->join();
   if (blocking_) blocking_->join();
   if (workers_) workers_->join();
 }
@@ -42,5 +43,10 @@ asio::thread_pool& Runtime::blocking() {
 }
 
 void Runtime::spawn(std::function<void()> task) { asio::post(workers(), std::move(task)); }
+
+void Runtime::spawn_network(std::function<void()> job) {
+  std::call_once(network_once_, [this] { network_ = std::make_unique<asio::thread_pool>(kNetworkThreads); });
+  asio::post(*network_, std::move(job));
+}
 
 }  // namespace quarn

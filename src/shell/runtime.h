@@ -2,7 +2,9 @@
 // The asynchronous runtime: a worker pool for task commands and a separate pool for blocking work
 // (tracker runs, scans, embedding), each of one thread per available core and created on first use.
 // Blocking jobs are started only by task commands, each waiting for one job at a time, so the
-// blocking pool never holds more jobs than there are workers to wait for them.
+// blocking pool never holds more jobs than there are workers to wait for them. The shell's own
+// network work (self-update) runs on a third, small pool, so a slow server can never hold the
+// threads that tracker runs need.
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <functional>
@@ -45,6 +47,11 @@ class Runtime {
     return future;
   }
 
+  // Runs `job` on the network pool (kNetworkThreads threads). Its callers keep at most that many
+  // jobs there at once, so none waits behind another.
+  void spawn_network(std::function<void()> job);
+  static constexpr unsigned kNetworkThreads = 2;
+
   // Waits for `future`; a job that ended by an exception gives "<prefix><description>".
   template <class R>
   static Result<R> join(std::future<R>& future, const std::string& prefix) {
@@ -65,6 +72,8 @@ class Runtime {
   std::unique_ptr<asio::thread_pool> workers_;
   std::once_flag blocking_once_;
   std::unique_ptr<asio::thread_pool> blocking_;
+  std::once_flag network_once_;
+  std::unique_ptr<asio::thread_pool> network_;
 };
 
 }  // namespace quarn

@@ -53,8 +53,33 @@ struct HostServer::Impl {
       : ctx(c),
         events(e),
         options(std::move(o)),
-        server([this](const Request& req, const Complete& complete) { return handle(req, complete); }, e,
+        server([this](const Request& head) { return check_head(head); },
+               [this](const Request& req, const Complete& complete) { return handle(req, complete); }, e,
                options.limits) {}
+
+  bool needs_token(const Request& req) const {
+    return req.path == "/ipc" || req.path == "/events" || (options.test_hooks && req.path == "/test/picker");
+  }
+
+  // Every request is checked on its head alone, so that nothing of a refused request's body is
+  // read. Only a request with the token may carry a body: every route that reads one needs it.
+  HeadVerdict check_head(const Request& head) {
+    const RequestHeaders headers = headers_of(head);
+    HeadVerdict verdict;
+    verdict.authorised = check_request(headers, token, port, true) == Verdict::Allowed;
+    if (!verdict.authorised && head.path == "/") {
+      auto token_param = head.query_value("token");
+      verdict.authorised = token_param && tokens_equal(*token_param, token) &&
+                           check_request(headers, token, port, false) == Verdict::Allowed;
+    }
+    if (auto refused = refusal(head, needs_token(head))) {
+      verdict.refusal = std::move(*refused);
+    } else if (!verdict.authorised && head.content_length > 0) {
+      log::warn(kLogTarget, "refused " + head.method + " " + head.path + ": a body without a valid token");
+      verdict.refusal = text(403, "forbidden: token required");
+    }
+    return verdict;
+  }
 
   // The checks of every request; the refusal when it may not go on.
   std::optional<Response> refusal(const Request& req, bool needs_token) {
@@ -134,16 +159,15 @@ struct HostServer::Impl {
     return serve_file(req.path);
   }
 
+  // A request whose head passed check_head.
   HandlerOutcome handle(const Request& req, const Complete& complete) {
     const bool is_get = req.method == "GET" || req.method == "HEAD";
-    if (req.path == "/ipc" || req.path == "/events" || (options.test_hooks && req.path == "/test/picker")) {
-      if (auto refused = refusal(req, true)) return HandlerOutcome::respond(std::move(*refused));
+    if (needs_token(req)) {
       if (req.path == "/ipc" && req.method == "POST") return handle_ipc(req, complete);
       if (req.path == "/events" && req.method == "GET") return handle_events(req);
       if (req.path == "/test/picker" && req.method == "POST") return HandlerOutcome::respond(handle_picker(req));
       return HandlerOutcome::respond(text(405, "method not allowed"));
     }
-    if (auto refused = refusal(req, false)) return HandlerOutcome::respond(std::move(*refused));
     if (!is_get) return HandlerOutcome::respond(text(404, "not found"));
     return HandlerOutcome::respond(handle_get(req));
   }
@@ -173,5 +197,7 @@ void HostServer::serve() { impl_->server.serve(); }
 void HostServer::stop() { impl_->server.stop(); }
 
 size_t HostServer::open_connections() const { return impl_->server.open_connections(); }
+
+size_t HostServer::unproven_connections() const { return impl_->server.unproven_connections(); }
 
 }  // namespace quarn::http

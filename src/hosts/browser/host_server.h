@@ -45,6 +45,7 @@ class HostServer {
   // Ends serving; calls still running answer into the void.
   void stop();
   size_t open_connections() const;
+  size_t unproven_connections() const;
 
  private:
   struct Impl;

@@ -163,6 +163,7 @@ ParseOutcome parse_request(std::string_view bytes, const RequestLimits& limits) 
     if (body_length > limits.max_body_bytes) return bad(413, "request body too large");
   }
 
+  req.content_length = body_length;
   size_t body_start = head_end + 4;
   if (bytes.size() - body_start < body_length) {
     out.kind = ParseOutcome::Kind::HeadComplete;

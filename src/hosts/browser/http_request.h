@@ -17,6 +17,7 @@ struct Request {
   // Header names lower-cased, values without surrounding blanks, in order (repeats kept).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  size_t content_length = 0;  // the body's announced length, known with the head
   bool keep_alive = true;
   bool expects_continue = false;  // "Expect: 100-continue"
 
@@ -35,7 +36,7 @@ struct RequestLimits {
 struct ParseOutcome {
   enum class Kind {
     Incomplete,    // more bytes are needed
-    HeadComplete,  // the head is read and a body is still to come (for "100 Continue")
+    HeadComplete,  // the head is read and a body is still to come (`request` without its body)
     Complete,      // `request` is whole; `consumed` bytes belong to it
     Bad,           // answer `status` with `reason` and close the connection
   };

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -76,7 +77,9 @@ struct Mailbox {
 };
 
 struct Connection {
-  enum class State { Reading, Awaiting, Writing, Streaming };
+  // Lingering: a refusal has been sent and the sending side shut; what the client still sends is
+  // read and dropped until it closes, the linger time passes or the linger budget is spent.
+  enum class State { Reading, Awaiting, Writing, Streaming, Lingering };
 
   uint64_t key = 0;
   Fd fd;
@@ -85,6 +88,11 @@ struct Connection {
   std::string out;
   size_t out_pos = 0;
   Clock::time_point deadline;  // Reading: the request's; Writing: the next sign of progress
+  Clock::time_point reading_since;  // when the connection started waiting for this request
+  bool proven = false;              // a head of this connection showed the session token
+  bool head_checked = false;        // the current request's head has passed HeadCheck
+  bool discard_input = false;       // refused: what arrives is dropped
+  size_t discarded = 0;
   bool close_after_write = false;
   bool continue_sent = false;
   bool keep_alive = true;
@@ -100,6 +108,7 @@ struct Connection {
 }  // namespace
 
 struct HttpServer::Impl {
+  HeadCheck check_head;
   Handler handler;
   EventLog& events;
   ServerLimits limits;
@@ -107,10 +116,20 @@ struct HttpServer::Impl {
   Fd listener;
   Fd epoll{::epoll_create1(EPOLL_CLOEXEC)};
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
+  // The keys of the connections not yet proven; keys grow with each accept, so the first is the
+  // oldest.
+  std::set<uint64_t> unproven;
   uint64_t next_key = kFirstConnectionKey;
   std::atomic<size_t> open_count{0};
+  std::atomic<size_t> unproven_count{0};
 
-  Impl(Handler h, EventLog& e, ServerLimits l) : handler(std::move(h)), events(e), limits(l) {}
+  Impl(HeadCheck c, Handler h, EventLog& e, ServerLimits l)
+      : check_head(std::move(c)), handler(std::move(h)), events(e), limits(l) {}
+
+  void count_open() {
+    open_count = connections.size();
+    unproven_count = unproven.size();
+  }
 
   void watch(Connection& c, uint32_t wanted) {
     if (c.events == wanted) return;
@@ -124,7 +143,9 @@ struct HttpServer::Impl {
   // What epoll should watch given the connection's state.
   void rewatch(Connection& c) {
     uint32_t wanted = EPOLLRDHUP;
-    if (c.state == Connection::State::Reading || c.state == Connection::State::Streaming) wanted |= EPOLLIN;
+    if (c.state == Connection::State::Reading || c.state == Connection::State::Streaming ||
+        c.state == Connection::State::Lingering)
+      wanted |= EPOLLIN;
     if (c.pending_out() > 0) wanted |= EPOLLOUT;
     watch(c, wanted);
   }
@@ -134,7 +155,38 @@ struct HttpServer::Impl {
     if (it == connections.end()) return;
     ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, it->second->fd.get(), nullptr);
     connections.erase(it);
-    open_count = connections.size();
+    unproven.erase(key);
+    count_open();
+  }
+
+  void prove(Connection& c) {
+    if (c.proven) return;
+    c.proven = true;
+    unproven.erase(c.key);
+    count_open();
+  }
+
+  // Makes room for one more unproven connection by closing the oldest unproven one; each
+  // candidate first has what it already sent read, so that a client whose head with the token is
+  // waiting in the socket is proven rather than closed. False when there is no unproven one left.
+  bool evict_oldest_unproven() {
+    while (!unproven.empty()) {
+      const uint64_t oldest = *unproven.begin();
+      Connection& c = *connections.at(oldest);
+      if (c.state == Connection::State::Reading) on_readable(c);
+      if (connections.count(oldest) == 0) return true;  // it closed meanwhile
+      if (unproven.count(oldest) == 0) continue;        // it proved itself
+      close_connection(oldest);
+      return true;
+    }
+    return false;
+  }
+
+  // Whether a new connection may be opened, making room when it can.
+  bool room_for_new_connection() {
+    if (unproven.size() >= limits.max_unproven && evict_oldest_unproven()) return true;
+    if (connections.size() < limits.max_connections) return true;
+    return evict_oldest_unproven() && connections.size() < limits.max_connections;
   }
 
   void accept_all() {
@@ -146,7 +198,7 @@ struct HttpServer::Impl {
         return;
       }
       Fd socket(fd);
-      if (connections.size() >= limits.max_connections) {
+      if (!room_for_new_connection()) {
         // Refused at once: a short answer, as far as the socket takes it without waiting.
         static const std::string kBusy =
             format_response(Response{503, {{"Content-Type", "text/plain"}}, "too many connections\n"}, false);
@@ -159,7 +211,8 @@ struct HttpServer::Impl {
       auto c = std::make_unique<Connection>();
       c->key = next_key++;
       c->fd = std::move(socket);
-      c->deadline = Clock::now() + limits.request_deadline;
+      c->reading_since = Clock::now();
+      c->deadline = c->reading_since + limits.unproven_head_deadline;
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP;
       ev.data.u64 = c->key;
@@ -168,8 +221,12 @@ struct HttpServer::Impl {
         continue;
       }
       c->events = ev.events;
+      Connection& added = *c;
+      unproven.insert(c->key);
       connections.emplace(c->key, std::move(c));
-      open_count = connections.size();
+      count_open();
+      // A head that came with the connection is read at once, before later connections are let in.
+      on_readable(added);
     }
   }
 
@@ -196,6 +253,10 @@ struct HttpServer::Impl {
       c.out_pos = 0;
     }
     if (c.state == Connection::State::Writing && c.pending_out() == 0) {
+      if (c.discard_input) {
+        start_lingering(c);
+        return connections.count(key) > 0;
+      }
       if (c.close_after_write || !c.keep_alive) {
         close_connection(c.key);
         return false;
@@ -210,11 +271,30 @@ struct HttpServer::Impl {
   void start_reading(Connection& c) {
     c.state = Connection::State::Reading;
     c.continue_sent = false;
+    c.head_checked = false;
     c.head_only = false;
-    c.deadline = Clock::now() + limits.request_deadline;
+    c.reading_since = Clock::now();
+    c.deadline = c.reading_since + (c.proven ? limits.request_deadline : limits.unproven_head_deadline);
     rewatch(c);
     // A pipelined request may already be waiting.
     if (!c.in.empty()) parse(c);
+  }
+
+  // Answers a request that may not go on, without reading any more of it.
+  void refuse(Connection& c, const Response& response) {
+    c.in.clear();
+    c.keep_alive = false;
+    c.discard_input = true;
+    respond(c, response, true);
+  }
+
+  // The refusal is sent: the client is told nothing more will come, and what it still sends is
+  // dropped for a short while so that it reads the answer before the connection goes.
+  void start_lingering(Connection& c) {
+    c.state = Connection::State::Lingering;
+    c.deadline = Clock::now() + limits.linger;
+    ::shutdown(c.fd.get(), SHUT_WR);
+    rewatch(c);
   }
 
   void respond(Connection& c, const Response& response, bool close_after) {
@@ -255,12 +335,35 @@ struct HttpServer::Impl {
     }
   }
 
+  // Runs the head check of the request in `parsed` once; false when it was refused.
+  bool head_allowed(Connection& c, const ParseOutcome& parsed) {
+    if (c.head_checked) return true;
+    c.head_checked = true;
+    HeadVerdict verdict;
+    try {
+      verdict = check_head(parsed.request);
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, std::string("a request's head check failed: ") + e.what());
+      verdict.refusal = Response{500, {{"Content-Type", "text/plain"}}, "internal error\n"};
+    }
+    if (verdict.refusal) {
+      refuse(c, *verdict.refusal);
+      return false;
+    }
+    if (verdict.authorised) {
+      prove(c);
+      c.deadline = c.reading_since + limits.request_deadline;
+    }
+    return true;
+  }
+
   void parse(Connection& c) {
     ParseOutcome parsed = parse_request(c.in, limits.request);
     switch (parsed.kind) {
       case ParseOutcome::Kind::Incomplete:
         return;
       case ParseOutcome::Kind::HeadComplete:
+        if (!head_allowed(c, parsed)) return;
         if (parsed.request.expects_continue && !c.continue_sent) {
           c.continue_sent = true;
           c.out += "HTTP/1.1 100 Continue\r\n\r\n";
@@ -268,11 +371,10 @@ struct HttpServer::Impl {
         }
         return;
       case ParseOutcome::Kind::Bad:
-        c.in.clear();
-        c.keep_alive = false;
-        respond(c, Response{parsed.status, {{"Content-Type", "text/plain"}}, parsed.reason + "\n"}, true);
+        refuse(c, Response{parsed.status, {{"Content-Type", "text/plain"}}, parsed.reason + "\n"});
         return;
       case ParseOutcome::Kind::Complete:
+        if (!head_allowed(c, parsed)) return;
         break;
     }
     c.in.erase(0, parsed.consumed);
@@ -311,19 +413,34 @@ struct HttpServer::Impl {
   }
 
   void on_readable(Connection& c) {
+    const uint64_t key = c.key;
     char buffer[kReadChunk];
     for (;;) {
       ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
       if (n > 0) {
-        // An event stream's client has nothing to say; anything else is kept for the next request.
+        // An event stream's client has nothing to say.
         if (c.state == Connection::State::Streaming) continue;
+        if (c.discard_input) {
+          c.discarded += static_cast<size_t>(n);
+          if (c.discarded <= limits.linger_bytes) continue;
+          close_connection(key);
+          return;
+        }
+        // Anything else is kept for the request being read or the next one.
         c.in.append(buffer, static_cast<size_t>(n));
+        if (c.state == Connection::State::Reading && !c.head_checked) {
+          // Its head is checked as soon as it is whole, before more of the body is taken.
+          parse(c);
+          if (connections.count(key) == 0) return;
+          if (c.state != Connection::State::Reading && !c.discard_input) return;
+          continue;
+        }
         if (c.in.size() > limits.request.max_head_bytes + limits.request.max_body_bytes + 4) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      close_connection(c.key);  // end of stream or an error
+      close_connection(key);  // end of stream or an error
       return;
     }
     if (c.state == Connection::State::Reading) parse(c);
@@ -387,7 +504,9 @@ struct HttpServer::Impl {
     std::vector<uint64_t> expired;
     bool quiet_stream = false;
     for (const auto& [key, c] : connections) {
-      if ((c->state == Connection::State::Reading || c->state == Connection::State::Writing) && now >= c->deadline)
+      if ((c->state == Connection::State::Reading || c->state == Connection::State::Writing ||
+           c->state == Connection::State::Lingering) &&
+          now >= c->deadline)
         expired.push_back(key);
       if (c->state == Connection::State::Streaming && now >= c->next_comment) quiet_stream = true;
     }
@@ -410,12 +529,13 @@ struct HttpServer::Impl {
   void close_all() {
     for (auto& [key, c] : connections) ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
     connections.clear();
-    open_count = 0;
+    unproven.clear();
+    count_open();
   }
 };
 
-HttpServer::HttpServer(Handler handler, EventLog& events, ServerLimits limits)
-    : impl_(std::make_unique<Impl>(std::move(handler), events, limits)) {
+HttpServer::HttpServer(HeadCheck check_head, Handler handler, EventLog& events, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(check_head), std::move(handler), events, limits)) {
   std::weak_ptr<Mailbox> mailbox = impl_->mailbox;
   events.set_on_publish([mailbox] {
     auto box = mailbox.lock();
@@ -441,7 +561,7 @@ Result<int> HttpServer::bind(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(socket.get(), 128) != 0)
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(socket.get(), SOMAXCONN) != 0)
     return err("cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) + ": " +
                std::strerror(errno));
   socklen_t len = sizeof addr;
@@ -496,5 +616,7 @@ void HttpServer::stop() {
 }
 
 size_t HttpServer::open_connections() const { return impl_->open_count; }
+
+size_t HttpServer::unproven_connections() const { return impl_->unproven_count; }
 
 }  // namespace quarn::http

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <gtk/gtk.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -14,8 +15,10 @@
 #include "hosts/desktop/file_cache.h"
 #include "hosts/desktop/gobject_ptr.h"
 #include "hosts/desktop/main_thread.h"
+#include "hosts/desktop/render_policy.h"
 #include "hosts/desktop/scheme.h"
 #include "hosts/desktop/startup_trace.h"
+#include "hosts/desktop/test_hooks.h"
 #include "hosts/desktop/web_bridge.h"
 #include "hosts/desktop/window.h"
 #include "shell/logging.h"
@@ -38,15 +41,16 @@ struct Desktop {
   ShellContext ctx;
   std::unique_ptr<DesktopWindow> window;
   WebBridge bridge;
+  std::thread setup_thread;
 };
 
-GObjectPtr<WebKitWebContext> make_web_context(const AppPaths& paths) {
+GObjectPtr<WebKitWebContext> make_web_context(const AppPaths& paths, SchemeRoutes routes) {
   const std::string data = (paths.data_dir / "webview").string();
   const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier / "webview").string();
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  register_app_scheme(context.get());
+  register_app_scheme(context.get(), std::move(routes));
   return context;
 }
 
@@ -58,21 +62,25 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!gpu_render_node_available())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
-// Runs once the window exists, on the main thread. Commands are served only after set-up has
-// returned: the page, the only source of calls, is loaded after it. (Loading the page first was
-// measured: the web process starts with the view, not with the load, so nothing was gained.)
-gboolean set_up_and_load(gpointer data) {
-  auto& desktop = *static_cast<Desktop*>(data);
+// Set-up runs on a thread of its own while the page loads: the main thread meanwhile serves the
+// page's files and runs its start, and the page's calls wait in the bridge until set-up has
+// returned (nothing but a call reaches the shared objects that set-up registers). Its end is
+// posted to the main loop.
+void start_set_up(Desktop& desktop) {
   trace_mark("set-up-start");
-  setup_app(desktop.ctx);
-  trace_mark("set-up-done");
-  start_serving(desktop.bridge);
-  webkit_web_view_load_uri(desktop.window->view, kStartPage);
-  trace_mark("load-requested");
-  return G_SOURCE_REMOVE;
+  desktop.setup_thread = std::thread([&desktop] {
+    setup_app(desktop.ctx);
+    trace_mark("set-up-done");
+    post_to_main([&desktop] {
+      desktop.setup_thread.join();
+      start_serving(desktop.bridge);
+    });
+  });
 }
 
 void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
@@ -101,6 +109,10 @@ void run(const RunOptions& options) {
   desktop->ctx.registry.manage<AppConfig>(desktop->config);
   desktop->ctx.registry.manage(
       std::make_shared<UpdateService>(update_settings_for(desktop->config->updater, options.update_feed_url)));
+  desktop->ctx.post_main = [](std::function<void()> fn) { post_to_main(std::move(fn)); };
+  desktop->ctx.emit = [](const std::string& event, const std::string& payload) {
+    post_to_main([event, payload] { send_event(desktop->bridge, event, payload); });
+  };
 
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_failure("failed to initialise GTK: no display could be opened");
@@ -117,10 +129,14 @@ void run(const RunOptions& options) {
   std::error_code ec;
   std::filesystem::create_directories(paths->data_dir, ec);
 
-  auto context = make_web_context(*paths);
+  SchemeRoutes routes;
+  routes.take_answer = [](std::string_view token) { return desktop->bridge.outbox.take_answer(token); };
+  if (options.test_hooks) routes.test_files = *options.test_hooks;
+  auto context = make_web_context(*paths, std::move(routes));
   trace_mark("web-context-created");
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   attach_startup_trace(content.get());
+  if (options.test_hooks) attach_test_hooks(content.get(), *options.test_hooks);
   WebKitWebView* view = make_web_view(context.get(), content.get());
   trace_mark("web-view-created");
 
@@ -129,22 +145,24 @@ void run(const RunOptions& options) {
   desktop->bridge.window = desktop->window.get();
   attach_web_bridge(desktop->bridge, content.get());
 
-  desktop->ctx.post_main = [](std::function<void()> fn) { post_to_main(std::move(fn)); };
-  desktop->ctx.emit = [](const std::string& event, const std::string& payload) {
-    post_to_main([event, payload] { send_event(desktop->bridge, event, payload); });
-  };
   desktop->window->on_focus_changed = [](bool focused) {
     desktop->ctx.emit("shell://focus", focused ? "true" : "false");
   };
   g_signal_connect(desktop->window->window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   trace_mark("window-shown");
 
-  g_idle_add(set_up_and_load, desktop);
+  webkit_web_view_load_uri(view, kStartPage);
+  trace_mark("load-requested");
+  // Set-up begins once the page's load (and its web process) is under way: begun before GTK
+  // starts, its threads were measured to slow GTK's own start by more than they saved.
+  start_set_up(*desktop);
   gtk_main();
 
-  // No shutdown of our own: the window is gone, and running tasks are not waited for.
+  // The window is gone; running tasks are not waited for.
   log::debug(kLogTarget, "window closed; exiting");
   shutdown_app(desktop->ctx);
+  // The log's last lines, unless standard output is not being read.
+  (void)log::flush_stdout(std::chrono::milliseconds(200));
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

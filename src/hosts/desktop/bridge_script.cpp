@@ -141,31 +141,56 @@ std::string json_as_string_literal(std::string_view json_text) {
                (json_text[i + 2] == '\xA8' || json_text[i + 2] == '\xA9')) {
       out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      // JSON text holds none; should some come, JSON.parse refuses them rather than the script
+      // failing to compile.
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out.push_back(kHex[(c >> 4) & 0xF]);
+      out.push_back(kHex[c & 0xF]);
     } else {
-      out.push_back(c);  // JSON text holds no raw control characters
+      out.push_back(c);
     }
   }
   out.push_back('"');
   return out;
 }
 
-Result<std::string> settle_script(int64_t id, bool ok, std::string_view value_json) {
-  if (!is_one_json_value(value_json)) return err("the answer is not JSON text");
-  std::string head = "window.__quarnBridge.settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",";
+Result<std::string> answer_item(int64_t id, bool ok, std::string_view value_json) {
+  std::string head = "[\"answer\"," + std::to_string(id) + "," + (ok ? "true" : "false") + ",";
   // A large answer (the application state, the stored sessions) goes in as a string for JSON.parse:
   // the script engine reads a string and a JSON text far faster than the same value as a literal in
-  // the program, which it has to parse and compile as code.
-  if (value_json.size() >= kJsonParseThreshold) return head + "JSON.parse(" + json_as_string_literal(value_json) + "));";
-  return head + json_as_script_literal(value_json) + ");";
+  // the program, which it has to parse and compile as code. Inside a string literal any text is
+  // harmless, and JSON.parse refuses what is not JSON.
+  if (value_json.size() >= kJsonParseThreshold) return head + "JSON.parse(" + json_as_string_literal(value_json) + ")]";
+  if (!is_one_json_value(value_json)) return err("the answer is not JSON text");
+  return head + json_as_script_literal(value_json) + "]";
 }
 
-Result<std::string> event_script(std::string_view name, std::string_view payload_json) {
+std::string fetch_item(int64_t id, bool ok, std::string_view token) {
+  return "[\"fetch\"," + std::to_string(id) + "," + (ok ? "true" : "false") + ",\"" + std::string(token) + "\"]";
+}
+
+Result<std::string> event_item(std::string_view name, std::string_view payload_json) {
   if (!is_one_json_value(payload_json)) return err("the event payload is not JSON text");
   std::string quoted_name = dump_compact(json(std::string(name)));
+  return "[\"event\"," + json_as_script_literal(quoted_name) + "," + json_as_script_literal(payload_json) + "]";
+}
+
+std::string deliver_script(const std::vector<std::string>& items) {
+  size_t size = 64;
+  for (const auto& item : items) size += item.size() + 1;
+  std::string script;
+  script.reserve(size);
   // Events can come before the page's script has defined the bridge (the window's first focus);
   // those are dropped quietly.
-  return "if(window.__quarnBridge)window.__quarnBridge.event(" + json_as_script_literal(quoted_name) + "," +
-         json_as_script_literal(payload_json) + ");";
+  script += "if(window.__quarnBridge)window.__quarnBridge.deliver([";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) script += ',';
+    script += items[i];
+  }
+  script += "]);";
+  return script;
 }
 
 }  // namespace quarn::gtk

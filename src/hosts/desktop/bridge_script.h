@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -26,17 +27,32 @@ Result<IpcMessage> parse_ipc_message(std::string_view text);
 // the text names no usable top-level id before the fault.
 std::optional<int64_t> ipc_message_id(std::string_view text);
 
-// `window.__quarnBridge.settle(ID, OK, VALUE)` with the answer's JSON text as VALUE, or, from 16 KiB
-// on, as `JSON.parse(TEXT)` with the text as a string literal. Nothing when
-// `value_json` is not one JSON value: pasted as it is, it could change what the script does.
-Result<std::string> settle_script(int64_t id, bool ok, std::string_view value_json);
+// The page's bridge takes what the host sends as one call of
+// `window.__quarnBridge.deliver([ITEM, ...])` per batch (skipped while the page has not defined
+// the bridge), each ITEM one of:
+//   ["answer", ID, OK, VALUE]   the answer to call ID: OK, and the value (or the error value)
+//   ["fetch", ID, OK, TOKEN]    the same, with the value to be fetched from kAnswerPath + TOKEN
+//   ["event", NAME, PAYLOAD]    an event
+// The page handles the items strictly in order, a fetched answer included.
+inline constexpr std::string_view kAnswerPath = "/.answer/";
 
-// `window.__quarnBridge.event(NAME, PAYLOAD)` with the name as a JSON string, skipped while the
-// page has not defined the bridge. Nothing when `payload_json` is not one JSON value.
-Result<std::string> event_script(std::string_view name, std::string_view payload_json);
+// The answer item with the answer's JSON text as VALUE, or, from 16 KiB on, as `JSON.parse(TEXT)`
+// with the text as a string literal. Nothing when a short `value_json` is not one JSON value:
+// pasted as it is, it could change what the script does (a long one is only ever read by
+// JSON.parse, which refuses it).
+Result<std::string> answer_item(int64_t id, bool ok, std::string_view value_json);
+
+// The item of an answer that the page fetches; `token` is letters and digits.
+std::string fetch_item(int64_t id, bool ok, std::string_view token);
+
+// The event item with the name as a JSON string. Nothing when `payload_json` is not one JSON value.
+Result<std::string> event_item(std::string_view name, std::string_view payload_json);
+
+// The script that hands `items` (each made by one of the functions above) to the page, in order.
+std::string deliver_script(const std::vector<std::string>& items);
 
 // A script string literal whose value is `json_text` itself (for JSON.parse): quotes and
-// backslashes escaped, U+2028 and U+2029 written as escapes.
+// backslashes escaped, U+2028, U+2029 and control characters written as escapes.
 std::string json_as_string_literal(std::string_view json_text);
 
 // JSON text made safe to paste into a script as a literal: U+2028 and U+2029, which JSON allows

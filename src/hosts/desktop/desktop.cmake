@@ -13,11 +13,15 @@ add_executable(quarn-dashboard
   ${QUARN_DESKTOP_DIR}/app.cpp
   ${QUARN_DESKTOP_DIR}/app_origin.cpp
   ${QUARN_DESKTOP_DIR}/bridge_script.cpp
+  ${QUARN_DESKTOP_DIR}/call_gate.cpp
   ${QUARN_DESKTOP_DIR}/file_cache.cpp
   ${QUARN_DESKTOP_DIR}/folder_picker.cpp
   ${QUARN_DESKTOP_DIR}/main_thread.cpp
+  ${QUARN_DESKTOP_DIR}/page_outbox.cpp
+  ${QUARN_DESKTOP_DIR}/render_policy.cpp
   ${QUARN_DESKTOP_DIR}/scheme.cpp
   ${QUARN_DESKTOP_DIR}/startup_trace.cpp
+  ${QUARN_DESKTOP_DIR}/test_hooks.cpp
   ${QUARN_DESKTOP_DIR}/web_bridge.cpp
   ${QUARN_DESKTOP_DIR}/window.cpp)
 target_compile_definitions(quarn-dashboard PRIVATE

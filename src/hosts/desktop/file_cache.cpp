@@ -2,6 +2,7 @@
 
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -24,20 +25,31 @@ Table decompress_all() {
   return table;
 }
 
-std::future<Table> pending;
-std::optional<Table> ready;
+struct Cache {
+  std::future<Table> pending;
+  std::optional<Table> ready;
+};
+
+// Never destroyed: the page may still be served while the process ends (a failed set-up ends it
+// from the set-up thread).
+Cache& cache() {
+  static Cache* c = std::make_unique<Cache>().release();
+  return *c;
+}
 
 const Table& table() {
-  if (!ready) ready = pending.valid() ? pending.get() : decompress_all();
-  return *ready;
+  auto& c = cache();
+  if (!c.ready) c.ready = c.pending.valid() ? c.pending.get() : decompress_all();
+  return *c.ready;
 }
 
 }  // namespace
 
 void start_decompressing_served_files() {
-  if (pending.valid() || ready) return;
+  auto& c = cache();
+  if (c.pending.valid() || c.ready) return;
   try {
-    pending = std::async(std::launch::async, decompress_all);
+    c.pending = std::async(std::launch::async, decompress_all);
   } catch (const std::system_error&) {
     // No thread: the first request decompresses on the main thread.
   }

@@ -25,31 +25,39 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-// The resolver of one call: settles the page's promise with the answer, unless the page has been
-// replaced since the call was made.
-std::function<void(Answer)> resolver_for_generation(WebBridge& bridge, int64_t id, uint64_t generation,
-                                                    std::string cmd) {
-  return [&bridge, id, generation, cmd = std::move(cmd)](Answer answer) {
+gboolean flush_outbox(gpointer data) {
+  static_cast<WebBridge*>(data)->outbox.flush_due();
+  return G_SOURCE_REMOVE;
+}
+
+// The resolver of one call: hands the answer to the page, unless the page has been replaced since
+// the call was made.
+std::function<void(Answer)> resolver_for_page(WebBridge& bridge, int64_t id, uint64_t page, std::string cmd) {
+  return [&bridge, id, page, cmd = std::move(cmd)](Answer answer) {
     // The dispatcher answers on the main thread; an answer from anywhere else is moved there, since
     // the web view may only be touched from it.
     if (!g_main_context_is_owner(g_main_context_default())) {
-      post_to_main([&bridge, id, generation, cmd, answer = std::move(answer)]() mutable {
-        resolver_for_generation(bridge, id, generation, cmd)(std::move(answer));
+      post_to_main([&bridge, id, page, cmd, answer = std::move(answer)]() mutable {
+        resolver_for_page(bridge, id, page, cmd)(std::move(answer));
       });
       return;
     }
-    if (bridge.page_generation != generation) {
+    const bool ok = answer.ok;
+    const size_t bytes = answer.json.size();
+    std::string error;
+    auto outcome = bridge.outbox.answer(page, id, ok, std::move(answer.json), &error);
+    if (outcome == PageOutbox::Outcome::PageLeft) {
       log::debug(kLogTarget, "call " + cmd + " answered after its page was left; dropped");
       return;
     }
-    auto script = settle_script(id, answer.ok, answer.json);
-    if (!script) {
-      log::error(kLogTarget, "call " + cmd + ": " + script.error());
-      script = settle_script(id, false, error_answer("internal error: " + script.error()).json);
+    if (outcome == PageOutbox::Outcome::Refused) {
+      log::error(kLogTarget, "call " + cmd + ": " + error);
+      bridge.outbox.answer(page, id, false, error_answer("internal error: " + error).json);
     }
-    evaluate(bridge.window->view, *script);
-    if (startup_trace_enabled()) trace_mark("call-answered", cmd + " " + std::to_string(script->size()) + "B");
-    log::debug(kLogTarget, "call " + cmd + (answer.ok ? " answered" : " rejected"));
+    if (startup_trace_enabled())
+      trace_mark("call-answered", cmd + " " + std::to_string(bytes) + "B" +
+                                      (outcome == PageOutbox::Outcome::Fetched ? " fetched" : ""));
+    log::debug(kLogTarget, "call " + cmd + (ok ? " answered" : " rejected"));
   };
 }
 
@@ -81,7 +89,7 @@ void run_shell_call(WebBridge& bridge, const IpcMessage& message, std::function<
   }
 }
 
-void handle_call(WebBridge& bridge, const std::string& text, uint64_t generation) {
+void handle_call(WebBridge& bridge, const std::string& text, uint64_t page) {
   auto message = parse_ipc_message(text);
   if (!message) {
     // The call is answered with the fault whenever the text names its id; the page's promise
@@ -89,12 +97,12 @@ void handle_call(WebBridge& bridge, const std::string& text, uint64_t generation
     auto id = ipc_message_id(text);
     log::warn(kLogTarget, message.error() + (id ? "; answered with an error" : "; no id to answer"));
     if (id)
-      resolver_for_generation(bridge, *id, generation, "(unreadable)")(
+      resolver_for_page(bridge, *id, page, "(unreadable)")(
           error_answer("invalid ipc message: " + message.error()));
     return;
   }
   trace_mark("call-received", message->cmd);
-  auto resolve = resolver_for_generation(bridge, message->id, generation, message->cmd);
+  auto resolve = resolver_for_page(bridge, message->id, page, message->cmd);
   if (message->cmd.rfind(kShellPrefix, 0) == 0) {
     run_shell_call(bridge, *message, std::move(resolve));
     return;
@@ -120,11 +128,7 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
-  if (!bridge.serving) {
-    bridge.held_calls.push_back({std::move(text), bridge.page_generation});
-    return;
-  }
-  handle_call(bridge, text, bridge.page_generation);
+  bridge.calls.receive(std::move(text), bridge.outbox.page());
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -133,7 +137,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_COMMITTED:
       trace_mark(event == WEBKIT_LOAD_STARTED ? "load-started" : "load-committed");
-      ++bridge.page_generation;
+      bridge.outbox.page_changed();
       break;
     case WEBKIT_LOAD_FINISHED: {
       trace_mark("load-finished");
@@ -177,20 +181,19 @@ void attach_web_bridge(WebBridge& bridge, WebKitUserContentManager* content) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &bridge);
 }
 
-void start_serving(WebBridge& bridge) {
-  bridge.serving = true;
-  auto held = std::move(bridge.held_calls);
-  bridge.held_calls.clear();
-  for (const auto& call : held) handle_call(bridge, call.text, call.page_generation);
-}
+WebBridge::WebBridge()
+    : calls([this](const std::string& text, uint64_t page) { handle_call(*this, text, page); }),
+      outbox(PageOutbox::Hooks{
+          [this](const std::string& script) { evaluate(window->view, script); },
+          [this](std::chrono::milliseconds delay) {
+            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), flush_outbox, this, nullptr);
+          },
+      }) {}
+
+void start_serving(WebBridge& bridge) { bridge.calls.start_serving(); }
 
 void send_event(WebBridge& bridge, const std::string& name, const std::string& payload_json) {
-  auto script = event_script(name, payload_json);
-  if (!script) {
-    log::error(kLogTarget, "event " + name + ": " + script.error());
-    return;
-  }
-  evaluate(bridge.window->view, *script);
+  if (!bridge.outbox.event(name, payload_json)) log::error(kLogTarget, "event " + name + ": the payload is not JSON text");
 }
 
 }  // namespace quarn::gtk

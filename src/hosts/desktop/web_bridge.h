@@ -1,31 +1,29 @@
 #pragma once
 // The command bridge of the desktop window: the page's calls arrive through the script message
 // handler "ipc" and go to the dispatcher (or, for "shell:" names, to the window's own facilities);
-// answers and events go back as scripts evaluated in the page, always on the main thread.
-#include <cstdint>
+// answers and events go back through the page's `window.__quarnBridge.deliver`, always on the
+// main thread (see page_outbox.h for how they travel).
 #include <string>
-#include <vector>
 #include <webkit2/webkit2.h>
 
-#include "shell/bridge.h"
+#include "hosts/desktop/call_gate.h"
+#include "hosts/desktop/page_outbox.h"
 #include "hosts/desktop/window.h"
+#include "shell/bridge.h"
 
 namespace quarn::gtk {
 
-struct WebBridge {
+class WebBridge {
+ public:
+  WebBridge();
+  WebBridge(const WebBridge&) = delete;
+  WebBridge& operator=(const WebBridge&) = delete;
+
   ShellContext* ctx = nullptr;
   DesktopWindow* window = nullptr;
-  // Counts page loads; an answer for a call of an earlier page is dropped, since its id may name
-  // a different call of the page now shown.
-  uint64_t page_generation = 0;
-  // The page starts loading while set-up still runs; calls that arrive before set-up has returned
-  // wait here, in order, each with the page load it came from, until `start_serving`.
-  struct HeldCall {
-    std::string text;
-    uint64_t page_generation = 0;
-  };
-  bool serving = false;
-  std::vector<HeldCall> held_calls;
+  // The page starts loading while set-up still runs; its calls wait here until `start_serving`.
+  CallGate calls;
+  PageOutbox outbox;
 };
 
 // Connects the bridge to the web view of `bridge.window` and registers the "ipc" handler. Logs

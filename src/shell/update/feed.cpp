@@ -1,6 +1,7 @@
 #include "shell/update/feed.h"
 
 #include <curl/curl.h>
+#include <chrono>
 #include <memory>
 
 #include "shell/logging.h"
@@ -120,8 +121,13 @@ Result<std::optional<OfferedUpdate>> read_feed_answer(long status, std::string_v
 
 Result<std::optional<OfferedUpdate>> check_feed(const FeedQuery& query) {
   if (query.endpoints.empty()) return err("no update feed is configured");
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
   std::optional<Error> last_failure;
   for (const auto& endpoint : query.endpoints) {
+    const auto left = query.deadline - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (left <= std::chrono::milliseconds(0))
+      return err("the update check failed: it did not finish within " + duration_text(query.deadline));
     const std::string url = fill_feed_placeholders(endpoint, query);
     std::string body;
     HttpBodySink sink;
@@ -130,7 +136,7 @@ Result<std::optional<OfferedUpdate>> check_feed(const FeedQuery& query) {
       body.append(chunk);
       return ok_status();
     };
-    auto head = http_get(url, query.timeouts, sink);
+    auto head = http_get(url, query.timeouts, left, sink);
     auto answer = head ? read_feed_answer(head->status, body, query.current_version)
                        : Result<std::optional<OfferedUpdate>>(err("the update check failed: " + head.error()));
     if (answer) return answer;

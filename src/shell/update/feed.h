@@ -5,6 +5,7 @@
 // and {{current_version}} filled in. It answers 204 when there is no update, or 200 with a JSON
 // object {"version", "notes"?, "pub_date"? (RFC 3339), "url", "signature"}; any other answer is
 // an error. Only a version strictly newer than the running one is offered.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct FeedQuery {
   std::string arch;                    // "x86_64" or "aarch64"
   std::string current_version;
   HttpTimeouts timeouts;
+  // The whole check, over every address tried, ends within this.
+  std::chrono::milliseconds deadline{60000};
 };
 
 // What the feed offers.
@@ -47,7 +50,8 @@ std::string feed_endpoint(std::string_view base);
 Result<std::optional<OfferedUpdate>> read_feed_answer(long status, std::string_view body,
                                                       std::string_view current_version);
 
-// Asks the feed. Nothing when it has no newer version.
+// Asks the feed. Nothing when it has no newer version. A check that has not finished by the
+// query's deadline ends with an error.
 Result<std::optional<OfferedUpdate>> check_feed(const FeedQuery& query);
 
 }  // namespace quarn

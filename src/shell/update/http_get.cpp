@@ -1,6 +1,7 @@
 #include "shell/update/http_get.h"
 
 #include <curl/curl.h>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -10,14 +11,25 @@ namespace quarn {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpBodySink* sink = nullptr;
   bool head_seen = false;
   HttpHead head;
   uint64_t received = 0;
+  Clock::time_point started;
+  std::chrono::milliseconds deadline{0};
   std::optional<Error> failure;  // set by a callback that stopped the transfer
 };
+
+// False (with the failure set) once the request has run past its deadline.
+bool within_deadline(Transfer& t) {
+  if (Clock::now() - t.started <= t.deadline) return true;
+  t.failure = err("the request did not finish within " + duration_text(t.deadline));
+  return false;
+}
 
 HttpHead head_of(CURL* curl) {
   HttpHead head;
@@ -32,6 +44,9 @@ bool see_head(Transfer& t) {
   if (t.head_seen) return true;
   t.head_seen = true;
   t.head = head_of(t.curl);
+  if (t.sink->deadline_for) {
+    if (auto deadline = t.sink->deadline_for(t.head)) t.deadline = *deadline;
+  }
   if (t.sink->on_head) {
     auto accepted = t.sink->on_head(t.head);
     if (!accepted) {
@@ -45,7 +60,7 @@ bool see_head(Transfer& t) {
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t total = size * count;
-  if (!see_head(t)) return CURL_WRITEFUNC_ERROR;
+  if (!see_head(t) || !within_deadline(t)) return CURL_WRITEFUNC_ERROR;
   t.received += total;
   if (t.sink->on_chunk) {
     auto taken = t.sink->on_chunk(std::string_view(data, total));
@@ -57,13 +72,25 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
+// Called by libcurl while the transfer runs, at least about once a second even when nothing
+// arrives: the one place that notices a deadline passing while the server sends nothing.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return within_deadline(*static_cast<Transfer*>(user)) ? 0 : 1;
+}
+
 struct CurlCleanup {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
 }  // namespace
 
-Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts, const HttpBodySink& sink) {
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration < std::chrono::seconds(1)) return std::to_string(duration.count()) + " ms";
+  return std::to_string((duration.count() + 999) / 1000) + " s";
+}
+
+Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts, std::chrono::milliseconds deadline,
+                          const HttpBodySink& sink) {
   static std::once_flag curl_init;
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -76,6 +103,8 @@ Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts, 
   Transfer t;
   t.curl = c;
   t.sink = &sink;
+  t.started = Clock::now();
+  t.deadline = deadline;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -89,6 +118,9 @@ Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts, 
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
   CURLcode res = curl_easy_perform(c);
   if (t.failure) return *t.failure;

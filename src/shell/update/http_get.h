@@ -1,7 +1,9 @@
 #pragma once
-// One HTTP(S) GET through libcurl with the time-outs every update request needs: a connect
-// time-out and a stall time-out (a transfer that moves less than one byte per second for that
-// long is given up), so a hung server ends the request with an error.
+// One HTTP(S) GET through libcurl with the limits every update request needs: a connect time-out,
+// a stall time-out (a transfer that moves less than one byte per second for that long is given
+// up) and a deadline for the whole request, so that neither a hung server nor one that trickles
+// its answer a byte at a time holds the request for long.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,10 +29,19 @@ struct HttpBodySink {
   // empty body, when the transfer ends). An error ends the request with that error.
   std::function<Status(const HttpHead&)> on_head;
   std::function<Status(std::string_view chunk)> on_chunk;
+  // Called once with the final response's head, before on_head: the time the whole request may
+  // take, counted from its start, in place of the deadline it was started with (a download is
+  // given time in proportion to its announced length); nothing leaves that deadline as it was.
+  std::function<std::optional<std::chrono::milliseconds>(const HttpHead&)> deadline_for;
 };
 
 // The final response's head once its whole body has been passed to `sink`. Redirects are followed
-// (never from https to http). A body shorter than its announced length is an error.
-Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts, const HttpBodySink& sink);
+// (never from https to http). A body shorter than its announced length is an error, and so is a
+// request still unfinished `deadline` after it started ("... did not finish within N s").
+Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts, std::chrono::milliseconds deadline,
+                          const HttpBodySink& sink);
+
+// "N s" (rounded up to whole seconds) or "N ms" below one second, as the errors name a deadline.
+std::string duration_text(std::chrono::milliseconds duration);
 
 }  // namespace quarn

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <optional>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "util/errors.h"
@@ -53,6 +56,38 @@ Status read_whole(int fd, F&& consume) {
     offset += n;
   }
 }
+
+// A whole file mapped read-only. Its pages are the file's own page cache, read in as the
+// verification touches them and given back when the mapping goes, never copies on the heap.
+class MappedFile {
+ public:
+  static Result<MappedFile> of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return err("cannot read the update package: " + os_error_text(errno));
+    MappedFile mapped;
+    mapped.size_ = static_cast<size_t>(info.st_size);
+    if (mapped.size_ == 0) return mapped;
+    void* at = ::mmap(nullptr, mapped.size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) return err("cannot read the update package: " + os_error_text(errno));
+    mapped.data_ = static_cast<const unsigned char*>(at);
+    ::madvise(at, mapped.size_, MADV_SEQUENTIAL);
+    return mapped;
+  }
+  MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  // Never null, also for an empty file.
+  const unsigned char* data() const { return data_ ? data_ : &kEmpty; }
+  size_t size() const { return size_; }
+
+ private:
+  MappedFile() = default;
+  static constexpr unsigned char kEmpty = 0;
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -137,10 +172,11 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
     crypto_generichash_final(&state, hash.data(), hash.size());
     verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
   } else {
-    std::vector<unsigned char> content;
-    auto read = read_whole(fd, [&](const unsigned char* data, size_t n) { content.insert(content.end(), data, data + n); });
-    if (!read) return read;
-    verified = crypto_sign_verify_detached(signature.signature.data(), content.data(), content.size(), key.key.data());
+    // A legacy signature is over the file itself, and Ed25519 verification takes the whole message
+    // at once: the file is mapped rather than read into memory.
+    auto mapped = MappedFile::of(fd);
+    if (!mapped) return mapped.take_error();
+    verified = crypto_sign_verify_detached(signature.signature.data(), mapped->data(), mapped->size(), key.key.data());
   }
   if (verified != 0) return err("the update package's signature does not verify");
 

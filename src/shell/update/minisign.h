@@ -44,7 +44,9 @@ std::string key_id_text(const MinisignKeyId& id);
 Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature);
 
 // Checks the key id, the signature over the file read from `fd` (from its start), and the global
-// signature over the trusted comment. Reads the file through pread; its offset is left alone.
+// signature over the trusted comment. Reads the file through pread (a pre-hashed signature) or a
+// read-only mapping (a legacy one), so the file is never held on the heap; its offset is left
+// alone.
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd);
 
 // Standard Base64 with padding; nothing when `text` is anything else.

@@ -1,7 +1,9 @@
 #pragma once
 // A file written beside the one it is to replace, then moved over it in one rename; until then the
 // file it replaces stays whole, and a staged file that is dropped without being committed is
-// removed.
+// removed. A process killed while it writes one leaves it behind: a staged file is locked (flock)
+// for as long as it is in use, so a later sweep removes the ones nobody holds.
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -13,6 +15,10 @@ class StagedFile {
  public:
   // A new, empty file in `target`'s directory, with a hidden name of its own.
   static Result<StagedFile> beside(const std::filesystem::path& target);
+
+  // Removes the files staged beside `target` that no live StagedFile holds (left by a process
+  // that was killed while it wrote one); gives how many.
+  static size_t remove_leftovers_beside(const std::filesystem::path& target);
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;

@@ -5,6 +5,7 @@ import {
   type EventSourceLike,
   type HostWindow,
   type QuarnBridge,
+  type TestHooks,
 } from "./platform";
 
 type Listener = () => void;
@@ -25,22 +26,38 @@ function fakeWindowEvents() {
   };
 }
 
-function desktopHost() {
+function desktopHost(fetchAnswer: (url: string) => Promise<Response> = () => Promise.reject(new Error("no fetch"))) {
   const posted: { id: number; cmd: string; args: unknown }[] = [];
   const events = fakeWindowEvents();
+  const fetched: { url: string; init?: RequestInit }[] = [];
   const win: HostWindow = {
     webkit: {
       messageHandlers: {
         ipc: { postMessage: (text: string) => posted.push(JSON.parse(text)) },
       },
     },
-    fetch: vi.fn(),
+    fetch: vi.fn((url: string, init?: RequestInit) => {
+      fetched.push({ url, init });
+      return fetchAnswer(url);
+    }) as unknown as typeof fetch,
     addEventListener: events.addEventListener,
     removeEventListener: events.removeEventListener,
   };
   const platform = createPlatform(win);
   const bridge = () => win.__quarnBridge as QuarnBridge;
-  return { win, posted, platform, bridge };
+  const answer = (id: number, ok: boolean, value: unknown) => bridge().deliver([["answer", id, ok, value]]);
+  const event = (name: string, payload: unknown) => bridge().deliver([["event", name, payload]]);
+  return { win, posted, platform, bridge, answer, event, fetched };
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
 }
 
 class FakeEventSource implements EventSourceLike {
@@ -96,7 +113,7 @@ const json = (body: unknown, status = 200) =>
 
 describe("desktop host", () => {
   it("pairs answers with calls by id, in any order, and defines the bridge at creation", async () => {
-    const { posted, platform, bridge } = desktopHost();
+    const { posted, platform, bridge, answer } = desktopHost();
     expect(bridge()).toBeDefined();
     const first = platform.invoke("get_app_state");
     const second = platform.invoke("ignore_project", { path: "/p" });
@@ -105,52 +122,109 @@ describe("desktop host", () => {
       ["ignore_project", { path: "/p" }],
     ]);
     expect(posted[0]!.id).not.toBe(posted[1]!.id);
-    bridge().settle(posted[1]!.id, false, "no such project");
-    bridge().settle(posted[0]!.id, true, { dev_root: null });
+    answer(posted[1]!.id, false, "no such project");
+    answer(posted[0]!.id, true, { dev_root: null });
     await expect(first).resolves.toEqual({ dev_root: null });
     await expect(second).rejects.toBe("no such project");
   });
 
   it("ignores unknown and repeated answers", async () => {
-    const { posted, platform, bridge } = desktopHost();
+    const { posted, platform, answer } = desktopHost();
     const call = platform.invoke("get_home_dir");
-    bridge().settle(999, true, "stray");
-    bridge().settle(posted[0]!.id, true, "/home/a");
-    bridge().settle(posted[0]!.id, false, "late duplicate");
+    answer(999, true, "stray");
+    answer(posted[0]!.id, true, "/home/a");
+    answer(posted[0]!.id, false, "late duplicate");
     await expect(call).resolves.toBe("/home/a");
   });
 
   it("routes events to listeners until they unlisten; focus comes from the shell event", async () => {
-    const { platform, bridge } = desktopHost();
+    const { platform, event } = desktopHost();
     const seen: unknown[] = [];
     const focus: boolean[] = [];
     const unlisten = await platform.listen("agent://x", (p) => seen.push(p));
     const unfocus = platform.onFocusChanged((f) => focus.push(f));
-    bridge().event("agent://x", { n: 1 });
-    bridge().event("other", { n: 2 });
-    bridge().event("shell://focus", false);
-    bridge().event("shell://focus", true);
+    event("agent://x", { n: 1 });
+    event("other", { n: 2 });
+    event("shell://focus", false);
+    event("shell://focus", true);
     unlisten();
     unlisten();
     unfocus();
-    bridge().event("agent://x", { n: 3 });
-    bridge().event("shell://focus", false);
+    event("agent://x", { n: 3 });
+    event("shell://focus", false);
     expect(seen).toEqual([{ n: 1 }]);
     expect(focus).toEqual([false, true]);
   });
 
   it("maps the shell facilities to their shell: calls", async () => {
-    const { posted, platform, bridge } = desktopHost();
+    const { posted, platform, answer } = desktopHost();
     const picked = platform.pickFolder("/home/a");
     const cancelled = platform.pickFolder();
-    bridge().settle(posted[0]!.id, true, "/home/a/dev");
-    bridge().settle(posted[1]!.id, true, null);
+    answer(posted[0]!.id, true, "/home/a/dev");
+    answer(posted[1]!.id, true, null);
     await expect(picked).resolves.toBe("/home/a/dev");
     await expect(cancelled).resolves.toBeNull();
     expect(posted.map((m) => [m.cmd, m.args])).toEqual([
       ["shell:pick_folder", { defaultPath: "/home/a" }],
       ["shell:pick_folder", { defaultPath: null }],
     ]);
+  });
+
+  it("handles a batch in order, a fetched answer holding back what comes after it", async () => {
+    const body = deferred<Response>();
+    const { posted, platform, bridge, fetched } = desktopHost(() => body.promise);
+    const seen: string[] = [];
+    await platform.listen("agent://a", (p) => seen.push(`event ${String(p)}`));
+    const large = platform.invoke("get_app_state").then((v) => seen.push(`state ${JSON.stringify(v)}`));
+    const small = platform.invoke("get_home_dir").then((v) => seen.push(`home ${String(v)}`));
+    bridge().deliver([
+      ["event", "agent://a", "one"],
+      ["fetch", posted[0]!.id, true, "t0k3n"],
+      ["event", "agent://a", "two"],
+    ]);
+    bridge().deliver([["answer", posted[1]!.id, true, "/home/a"]]);
+    await settle();
+    expect(seen).toEqual(["event one"]);
+    expect(fetched).toEqual([{ url: "/.answer/t0k3n", init: { cache: "no-store" } }]);
+    body.resolve(json({ projects: [1, 2] }));
+    await Promise.all([large, small]);
+    expect(seen).toEqual(["event one", 'state {"projects":[1,2]}', "event two", "home /home/a"]);
+  });
+
+  it("rejects a call whose answer cannot be fetched, and goes on with the rest", async () => {
+    const answers = [Promise.resolve(json("gone", 404)), Promise.reject(new Error("network down"))];
+    const { posted, platform, bridge } = desktopHost(() => answers.shift()!);
+    const missing = platform.invoke("get_app_state");
+    const failed = platform.invoke("load_all_agent_sessions");
+    const after = platform.invoke("get_home_dir");
+    bridge().deliver([
+      ["fetch", posted[0]!.id, true, "a"],
+      ["fetch", posted[1]!.id, true, "b"],
+      ["answer", posted[2]!.id, true, "/home/a"],
+    ]);
+    await expect(missing).rejects.toBe("the answer could not be read: HTTP 404");
+    await expect(failed).rejects.toBe("the answer could not be read: network down");
+    await expect(after).resolves.toBe("/home/a");
+  });
+
+  it("a fetched error value rejects the call with it", async () => {
+    const { posted, platform, bridge } = desktopHost(() => Promise.resolve(json("a long error")));
+    const call = platform.invoke("get_app_state");
+    bridge().deliver([["fetch", posted[0]!.id, false, "e"]]);
+    await expect(call).rejects.toBe("a long error");
+  });
+
+  it("hands itself to a test hook's script that asked for it", () => {
+    const hooks: TestHooks = {};
+    const win: HostWindow = {
+      webkit: { messageHandlers: { ipc: { postMessage: () => {} } } },
+      __quarnTestHooks: hooks,
+      fetch: vi.fn() as unknown as typeof fetch,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    };
+    const platform = createPlatform(win);
+    expect(hooks.platform).toBe(platform);
   });
 });
 

@@ -1,6 +1,7 @@
 // The one adapter between the interface and whichever host runs it:
-// - the desktop shell (WebKitGTK): calls go out through the "ipc" script message handler and
-//   come back through window.__quarnBridge.settle / .event, evaluated by the shell;
+// - the desktop shell (WebKitGTK): calls go out through the "ipc" script message handler; answers
+//   and events come back in batches through window.__quarnBridge.deliver, evaluated by the shell,
+//   and are handled strictly in order; a large answer is fetched from the app's own scheme;
 // - the browser host (quarn-dashboard-host): calls are POST /ipc, events arrive over
 //   Server-Sent Events from GET /events, and the page's own focus/blur stand in for the
 //   window's focus changes. The host numbers its events and the EventSource sends the last id
@@ -45,9 +46,22 @@ export type UpdateProgressEvent =
 
 export const UPDATE_PROGRESS_EVENT = "shell://update-progress";
 
+/** What the desktop shell hands the page, in the order it sent it. */
+export type DeliveryItem =
+  | [kind: "answer", id: number, ok: boolean, value: unknown]
+  | [kind: "fetch", id: number, ok: boolean, token: string]
+  | [kind: "event", name: string, payload: unknown];
+
 export interface QuarnBridge {
-  settle(id: number, ok: boolean, value: unknown): void;
-  event(name: string, payload: unknown): void;
+  deliver(items: DeliveryItem[]): void;
+}
+
+/** Where the page fetches a large answer that the desktop shell holds for it, by its token. */
+export const ANSWER_PATH = "/.answer/";
+
+/** Set by a test hook's script before the page's own; the desktop adapter puts itself there. */
+export interface TestHooks {
+  platform?: Platform;
 }
 
 interface IpcMessageHandler {
@@ -58,6 +72,7 @@ interface IpcMessageHandler {
 export interface HostWindow {
   webkit?: { messageHandlers?: { ipc?: IpcMessageHandler } };
   __quarnBridge?: QuarnBridge;
+  __quarnTestHooks?: TestHooks;
   fetch: typeof fetch;
   EventSource?: new (url: string, init?: EventSourceInit) => EventSourceLike;
   addEventListener(type: "focus" | "blur", listener: () => void): void;
@@ -137,16 +152,56 @@ export function createDesktopPlatform(win: HostWindow, ipc: IpcMessageHandler): 
   const listeners = new Listeners();
   let nextId = 1;
 
+  const settle = (id: number, ok: boolean, value: unknown) => {
+    const call = pending.get(id);
+    if (!call) return; // an answer for a call of an earlier page load, or a duplicate
+    pending.delete(id);
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  };
+
+  const fetchAnswer = async (token: string): Promise<unknown> => {
+    const response = await win.fetch(ANSWER_PATH + token, { cache: "no-store" });
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    return response.json();
+  };
+
+  // The items not handled yet, in order; while a fetched answer is on its way, those behind it wait.
+  let queue: DeliveryItem[] = [];
+  let head = 0;
+  let fetching = false;
+  const pump = () => {
+    while (!fetching && head < queue.length) {
+      const item = queue[head++]!;
+      if (item[0] === "answer") {
+        settle(item[1], item[2], item[3]);
+      } else if (item[0] === "event") {
+        listeners.emit(item[1], item[2]);
+      } else {
+        const [, id, ok, token] = item;
+        fetching = true;
+        void fetchAnswer(token)
+          .then(
+            (value) => settle(id, ok, value),
+            (error: unknown) =>
+              settle(id, false, `the answer could not be read: ${error instanceof Error ? error.message : String(error)}`),
+          )
+          .finally(() => {
+            fetching = false;
+            pump();
+          });
+      }
+    }
+    if (head === queue.length) {
+      queue = [];
+      head = 0;
+    }
+  };
+
   win.__quarnBridge = {
-    settle(id, ok, value) {
-      const call = pending.get(id);
-      if (!call) return; // an answer for a call of an earlier page load, or a duplicate
-      pending.delete(id);
-      if (ok) call.resolve(value);
-      else call.reject(value);
-    },
-    event(name, payload) {
-      listeners.emit(name, payload);
+    deliver(items) {
+      for (const item of items) queue.push(item);
+      pump();
     },
   };
 
@@ -290,7 +345,9 @@ function updateFacilities(host: HostPlatform) {
 export function createPlatform(win: HostWindow): Platform {
   const ipc = win.webkit?.messageHandlers?.ipc;
   const host = ipc ? createDesktopPlatform(win, ipc) : createBrowserPlatform(win);
-  return { ...host, ...updateFacilities(host) };
+  const created = { ...host, ...updateFacilities(host) };
+  if (ipc && win.__quarnTestHooks) win.__quarnTestHooks.platform = created;
+  return created;
 }
 
 let current: Platform | null = null;

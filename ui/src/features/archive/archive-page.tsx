@@ -1,53 +1,15 @@
-import { Link } from "@tanstack/react-router";
-import { ArchiveRestore, Inbox } from "lucide-react";
-import { useMemo } from "react";
-import { PriorityBadge } from "../../components/badges";
+import { Inbox } from "lucide-react";
+import { useCallback, useMemo, useState } from "react";
 import { ErrorBox } from "../../components/error-box";
 import { ProjectBackLink } from "../../components/project-back-link";
 import { useAppState } from "../../lib/api";
-import { shortId } from "../../lib/short-id";
 import { useT } from "../../lib/translate";
-import type { Issue } from "../../lib/types";
 import { useProjectIssues, useSetArchivedIds } from "../board";
 import { projectName } from "../issue";
+import { ArchiveList } from "./archive-list";
 import { archivedIssues, withoutArchived } from "./archived";
 import { useGroupLabel } from "./group-label";
 import { groupArchived } from "./grouping";
-
-function ArchiveRow({ issue, path, onRestore }: { issue: Issue; path: string; onRestore: (id: string) => void }) {
-  const t = useT();
-  const restore = t("archive.restore", "Restore to the board");
-  return (
-    <li className="flex items-center gap-2 px-3 py-2" data-archived-id={issue.id}>
-      <Link
-        to="/issue"
-        search={{ path, id: issue.id }}
-        className="flex min-w-0 flex-1 items-center gap-2 text-sm hover:text-foreground"
-      >
-        <PriorityBadge priority={issue.priority} />
-        <span className="font-mono text-[11px] text-muted-foreground" title={issue.id}>
-          {shortId(issue.id)}
-        </span>
-        {typeof issue.issue_type === "string" && issue.issue_type !== "" && (
-          <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{issue.issue_type}</span>
-        )}
-        <span className="min-w-0 flex-1 truncate text-muted-foreground line-through">
-          {typeof issue.title === "string" ? issue.title : ""}
-        </span>
-      </Link>
-      <button
-        type="button"
-        data-no-drag
-        title={restore}
-        aria-label={restore}
-        className="flex size-7 shrink-0 items-center justify-center rounded-md text-muted-foreground hover:bg-muted hover:text-foreground"
-        onClick={() => onRestore(issue.id)}
-      >
-        <ArchiveRestore className="size-4" aria-hidden="true" />
-      </button>
-    </li>
-  );
-}
 
 export function ArchivePage({ path }: { path: string }) {
   const t = useT();
@@ -60,9 +22,13 @@ export function ArchivePage({ path }: { path: string }) {
   const archived = useMemo(() => archivedIssues(cache), [cache]);
   const groups = useMemo(() => groupArchived(archived, new Date()), [archived]);
   const archivedIds = cache?.archived_ids;
-  const restore = (id: string) => {
-    setArchivedIds(withoutArchived(archivedIds ?? [], id)).catch(() => {});
-  };
+  const restore = useCallback(
+    (id: string) => {
+      setArchivedIds(withoutArchived(archivedIds ?? [], id)).catch(() => {});
+    },
+    [archivedIds, setArchivedIds],
+  );
+  const [body, setBody] = useState<HTMLDivElement | null>(null);
 
   return (
     <main
@@ -77,7 +43,7 @@ export function ArchivePage({ path }: { path: string }) {
         })}
       </p>
       {isError && <ErrorBox error={error} className="mb-3 p-3 text-xs" />}
-      <div className="no-scrollbar min-h-0 flex-1 overflow-y-auto">
+      <div ref={setBody} data-archive-scroll className="no-scrollbar min-h-0 flex-1 overflow-y-auto">
         {archived.length === 0 ? (
           <div className="flex flex-col items-center gap-3 rounded-app border border-border bg-card p-8 text-center text-sm text-muted-foreground">
             <Inbox width={28} height={28} aria-hidden="true" />
@@ -87,18 +53,7 @@ export function ArchivePage({ path }: { path: string }) {
             )}
           </div>
         ) : (
-          groups.map((group) => (
-            <section key={group.key} className="mb-5" data-group={group.key}>
-              <h2 className="mb-1.5 text-[11px] font-semibold tracking-wide text-muted-foreground uppercase">
-                {label(group)} <span className="ml-1 font-normal normal-case">{group.issues.length}</span>
-              </h2>
-              <ul className="divide-y divide-border rounded-app border border-border bg-card">
-                {group.issues.map((issue, index) => (
-                  <ArchiveRow key={`${issue.id}:${index}`} issue={issue} path={path} onRestore={restore} />
-                ))}
-              </ul>
-            </section>
-          ))
+          <ArchiveList groups={groups} path={path} label={label} onRestore={restore} scrollElement={body} />
         )}
       </div>
     </main>
