@@ -4,7 +4,7 @@ import { Kbd } from "../../../components/kbd";
 import { cn } from "../../../lib/cn";
 import { shortcutLabel, SHORTCUTS } from "../../../lib/platform-keys";
 import { useT } from "../../../lib/translate";
-import { useAgentSession } from "../session-provider";
+import { useAgentChatActive, useAgentChatScope, useAgentChatSheet } from "../session-provider";
 
 interface AgentStubViewProps {
   active: boolean;
@@ -43,7 +43,9 @@ export function AgentStubView({ active, scopeKind, onOpen }: AgentStubViewProps)
 }
 
 export function AgentStub() {
-  const { state, scopeKind, open, loadingConversation } = useAgentSession();
   // A stored conversation still being loaded counts already: the page does not change when it arrives.
-  return <AgentStubView active={state.messages.length > 0 || loadingConversation} scopeKind={scopeKind} onOpen={open} />;
+  const active = useAgentChatActive();
+  const { scopeKind } = useAgentChatScope();
+  const { open } = useAgentChatSheet();
+  return <AgentStubView active={active} scopeKind={scopeKind} onOpen={open} />;
 }
