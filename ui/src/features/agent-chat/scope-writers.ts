@@ -1,5 +1,6 @@
 // Each scope's writer: what the database holds from this page (its last save, or the conversation
-// it loaded), and the queue that sends the scope's writes one after another.
+// it loaded), and the writes of the scope, sent one after another as mutations of one scope of the
+// query client's mutation cache.
 import type { QueryClient } from "@tanstack/react-query";
 import type { ChatMessage } from "./types";
 
@@ -14,8 +15,6 @@ export interface ScopeWriter {
   /** The number of the newest save or clear issued, and its outcome. */
   latest: number;
   latestOutcome: Promise<boolean>;
-  /** Settles once the newest write issued has settled; the next write starts after it. */
-  queue: Promise<unknown>;
 }
 
 const writers = new WeakMap<QueryClient, Map<string, ScopeWriter>>();
@@ -28,15 +27,23 @@ export function writerOf(client: QueryClient, scopeKey: string): ScopeWriter {
   }
   let writer = scopes.get(scopeKey);
   if (!writer) {
-    writer = { stored: null, latest: 0, latestOutcome: Promise.resolve(true), queue: Promise.resolve() };
+    writer = { stored: null, latest: 0, latestOutcome: Promise.resolve(true) };
     scopes.set(scopeKey, writer);
   }
   return writer;
 }
 
-/** Runs the write once every earlier write of the scope has settled. */
-export function enqueue<T>(writer: ScopeWriter, write: () => Promise<T>): Promise<T> {
-  const run = writer.queue.then(write);
-  writer.queue = run.catch(() => {});
-  return run;
+/**
+ * Runs the write once every earlier write of the scope has settled: mutations of one scope run one
+ * after another, in the order they were issued. A settled write leaves the cache at once.
+ */
+export function enqueue<T>(client: QueryClient, scopeKey: string, write: () => Promise<T>): Promise<T> {
+  const mutation = client.getMutationCache().build<T, unknown, void, unknown>(client, {
+    mutationFn: write,
+    scope: { id: `agent-session ${scopeKey}` },
+    networkMode: "always",
+    retry: false,
+    gcTime: 0,
+  });
+  return mutation.execute();
 }

@@ -106,7 +106,7 @@ function issueClear(client: QueryClient, scopeKey: string): Promise<boolean> {
   writer.latest += 1;
   const settle = beginWrite(client, scopeKey);
   const scopeWriteKey = wellFormed(scopeKey);
-  const outcome = enqueue(writer, async () => {
+  const outcome = enqueue(client, scopeKey, async () => {
     // Whether it fails or not, the next save is sent whole.
     writer.stored = null;
     try {
@@ -196,7 +196,7 @@ function issueSave(
   const settle = beginWrite(client, scopeKey);
   const scopeWriteKey = wellFormed(scopeKey);
   const number = ++writer.latest;
-  const written = enqueue(writer, async () => {
+  const written = enqueue(client, scopeKey, async () => {
     try {
       if ((await writeRecord(writer, number, scopeWriteKey, record, saved)) === "superseded") return "superseded";
       settle(null);
@@ -237,7 +237,7 @@ export async function archiveAgentSession(
   const uid = newUid();
   const scopeWriteKey = wellFormed(scopeKey);
   const title = sessionTitle(record.messages);
-  return enqueue(writerOf(client, scopeKey), async () => {
+  return enqueue(client, scopeKey, async () => {
     try {
       await api.archiveAgentSession(uid, scopeWriteKey, title, asBackEndRecord(record));
       return uid;
