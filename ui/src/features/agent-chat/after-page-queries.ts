@@ -2,6 +2,7 @@
 // the page shows first (its issues), so that neither the back end nor the page parses it while
 // they are on their way. A page whose loads take long waits no longer than `longestWaitMs`.
 import type { QueryClient } from "@tanstack/react-query";
+import { RETRIED_LOAD } from "./retried-load";
 
 export const LONGEST_WAIT_MS = 3_000;
 
@@ -16,7 +17,8 @@ export function afterPageQueries(client: QueryClient, job: () => void, longestWa
     job();
   };
   const settled = () => {
-    if (client.isFetching() === 0) finish();
+    // The chat's own loads of stored conversations (one may be waiting for its retry) are not the page's.
+    if (client.isFetching({ predicate: (query) => query.queryKey[0] !== RETRIED_LOAD }) === 0) finish();
   };
   // A turn of the event loop first: the page's queries start fetching in its own effects.
   const first = setTimeout(() => {

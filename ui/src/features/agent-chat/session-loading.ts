@@ -11,12 +11,12 @@ import type { QueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../../lib/api";
 import { writerOf } from "./scope-writers";
 import { listAgentSessions, loadAgentSessionRecord } from "./session-api";
+import { forgetLoad, loadSucceeded, markLoaded, RETRIED_LOAD, tryLoad, type RetriedLoadKey } from "./retried-load";
 import { adoptStoredMessages, isStoredRecord, markStoredRecord } from "./stored-forms";
 import { readStoredSession } from "./stored-messages";
 import type { AgentSession, AgentSessionMap } from "./types";
 
-export const FIRST_RETRY_MS = 2_000;
-export const LONGEST_RETRY_MS = 60_000;
+export { FIRST_RETRY_MS, LONGEST_RETRY_MS } from "./retried-load";
 
 /** What the database holds of a scope before its messages are loaded. */
 export interface StoredSummary {
@@ -27,27 +27,15 @@ export interface StoredSummary {
   revision: string | null;
 }
 
-type LoadStatus = "loaded" | "failed";
-
-interface Attempts {
-  status: LoadStatus;
-  inFlight: Promise<boolean> | null;
-  retryTimer: ReturnType<typeof setTimeout> | null;
-  retryDelayMs: number;
-}
-
 interface Loads {
-  summaries: Attempts;
   summaryOf: Map<string, StoredSummary>;
-  scopes: Map<string, Attempts>;
   listeners: Set<() => void>;
 }
 
-const loads = new WeakMap<QueryClient, Loads>();
+const SUMMARIES: RetriedLoadKey = [RETRIED_LOAD, "summaries"];
+const scopeLoad = (scopeKey: string): RetriedLoadKey => [RETRIED_LOAD, "scope", scopeKey];
 
-function failedAttempts(): Attempts {
-  return { status: "failed", inFlight: null, retryTimer: null, retryDelayMs: FIRST_RETRY_MS };
-}
+const loads = new WeakMap<QueryClient, Loads>();
 
 function loadsOf(client: QueryClient): Loads {
   let state = loads.get(client);
@@ -57,9 +45,8 @@ function loadsOf(client: QueryClient): Loads {
     client.setQueryDefaults(queryKeys.agentSessions, { structuralSharing: false });
     // A client that was never preloaded (a test, a page without the start sequence) counts as
     // knowing every scope once it holds a map: those in it are loaded, the others hold nothing.
-    const summaries = failedAttempts();
-    if (client.getQueryData(queryKeys.agentSessions) !== undefined) summaries.status = "loaded";
-    state = { summaries, summaryOf: new Map(), scopes: new Map(), listeners: new Set() };
+    if (client.getQueryData(queryKeys.agentSessions) !== undefined) markLoaded(client, SUMMARIES);
+    state = { summaryOf: new Map(), listeners: new Set() };
     loads.set(client, state);
   }
   return state;
@@ -91,39 +78,6 @@ export function getAgentSession(client: QueryClient, scopeKey: string): AgentSes
   const value = sessionMap(client)[scopeKey];
   if (isStoredRecord(value)) return value;
   return readStoredSession(value, `stored conversation ${scopeKey}`);
-}
-
-/**
- * Runs `load` until it succeeds: once now (or joining the attempt under way), then with backoff.
- * `settled` is called after each try.
- */
-function attempt(attempts: Attempts, what: string, load: () => Promise<void>, settled: () => void): Promise<boolean> {
-  if (attempts.status === "loaded") return Promise.resolve(true);
-  attempts.inFlight ??= (async () => {
-    try {
-      await load();
-      attempts.status = "loaded";
-      if (attempts.retryTimer !== null) clearTimeout(attempts.retryTimer);
-      attempts.retryTimer = null;
-      settled();
-      return true;
-    } catch (error) {
-      console.warn(`loading ${what} failed; trying again later`, error);
-      if (attempts.retryTimer === null) {
-        const delay = attempts.retryDelayMs;
-        attempts.retryDelayMs = Math.min(delay * 2, LONGEST_RETRY_MS);
-        attempts.retryTimer = setTimeout(() => {
-          attempts.retryTimer = null;
-          void attempt(attempts, what, load, settled);
-        }, delay);
-      }
-      settled();
-      return false;
-    } finally {
-      attempts.inFlight = null;
-    }
-  })();
-  return attempts.inFlight;
 }
 
 function readSummary(value: unknown): StoredSummary | null {
@@ -162,18 +116,18 @@ function adopt(client: QueryClient, scopeKey: string, loaded: unknown): void {
 export async function preloadAgentSessions(client: QueryClient): Promise<void> {
   const state = loadsOf(client);
   if (client.getQueryData(queryKeys.agentSessions) === undefined) client.setQueryData(queryKeys.agentSessions, {});
-  state.summaries = failedAttempts();
-  await attempt(state.summaries, "the agent sessions", async () => {
+  forgetLoad(client, SUMMARIES);
+  await tryLoad(client, SUMMARIES, "the agent sessions", async () => {
     const listed: unknown = await listAgentSessions();
     if (!isObject(listed)) throw new Error("the back end answered no session map");
     for (const [scopeKey, value] of Object.entries(listed)) {
       const summary = readSummary(value);
-      if (!summary || state.scopes.get(scopeKey)?.status === "loaded") continue;
+      if (!summary || loadSucceeded(client, scopeLoad(scopeKey))) continue;
       state.summaryOf.set(scopeKey, summary);
       // A conversation without messages is known from its summary alone.
       if (summary.messageCount === 0) {
         adopt(client, scopeKey, { ...summary, messages: [] });
-        state.scopes.set(scopeKey, { ...failedAttempts(), status: "loaded" });
+        markLoaded(client, scopeLoad(scopeKey));
       }
     }
   }, () => notify(state));
@@ -181,14 +135,15 @@ export async function preloadAgentSessions(client: QueryClient): Promise<void> {
 
 /** Whether the summaries of the stored conversations are known (their load succeeded). */
 export function agentSessionsLoaded(client: QueryClient): boolean {
-  return loadsOf(client).summaries.status === "loaded";
+  loadsOf(client);
+  return loadSucceeded(client, SUMMARIES);
 }
 
 /** Whether what the database holds for the scope is known: loaded, or nothing. */
 export function agentSessionKnown(client: QueryClient, scopeKey: string): boolean {
   const state = loadsOf(client);
-  if (state.scopes.get(scopeKey)?.status === "loaded") return true;
-  return state.summaries.status === "loaded" && !state.summaryOf.has(scopeKey);
+  if (loadSucceeded(client, scopeLoad(scopeKey))) return true;
+  return loadSucceeded(client, SUMMARIES) && !state.summaryOf.has(scopeKey);
 }
 
 /** How many messages the scope's stored conversation holds, loaded or not (0 for none). */
@@ -205,13 +160,9 @@ export function storedMessageCount(client: QueryClient, scopeKey: string): numbe
 export function loadAgentSession(client: QueryClient, scopeKey: string): Promise<boolean> {
   if (agentSessionKnown(client, scopeKey)) return Promise.resolve(true);
   const state = loadsOf(client);
-  let attempts = state.scopes.get(scopeKey);
-  if (!attempts) {
-    attempts = failedAttempts();
-    state.scopes.set(scopeKey, attempts);
-  }
-  return attempt(
-    attempts,
+  return tryLoad(
+    client,
+    scopeLoad(scopeKey),
     `the conversation of ${scopeKey}`,
     async () => {
       const loaded: unknown = await loadAgentSessionRecord(scopeKey);
