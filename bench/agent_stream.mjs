@@ -1,21 +1,25 @@
 // An agent reply streamed into a long conversation: the sidecar double writes assistant deltas at
 // a fixed rate through quarn-dashboard-host; this script reads them from GET /events and folds each
 // into a conversation that already holds 5,000 messages with the chat's own reducer. It reports
-// the deltas lost (by their sequence numbers), the reducer's time per delta, and the size and save
-// time of the finished conversation. The baseline is the same delta folded, interleaved, into an
-// empty conversation (reducer) and the same turn saved without the history (save).
+// the deltas lost (by their sequence numbers), the reducer's time per delta, and the save times of
+// the finished conversation: whole (as a page saves a conversation it did not load a revision of)
+// and as the tail a page sends after the turn (the question and the reply, over the stored
+// history). The baseline is the same delta folded, interleaved, into an empty conversation
+// (reducer) and the same turn saved without the history (save). bench/chat_save.mjs times the
+// chat's own save code.
 //
 //   node bench/agent_stream.mjs [--host build/quarn-dashboard-host] [--rate 50] [--seconds 30]
 //                               [--history 5000] [--saves 5]
 //
 // Build the host first (ui: npx vite build; then ninja quarn-dashboard-host).
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { chatHistory } from "./chat_fixtures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -100,23 +104,6 @@ async function readEvents(host, onEvent, signal, onOpen) {
   }
 }
 
-function history(count) {
-  const messages = [];
-  for (let i = 0; messages.length < count; i += 1) {
-    messages.push({ id: `m${2 * i + 1}`, role: "user", content: `Question ${i}: ${"why does the board ".repeat(4)}`, at: 1e12 + i });
-    messages.push({ id: `m${2 * i + 2}`, role: "assistant", content: `Answer ${i}. ${"Because the layout ".repeat(12)}`, at: 1e12 + i });
-    if (i % 5 === 0) {
-      messages.push({
-        id: `tool-${i}`,
-        role: "tool",
-        content: "",
-        tool: { name: "Read", input: { file_path: `/src/file-${i}.ts` }, summary: `…/src/file-${i}.ts`, status: "done" },
-      });
-    }
-  }
-  return messages.slice(0, count);
-}
-
 function stats(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const pick = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -153,7 +140,7 @@ async function main() {
   const host = await startHost(path.join(bin, "quarn-dashboard-host"), env);
 
   const send = { type: "send", userId: `m${historySize + 10}`, replyId: `m${historySize + 11}`, text: "go", at: Date.now() };
-  let long = agentReducer({ phase: "ready", messages: history(historySize), cost: null, init: null, error: null }, send);
+  let long = agentReducer({ phase: "ready", messages: chatHistory(historySize), cost: null, init: null, error: null }, send);
   let empty = agentReducer({ phase: "idle", messages: [], cost: null, init: null, error: null }, send);
   const ours = [];
   const baseline = [];
@@ -200,11 +187,31 @@ async function main() {
   const record = (messages) => ({ sdkSessionId: "sdk-bench", cost: 0.01, messages: normaliseMessages(messages), updatedAt: Date.now() });
   const longRecord = record(long.messages);
   const shortRecord = record(empty.messages);
-  const saveTimes = { long: [], short: [] };
-  for (let i = 0; i < saves; i += 1) {
-    for (const [which, session] of i % 2 === 0 ? [["long", longRecord], ["short", shortRecord]] : [["short", shortRecord], ["long", longRecord]]) {
+  const saveTimes = { long: [], short: [], longTail: [], shortTail: [] };
+  const records = { long: longRecord, short: shortRecord };
+  // Tails first, each turn over the save before it, as a chat saves turn after turn: the history
+  // as stored before the turn, named by a revision as the chat names its saves, then the turn.
+  const stored = {};
+  for (const [which, session] of Object.entries(records)) {
+    const messages = session.messages.slice(0, -2);
+    await ipc(host, "save_agent_session", { scopeKey: `project:${project}:${which}:tail`, session: { ...session, messages }, revision: `${which}-0` });
+    stored[which] = { count: messages.length, revision: `${which}-0` };
+  }
+  for (let i = 1; i <= saves; i += 1) {
+    for (const which of i % 2 === 0 ? ["long", "short"] : ["short", "long"]) {
+      const turn = { ...records[which], messages: records[which].messages.slice(-2) };
+      const base = { messageCount: stored[which].count, revision: stored[which].revision };
+      const revision = `${which}-${i}`;
       const start = performance.now();
-      await ipc(host, "save_agent_session", { scopeKey: `project:${project}:${which}`, session });
+      await ipc(host, "save_agent_session", { scopeKey: `project:${project}:${which}:tail`, base, keep: base.messageCount, revision, session: turn });
+      saveTimes[`${which}Tail`].push(performance.now() - start);
+      stored[which] = { count: base.messageCount + 2, revision };
+    }
+  }
+  for (let i = 0; i < saves; i += 1) {
+    for (const which of i % 2 === 0 ? ["long", "short"] : ["short", "long"]) {
+      const start = performance.now();
+      await ipc(host, "save_agent_session", { scopeKey: `project:${project}:${which}`, session: records[which] });
       saveTimes[which].push(performance.now() - start);
     }
   }
@@ -221,6 +228,8 @@ async function main() {
   const reducerBase = stats(baseline);
   const save = stats(saveTimes.long);
   const saveBase = stats(saveTimes.short);
+  const tail = stats(saveTimes.longTail);
+  const tailBase = stats(saveTimes.shortTail);
   const reply = long.messages.at(-1).content.length;
   console.log(`deltas: ${deltaCount} at ${rate}/s into ${historySize} messages; received ${seen.size}, lost ${lost} (goal 0)`);
   const lag = latency.length ? stats(latency) : { p50: 0, p99: 0 };
@@ -230,9 +239,13 @@ async function main() {
       `baseline (empty conversation) p99 ${ms(reducerBase.p99)}; ratio p99 ${(reducer.p99 / reducerBase.p99).toFixed(2)}`,
   );
   console.log(
-    `saved conversation: ${long.messages.length} messages, ${JSON.stringify(longRecord).length} bytes (reply ${reply} characters); ` +
+    `saving the turn as a tail over the stored history (what the chat sends): ours p50 ${ms(tail.p50)} max ${ms(tail.max)}; ` +
+      `baseline (over an empty history) p50 ${ms(tailBase.p50)}; ratio p50 ${(tail.p50 / tailBase.p50).toFixed(2)}`,
+  );
+  console.log(
+    `saving it whole (only for a conversation the page did not load a revision of): ${long.messages.length} messages, ${JSON.stringify(longRecord).length} bytes (reply ${reply} characters); ` +
       `save p50 ${ms(save.p50)} max ${ms(save.max)}; baseline (the turn alone, ${JSON.stringify(shortRecord).length} bytes) p50 ${ms(saveBase.p50)}; ` +
-      `ratio p50 ${(save.p50 / saveBase.p50).toFixed(2)}`,
+      `ratio p50 ${(save.p50 / saveBase.p50).toFixed(2)}; load ${execFileSync("uptime", { encoding: "utf8" }).trim().replace(/.*load average: /, "")}`,
   );
   if (lost !== 0) process.exitCode = 1;
 }

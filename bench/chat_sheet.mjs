@@ -1,19 +1,27 @@
 // The chat sheet over a long stored conversation, in Debian's headless chromium through
 // quarn-dashboard-host with the sidecar double. The conversation holds 5,000 messages, 100 of them
-// tool calls with a result of 100 KB each; the double streams a reply at 50 deltas a second, turn
-// after turn. Measured for each round:
+// tool calls with a result of 100 KB each (bench/chat_fixtures.mjs); the double streams a reply
+// of one word per delta at 50 deltas a second, turn after turn. Measured for each round, once with
+// the reveal off (the system asks for reduced motion: every delta is shown whole at once) and once
+// with it on (the reply's words appear one by one, at least 14 ms apart):
 //   - opening the sheet: from the click on the chat button to the first frame that shows the
 //     conversation's last message;
 //   - delta to paint: from the double writing a delta (its `sentAt`) to the first frame whose
-//     reply shows that delta's word (so the reveal pacing is included);
+//     reply shows that delta's word;
+//   - the floor of that delay in the same page: each delta, as it reaches the page, also appends
+//     its number as a text node to an element of its own; the first frame that shows that node
+//     gives the delay of delivery and painting alone. "Own" is a delta's delay minus its floor:
+//     what the chat adds (with the reveal on, how far the reveal falls behind the stream);
 //   - main-thread tasks over 50 ms while a reply streams (PerformanceObserver "longtask");
 //   - the JS heap after each turn, after a forced collection, against the serialised conversation.
 // The baseline is the same page and the same turns over a conversation of 10 messages, measured in
-// the same run; the two alternate which goes first, round by round.
+// the same run; the two alternate which goes first, round by round. Each frame's content is noted
+// in its animation frame callback and timed after its paint.
 //
-//   node bench/chat_sheet.mjs [--rounds 3] [--turns 10] [--deltas 100] [--rate 50] [--messages 5000]
+//   node bench/chat_sheet.mjs [--rounds 2] [--turns 6] [--deltas 100] [--rate 50] [--messages 5000]
+//                             [--motion both|reduce|full] [--profile] [--detail]
 //
-// Build the interface and the host first (ui: npm run build; then ninja quarn-dashboard-host). The
+// Build the interface and the host first (ui: npx vite build; then ninja quarn-dashboard-host). The
 // host is started through the end-to-end tests' own helpers (ui/e2e/agent-host.ts, host.ts).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -21,6 +29,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { LONG_CHAT, longConversation, shortConversation } from "./chat_fixtures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -32,13 +41,15 @@ function option(name, fallback) {
   const index = process.argv.indexOf(`--${name}`);
   return index >= 0 ? process.argv[index + 1] : fallback;
 }
-const rounds = Number(option("rounds", "3"));
-const turns = Number(option("turns", "10"));
+const rounds = Number(option("rounds", "2"));
+const turns = Number(option("turns", "6"));
 const deltaCount = Number(option("deltas", "100"));
 const rate = Number(option("rate", "50"));
 const messageCount = Number(option("messages", "5000"));
-const toolResults = 100;
-const toolResultBytes = 100 * 1024;
+const motionOption = option("motion", "both");
+const MOTIONS = { reduce: "reduce", full: "no-preference" };
+const motions = motionOption === "both" ? ["reduce", "full"] : [motionOption];
+if (!motions.every((motion) => motion in MOTIONS)) throw new Error(`--motion: both, reduce or full, not ${motionOption}`);
 const WORD = "word ";
 // --profile: print where the page's script spent its time in the first turn (build without minification).
 const profiling = process.argv.includes("--profile");
@@ -51,60 +62,6 @@ const GOALS = { openMs: 200, p95Ms: 50, p99Ms: 100, longTaskMs: 50, heapSlackMb:
 async function loadTs(file) {
   const { module } = await runnerImport(path.join(ui, file), { configFile: false, logLevel: "silent", root: ui });
   return module;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The conversations
-
-function toolResult(i) {
-  const entries = [];
-  let size = 0;
-  for (let n = 0; size < toolResultBytes; n += 1) {
-    const entry = { path: `src/module-${i}/file-${n}.ts`, line: n * 7, text: `export function handler${n}(input) { return input.map((x) => x * ${n}); }` };
-    size += JSON.stringify(entry).length + 1;
-    entries.push(entry);
-  }
-  return { matches: entries };
-}
-
-function reply(i) {
-  return [
-    `Answer ${i}: the board reads its layout from **the cache** and writes it back after every move.`,
-    "",
-    `- first, the column order for issue #${i % 40}`,
-    "- then the cards, one after another",
-    "",
-    "```ts",
-    `const layout${i} = readLayout(cache);`,
-    "```",
-    "",
-    "That is why a stale cache shows the old order until the refresh lands.",
-  ].join("\n");
-}
-
-function longConversation(count) {
-  const messages = [];
-  const toolEvery = Math.floor(count / toolResults);
-  for (let i = 0; messages.length < count; i += 1) {
-    const n = messages.length;
-    if (n % toolEvery === Math.floor(toolEvery / 2) && messages.filter((m) => m.role === "tool").length < toolResults) {
-      messages.push({
-        id: `toolu_${n}`,
-        role: "tool",
-        content: "",
-        tool: { name: "Grep", input: { pattern: `handler${n}`, path: "src" }, summary: `handler${n} in src`, status: "done", result: toolResult(n) },
-      });
-    } else if (i % 2 === 0) {
-      messages.push({ id: `m${n + 1}`, role: "user", content: `Question ${i}: why does the board forget its order after a refresh?`, at: 1.7e12 + n });
-    } else {
-      messages.push({ id: `m${n + 1}`, role: "assistant", content: reply(i), at: 1.7e12 + n });
-    }
-  }
-  return messages;
-}
-
-function shortConversation() {
-  return longConversation(10).map((message) => (message.role === "tool" ? { ...message, tool: { ...message.tool, result: toolResult(0) } } : message));
 }
 
 function scenario() {
@@ -121,22 +78,37 @@ function scenario() {
 // ---------------------------------------------------------------------------------------------
 // In the page
 
-// Installed before the page's own scripts: keeps every delta as it arrives, every long task, and a
-// sampler that notes, after each painted frame, how many words the streaming reply shows.
+// Installed before the page's own scripts: keeps every delta as it arrives (and appends its number
+// to the floor element), every long task, and a sampler that notes in each animation frame how
+// many words the streaming reply and the floor show, timed once that frame has been painted.
 const PAGE_PROBES = () => {
-  window.__bench = { deltas: [], results: [], longTasks: [], frames: [], sampling: false };
+  window.__bench = { deltas: [], results: [], longTasks: [], frames: [], sampling: false, floorShown: 0 };
   const now = () => performance.timeOrigin + performance.now();
+  let floor = null;
+  const appendToFloor = (seq) => {
+    if (!floor) {
+      floor = document.createElement("div");
+      floor.setAttribute("aria-hidden", "true");
+      floor.style.cssText = "position:fixed;left:0;bottom:0;width:40px;height:12px;overflow:hidden;font-size:8px;z-index:2147483647;pointer-events:none";
+      document.body.appendChild(floor);
+    }
+    floor.replaceChildren(document.createTextNode(`${seq} `));
+    window.__bench.floorShown += 1;
+  };
   const Native = window.EventSource;
   window.EventSource = class extends Native {
     constructor(...args) {
       super(...args);
+      // Added before the page sets its own handler, so this runs first for every message.
       this.addEventListener("message", (event) => {
         const data = event.data;
         if (!data.includes("assistant_delta") && !data.includes('\\"result\\"')) return;
         try {
           const line = JSON.parse(JSON.parse(data).payload);
-          if (line.type === "assistant_delta") window.__bench.deltas.push({ seq: line.seq, sentAt: line.sentAt, at: now() });
-          else if (line.type === "result") window.__bench.results.push(now());
+          if (line.type === "assistant_delta") {
+            window.__bench.deltas.push({ seq: line.seq, sentAt: line.sentAt, at: now() });
+            appendToFloor(line.seq);
+          } else if (line.type === "result") window.__bench.results.push(now());
         } catch {
           // not one of the sidecar's lines
         }
@@ -147,20 +119,20 @@ const PAGE_PROBES = () => {
     for (const entry of list.getEntries()) window.__bench.longTasks.push({ start: performance.timeOrigin + entry.startTime, duration: entry.duration });
   }).observe({ type: "longtask", buffered: true });
   const channel = new MessageChannel();
-  let pending = false;
+  let noted = null;
   channel.port1.onmessage = () => {
-    pending = false;
-    // The reply being streamed, followed by its node until the turn's end (it stops being marked
-    // as streaming when the result arrives, while its last words are still being revealed).
-    const bench = window.__bench;
-    if (!bench.reply?.isConnected) bench.reply = document.querySelector('[data-role="assistant"][data-streaming="true"]');
-    const bubble = bench.reply;
-    if (bubble) window.__bench.frames.push({ at: now(), words: bubble.textContent.split(/\s+/).filter(Boolean).length });
+    if (noted) window.__bench.frames.push({ at: now(), ...noted });
+    noted = null;
   };
   const loop = () => {
-    // After this frame's paint, the message below runs: its time is when the frame was shown.
-    if (window.__bench.sampling && !pending) {
-      pending = true;
+    const bench = window.__bench;
+    if (bench.sampling && noted === null) {
+      // The reply being streamed, followed by its node until the turn's end (it stops being
+      // marked as streaming when the result arrives, while its last words may still be revealed).
+      if (!bench.reply?.isConnected) bench.reply = document.querySelector('[data-role="assistant"][data-streaming="true"]');
+      const words = bench.reply ? bench.reply.textContent.split(/\s+/).filter(Boolean).length : 0;
+      noted = { words, floor: bench.floorShown };
+      // After this frame's paint, the message below runs: its time is when the frame was shown.
       channel.port2.postMessage(0);
     }
     requestAnimationFrame(loop);
@@ -206,7 +178,7 @@ async function closeSheet(page) {
 /** One turn: send, stream, wait for the reply to be shown whole; answers its figures. */
 async function oneTurn(page, cdp, number) {
   await page.evaluate(() => {
-    Object.assign(window.__bench, { deltas: [], results: [], frames: [], reply: null, sampling: true });
+    Object.assign(window.__bench, { deltas: [], results: [], frames: [], reply: null, floorShown: 0, sampling: true });
   });
   const box = page.getByRole("dialog", { name: "Chat with Claude" }).getByRole("textbox");
   await box.click();
@@ -228,16 +200,19 @@ async function oneTurn(page, cdp, number) {
   });
   // A delta never shown counts with the time it waited until the end of the observation.
   const latencies = [];
+  const floors = [];
   let unpainted = 0;
   const observedUntil = probe.frames.at(-1)?.at ?? Date.now();
-  for (const delta of probe.deltas) {
+  probe.deltas.forEach((delta, index) => {
     const frame = probe.frames.find((f) => f.words >= delta.seq + 1 && f.at >= delta.at - 1);
     if (frame) latencies.push(frame.at - delta.sentAt);
     else {
       unpainted += 1;
       latencies.push(observedUntil - delta.sentAt);
     }
-  }
+    const floorFrame = probe.frames.find((f) => f.floor >= index + 1 && f.at >= delta.at - 1);
+    floors.push((floorFrame?.at ?? observedUntil) - delta.sentAt);
+  });
   const first = probe.deltas[0]?.at ?? Infinity;
   const end = probe.results[0] ?? -Infinity;
   const longTasks = probe.longTasks.filter((task) => task.start + task.duration >= first && task.start <= end).map((task) => task.duration);
@@ -255,7 +230,18 @@ async function oneTurn(page, cdp, number) {
       .map((d) => `${d.seq}:${d.arrival.toFixed(0)}/${d.paint.toFixed(0)}`);
     console.log(`    turn ${number}: ${slow.length} deltas over ${GOALS.p95Ms} ms (seq:arrival/paint ms) ${slow.slice(0, 30).join(" ")}`);
   }
-  return { latencies, arrivals, unpainted, received: probe.deltas.length, longTasks, heap: await heapUsed(cdp) };
+  return {
+    latencies,
+    floors,
+    own: latencies.map((latency, i) => latency - floors[i]),
+    last: latencies.at(-1) ?? NaN,
+    lastOwn: latencies.length ? latencies.at(-1) - floors.at(-1) : NaN,
+    arrivals,
+    unpainted,
+    received: probe.deltas.length,
+    longTasks,
+    heap: await heapUsed(cdp),
+  };
 }
 
 function printProfile(taken) {
@@ -290,17 +276,16 @@ function slope(values) {
   return num / den;
 }
 
-async function measure(context, target) {
+async function measure(context, target, motion) {
   const page = await context.newPage();
   page.setDefaultTimeout(180_000);
+  await page.emulateMedia({ reducedMotion: MOTIONS[motion] });
   await page.addInitScript(PAGE_PROBES);
   const cdp = await context.newCDPSession(page);
   await page.goto(target.startUrl);
-  const loadStart = performance.now();
   await page.goto(target.projectUrl);
   await page.getByRole("heading", { name: target.name, level: 1 }).waitFor();
   await page.getByRole("button", { name: /Open the Claude chat/ }).waitFor();
-  const loadMs = performance.now() - loadStart;
   // Let the page's first save and the issue refresh settle.
   await page.waitForTimeout(1500);
   const openMs = await openSheet(page, target.lastId);
@@ -317,19 +302,26 @@ async function measure(context, target) {
     if (profile) printProfile((await cdp.send("Profiler.stop")).profile);
   }
   await page.close();
-  const latencies = results.flatMap((r) => r.latencies);
-  const arrivals = results.flatMap((r) => r.arrivals);
+  const all = (key) => results.flatMap((r) => r[key]);
   const heaps = results.map((r) => r.heap);
+  const latencies = all("latencies");
   return {
-    loadMs,
     openMs,
     reopenMs,
+    p50: quantile(latencies, 0.5),
     p95: quantile(latencies, 0.95),
     p99: quantile(latencies, 0.99),
-    arrivalP95: quantile(arrivals, 0.95),
+    floorP50: quantile(all("floors"), 0.5),
+    floorP95: quantile(all("floors"), 0.95),
+    ownP50: quantile(all("own"), 0.5),
+    ownP95: quantile(all("own"), 0.95),
+    ownMax: Math.max(...all("own")),
+    lastP50: quantile(results.map((r) => r.last), 0.5),
+    lastOwnP50: quantile(results.map((r) => r.lastOwn), 0.5),
+    arrivalP95: quantile(all("arrivals"), 0.95),
     unpainted: results.reduce((sum, r) => sum + r.unpainted, 0),
     received: results.reduce((sum, r) => sum + r.received, 0),
-    longTasks: results.flatMap((r) => r.longTasks),
+    longTasks: all("longTasks"),
     heapFirst: heaps[0],
     heapLast: heaps.at(-1),
     heapMax: Math.max(...heaps),
@@ -341,24 +333,31 @@ const ms = (value) => `${value.toFixed(1)} ms`;
 const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
 
-function report(round, ours, base, serialisedBytes) {
-  const load = execFileSync("uptime", { encoding: "utf8" }).trim();
+function report(round, motion, ours, base, serialisedBytes) {
+  const load = execFileSync("uptime", { encoding: "utf8" }).trim().replace(/.*load average: /, "load ");
   const heapGoal = 2 * serialisedBytes + GOALS.heapSlackMb * 1024 * 1024;
   const longest = (tasks) => (tasks.length ? Math.max(...tasks) : 0);
   const over = (tasks) => tasks.filter((d) => d > GOALS.longTaskMs).length;
-  console.log(`round ${round}  (${load})`);
-  console.log(
-    `  page drawn:        ours ${ms(ours.loadMs)}, baseline ${ms(base.loadMs)}, ratio to baseline ${ratio(ours.loadMs, base.loadMs)}`,
-  );
+  const revealing = motion === "full";
+  console.log(`round ${round}, reveal ${revealing ? "on" : "off (reduced motion)"}  (${load})`);
   console.log(
     `  sheet open:        ours ${ms(ours.openMs)} (again ${ms(ours.reopenMs)}), goal < ${GOALS.openMs} ms, ratio to goal ${ratio(ours.openMs, GOALS.openMs)}; ` +
       `baseline ${ms(base.openMs)}, ratio to baseline ${ratio(ours.openMs, base.openMs)}`,
   );
+  const goal = revealing ? "" : `, goal p95 < ${GOALS.p95Ms} ms p99 < ${GOALS.p99Ms} ms, ratio to goal ${ratio(ours.p95, GOALS.p95Ms)} / ${ratio(ours.p99, GOALS.p99Ms)}`;
   console.log(
-    `  delta to paint:    ours p95 ${ms(ours.p95)} p99 ${ms(ours.p99)} (${ours.received} deltas, ${ours.unpainted} not shown within ${REVEAL_GRACE_MS / 1000} s of the result), goal p95 < ${GOALS.p95Ms} ms p99 < ${GOALS.p99Ms} ms, ` +
-      `ratio to goal ${ratio(ours.p95, GOALS.p95Ms)} / ${ratio(ours.p99, GOALS.p99Ms)}; baseline p95 ${ms(base.p95)} p99 ${ms(base.p99)}, ratio ${ratio(ours.p95, base.p95)} / ${ratio(ours.p99, base.p99)}`,
+    `  delta to paint:    ours p50 ${ms(ours.p50)} p95 ${ms(ours.p95)} p99 ${ms(ours.p99)} (${ours.received} deltas, ${ours.unpainted} not shown within ${REVEAL_GRACE_MS / 1000} s of the result)${goal}; ` +
+      `baseline (10 messages) p95 ${ms(base.p95)} p99 ${ms(base.p99)}, ratio ${ratio(ours.p95, base.p95)} / ${ratio(ours.p99, base.p99)}`,
   );
-  console.log(`    (of which delivery to the page, p95: ours ${ms(ours.arrivalP95)}, baseline ${ms(base.arrivalP95)})`);
+  console.log(
+    `  floor (a text node appended in the same page): ours p50 ${ms(ours.floorP50)} p95 ${ms(ours.floorP95)}, baseline p95 ${ms(base.floorP95)}; ` +
+      `delivery to the page p95: ours ${ms(ours.arrivalP95)}, baseline ${ms(base.arrivalP95)}`,
+  );
+  console.log(
+    `  ${revealing ? "reveal lag" : "own delay "} (delta to paint minus its floor): ours p50 ${ms(ours.ownP50)} p95 ${ms(ours.ownP95)} max ${ms(ours.ownMax)}, ` +
+      `at the turn's last delta ${ms(ours.lastOwnP50)} (median of the turns); baseline p50 ${ms(base.ownP50)} p95 ${ms(base.ownP95)}, last ${ms(base.lastOwnP50)}; ` +
+      `ratio p95 ${ratio(ours.ownP95, base.ownP95)}, last ${ratio(ours.lastOwnP50, base.lastOwnP50)}`,
+  );
   console.log(
     `  tasks over 50 ms:  ours ${over(ours.longTasks)} (longest ${ms(longest(ours.longTasks))}), goal 0, ratio to goal ${ratio(longest(ours.longTasks), GOALS.longTaskMs)}; ` +
       `baseline ${over(base.longTasks)} (longest ${ms(longest(base.longTasks))})`,
@@ -400,8 +399,9 @@ async function main() {
       const session = { sdkSessionId: "sdk-bench", cost: 1.5, messages: target.messages, updatedAt: Date.now() };
       const text = JSON.stringify(session);
       if (target.name === "long-chat") serialisedBytes = Buffer.byteLength(text);
+      // Stored as the chat stores it: named by a revision, which the page's next save builds on.
       target.save = async () => {
-        const saved = await ipc(agentHost.host, "save_agent_session", { scopeKey, session });
+        const saved = await ipc(agentHost.host, "save_agent_session", { scopeKey, session, revision: `bench-${Date.now()}` });
         if (!saved.ok) throw new Error(`save_agent_session: ${saved.error}`);
       };
       target.startUrl = agentHost.host.url;
@@ -411,18 +411,20 @@ async function main() {
     }
     const [long, short] = targets;
     console.log(
-      `chat sheet: ${long.messages.length} stored messages (${toolResults} tool results of ${toolResultBytes / 1024} KB, ${mb(serialisedBytes)} serialised), ` +
-        `${turns} turns of ${deltaCount} deltas at ${rate}/s; baseline ${short.messages.length} messages; headless chromium`,
+      `chat sheet: ${long.messages.length} stored messages (${LONG_CHAT.toolResults} tool results of ${LONG_CHAT.toolResultBytes / 1024} KB, ${mb(serialisedBytes)} serialised), ` +
+        `${turns} turns of ${deltaCount} one-word deltas at ${rate}/s; baseline ${short.messages.length} messages; headless chromium`,
     );
     for (let round = 1; round <= rounds; round += 1) {
-      const figures = {};
-      const order = round % 2 === 1 ? [long, short] : [short, long];
-      for (const target of order) {
-        // Every round starts from the stored conversation, not the one the last round grew.
-        await target.save();
-        figures[target.name] = await measure(browser.context, target);
+      for (const motion of motions) {
+        const figures = {};
+        const order = round % 2 === 1 ? [long, short] : [short, long];
+        for (const target of order) {
+          // Every round starts from the stored conversation, not the one the last round grew.
+          await target.save();
+          figures[target.name] = await measure(browser.context, target, motion);
+        }
+        report(round, motion, figures["long-chat"], figures["short-chat"], serialisedBytes);
       }
-      report(round, figures["long-chat"], figures["short-chat"], serialisedBytes);
     }
   } finally {
     await browser.close();

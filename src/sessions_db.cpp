@@ -336,6 +336,16 @@ Result<std::map<std::string, json>> SessionsDb::load_all() {
   return sessions;
 }
 
+Result<std::vector<LiveSessionSummary>> SessionsDb::list_live() {
+  auto connection = lock();
+  return sessions_live::list_live(*connection);
+}
+
+Result<std::optional<std::string>> SessionsDb::load_live_text(const std::string& scope_key) {
+  auto connection = lock();
+  return sessions_live::load_live_text(*connection, scope_key);
+}
+
 Result<uint64_t> SessionsDb::import_missing(const std::map<std::string, json>& sessions) {
   std::set<std::string> stored;
   {

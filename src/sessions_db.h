@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sessions_db/archive.h"
+#include "sessions_db/live.h"
 #include "sessions_db/sqlite.h"
 #include "util/json.h"
 #include "util/poisonable.h"
@@ -53,6 +54,12 @@ class SessionsDb {
   Status clear(const std::string& scope_key);
   // Every live session record by scope key.
   Result<std::map<std::string, json>> load_all();
+  // Every live session's summary (its record's values, its revision and its number of messages),
+  // without reading a message.
+  Result<std::vector<LiveSessionSummary>> list_live();
+  // The live session of `scope_key` as a JSON text: its record's values, its revision and its
+  // messages as `load_all` reads them; nothing when there is none.
+  Result<std::optional<std::string>> load_live_text(const std::string& scope_key);
   // Saves the sessions whose scope key is not stored yet; gives how many were saved. Stops at the
   // first failing save, keeping those saved before it.
   Result<uint64_t> import_missing(const std::map<std::string, json>& sessions);

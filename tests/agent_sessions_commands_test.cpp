@@ -90,6 +90,30 @@ TEST(AgentSessionCommands, ATailSaveExtendsTheSessionItBuildsOn) {
             "error: failed to persist agent session: the stored session is not the one this save builds on");
 }
 
+TEST(AgentSessionCommands, SummariesFirstThenOneScopesSessionWithItsRevision) {
+  DbShell s;
+  EXPECT_EQ(s.call("list_agent_sessions", "{}"), "{}");
+  EXPECT_EQ(s.call("load_agent_session", R"({"scopeKey":"project:/p"})"), "null");
+  EXPECT_EQ(s.call("save_agent_session",
+                   R"({"scopeKey":"project:/p","revision":"r1","session":{"updatedAt":3,"messages":[{"role":"user","id":"1","content":"hi"}],"cost":0.5,"sdkSessionId":"s"}})"),
+            "null");
+  EXPECT_EQ(s.call("save_agent_session", R"({"scopeKey":"issue:/p:qn-1","session":{"messages":[]}})"), "null");
+  EXPECT_EQ(s.call("list_agent_sessions", "null"),
+            R"({"issue:/p:qn-1":{"cost":null,"messageCount":0,"revision":null,"sdkSessionId":null,"updatedAt":null},)"
+            R"("project:/p":{"cost":0.5,"messageCount":1,"revision":"r1","sdkSessionId":"s","updatedAt":3}})");
+  EXPECT_EQ(s.call("load_agent_session", R"({"scopeKey":"project:/p"})"),
+            R"({"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"}],"revision":"r1","sdkSessionId":"s","updatedAt":3})");
+  // The loaded revision is a base for the page's next save: a tail of nothing changes only the values.
+  EXPECT_EQ(s.call("save_agent_session",
+                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"revision":"r1"},"keep":1,"revision":"r2",)"
+                   R"("session":{"updatedAt":4,"messages":[],"cost":0.5,"sdkSessionId":"s"}})"),
+            "null");
+  EXPECT_EQ(s.call("load_agent_session", R"({"scopeKey":"project:/p"})"),
+            R"({"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"}],"revision":"r2","sdkSessionId":"s","updatedAt":4})");
+  EXPECT_EQ(s.call("load_agent_session", "{}"),
+            "error: invalid args `scopeKey` for command `load_agent_session`: command load_agent_session missing required key scopeKey");
+}
+
 TEST(AgentSessionCommands, ArchiveListLoadDelete) {
   DbShell s;
   EXPECT_EQ(s.call("archive_agent_session",
@@ -125,6 +149,8 @@ TEST(AgentSessionCommands, DatabaseErrorsCarryTheCommandsPrefix) {
       {"save_agent_session", R"({"scopeKey":"k","base":{"messageCount":0,"revision":"r"},"keep":0,"session":{}})",
        "failed to persist agent session: no such table: sessions"},
       {"clear_agent_session", R"({"scopeKey":"k"})", "failed to clear agent session: no such table: sessions"},
+      {"list_agent_sessions", "{}", "failed to list agent sessions: no such table: sessions"},
+      {"load_agent_session", R"({"scopeKey":"k"})", "failed to load agent session: no such table: sessions"},
       {"archive_agent_session", R"({"uid":"u","scopeKey":"k","title":"t","session":{}})",
        "failed to archive agent session: no such table: archived_sessions"},
       {"list_archived_agent_sessions", R"({"scopeKey":"k"})",

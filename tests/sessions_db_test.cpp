@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include "test_support.h"
 #include "util/time.h"
 
@@ -462,6 +464,85 @@ TEST(SessionsDbLoad, UnparsableMessageTextsAreLeftOutAndOtherBadColumnsFail) {
   auto failed = db->load_all();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "invalid column type text at index 2 (cost), expected real");
+}
+
+TEST(SessionsDbLive, SummariesGiveEachSessionsValuesRevisionAndMessageCountWithoutItsMessages) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->save("project:/a", record(R"({"cost":2,"updatedAt":7,"sdkSessionId":"s","messages":[{"id":"a"},{"id":"b"}]})"),
+                       "r1")
+                  .ok());
+  ASSERT_TRUE(db->save("issue:/a:qd-1", record(R"({"messages":[]})")).ok());
+  auto summaries = db->list_live();
+  ASSERT_TRUE(summaries.ok()) << summaries.error();
+  std::map<std::string, std::string> by_scope;
+  for (const auto& summary : *summaries) by_scope[summary.scope_key] = dump_compact(live_summary_to_json(summary));
+  EXPECT_EQ(by_scope, (std::map<std::string, std::string>{
+                          {"issue:/a:qd-1", R"({"cost":null,"messageCount":0,"revision":null,"sdkSessionId":null,"updatedAt":null})"},
+                          {"project:/a", R"({"cost":2.0,"messageCount":2,"revision":"r1","sdkSessionId":"s","updatedAt":7})"},
+                      }));
+
+  RawDb raw(tmp.path() / "sessions.db");
+  raw.exec("UPDATE sessions SET updated_at = 'late' WHERE scope_key = 'project:/a'");
+  auto failed = db->list_live();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "invalid column type text at index 3 (updated_at), expected integer");
+}
+
+TEST(SessionsDbLive, OneSessionsTextReadsItsMessagesAsTheWholeLoadDoes) {
+  TempDir tmp;
+  auto db = open_db(tmp.path());
+  ASSERT_TRUE(db);
+  // Stored texts as a save writes them, and as a damaged or hand-made row may hold them.
+  const std::string deep_at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  const std::vector<std::string> texts = {
+      R"({"content":"hi","id":"a","role":"user"})",
+      "{not json",
+      R"( { "id" : "spaced", "n" : [ 1 , 2.5 ] } )",
+      R"({"id":"lone \ud800 surrogate"})",
+      R"({"id":"pair \ud83d\ude00"})",
+      "\xEF\xBB\xBF{\"id\":\"after a byte-order mark\"}",
+      R"({"id":"\"quoted\" and \\ud800 as text"})",
+      deep_at_limit,
+      too_deep,
+      "{\"id\":\"bad utf-8 \xC3\x28\"}",
+      R"("just a text")",
+  };
+  ASSERT_TRUE(db->save("project:/a", record(R"({"cost":1,"updatedAt":3,"sdkSessionId":"s","messages":[]})"), "r9").ok());
+  RawDb raw(tmp.path() / "sessions.db");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    raw.exec("INSERT INTO messages (scope_key, seq, data) VALUES ('project:/a', " + std::to_string(i) + ", " +
+             "CAST(X'" + [&] {
+               std::string hex;
+               for (unsigned char c : texts[i]) hex += fmt::format("{:02X}", c);
+               return hex;
+             }() + "' AS TEXT))");
+  }
+
+  auto text = db->load_live_text("project:/a");
+  ASSERT_TRUE(text.ok()) << text.error();
+  ASSERT_TRUE(text->has_value());
+  auto all = db->load_all();
+  ASSERT_TRUE(all.ok()) << all.error();
+  json loaded = json::parse(**text);
+  EXPECT_EQ(loaded["messages"], all->at("project:/a")["messages"]);
+  EXPECT_EQ(loaded["messages"].size(), 7u);
+  // A text the whole load reads as it is goes out as stored.
+  EXPECT_NE((*text)->find(R"( { "id" : "spaced", "n" : [ 1 , 2.5 ] } )"), std::string::npos);
+  loaded.erase("messages");
+  EXPECT_EQ(dump_compact(loaded), R"({"cost":1.0,"revision":"r9","sdkSessionId":"s","updatedAt":3})");
+  EXPECT_EQ((*text)->substr(0, 20), R"({"cost":1.0,"message)");
+
+  auto none = db->load_live_text("project:/none");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  raw.exec("UPDATE messages SET data = X'7B7D' WHERE seq = 0");
+  auto failed = db->load_live_text("project:/a");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "invalid column type blob at index 0 (data), expected text");
 }
 
 TEST(SessionsDbClear, RemovesTheSessionWithItsMessagesAndUnknownKeysAreNoError) {

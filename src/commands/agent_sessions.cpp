@@ -1,5 +1,6 @@
 #include "commands/agent_sessions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -31,6 +32,29 @@ void register_agent_session_commands(Dispatcher& d) {
     auto sessions = db->load_all();
     if (!sessions) return err("failed to load agent sessions: " + sessions.error());
     return dump_compact(json(*sessions));
+  });
+
+  // What a page needs before it draws: which scopes hold a conversation, with its record's values,
+  // its revision and its number of messages, but none of its messages.
+  d.add("list_agent_sessions", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto db = borrow<SessionsDb>(ctx, args, kDb);
+    auto summaries = db->list_live();
+    if (!summaries) return err("failed to list agent sessions: " + summaries.error());
+    ordered_json map = ordered_json::object();
+    std::sort(summaries->begin(), summaries->end(),
+              [](const LiveSessionSummary& a, const LiveSessionSummary& b) { return a.scope_key < b.scope_key; });
+    for (const auto& summary : *summaries) map[summary.scope_key] = live_summary_to_json(summary);
+    return dump_compact(map);
+  });
+
+  // One scope's conversation, with the revision of the save that stored it, so that the page's
+  // next save can send only what it changes; null when the scope holds none.
+  d.add("load_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {
+    auto scope_key = args.text("scopeKey");
+    auto db = borrow<SessionsDb>(ctx, args, kDb);
+    auto session = db->load_live_text(scope_key);
+    if (!session) return err("failed to load agent session: " + session.error());
+    return *session ? std::move(**session) : std::string("null");
   });
 
   // With `keep` and `base`, the session's messages replace only the stored ones from position

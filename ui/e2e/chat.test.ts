@@ -447,22 +447,31 @@ describe("more of the chat in a real browser", () => {
       expect(await sheetOf(on).locator("[data-message-id]").count()).toBeLessThan(60);
 
       await sayOn(on, "Go on");
-      // The reply streams over six seconds; while it grows the list keeps near its end.
-      const streamingNow = () =>
+      // The reply streams over six seconds and its words are revealed one by one behind the
+      // stream (on a loaded machine the stream may end first), so the reply is found by its place
+      // in the list. How far the list trails the growing reply depends on how often the machine
+      // draws a frame; what does not is that the list keeps following (no "Scroll to latest")
+      // and moves down with the reply, and that it settles at the end once the reply is whole.
+      const replyNow = () =>
         on.evaluate(() => {
           const scroller = document.querySelector("[data-chat-scroll]")!;
-          const reply = scroller.querySelector('[data-role="assistant"][data-streaming="true"]');
+          const replies = scroller.querySelectorAll('[data-role="assistant"]');
+          const reply = replies[replies.length - 1];
           return {
             words: ((reply?.textContent ?? "").match(/streamed/g) ?? []).length,
-            distance: scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop,
+            top: scroller.scrollTop,
+            following: document.querySelector('[aria-label="Scroll to latest"]') === null,
           };
         });
-      const seen: Array<{ words: number; distance: number }> = [];
+      const seen: Array<{ words: number; top: number; following: boolean }> = [];
       await until(async () => {
-        seen.push(await streamingNow());
+        seen.push(await replyNow());
         return seen.at(-1)!.words >= 40;
-      }, "the reply growing");
-      expect(seen.filter((sample) => sample.words >= 5).every((sample) => sample.distance < 150)).toBe(true);
+      }, "the reply's reveal reaching 40 words", 60_000);
+      // The reveal takes at least 14 ms a word: the first sample came well before 40 words.
+      expect(seen[0]!.words).toBeLessThan(40);
+      expect(seen.every((sample) => sample.following)).toBe(true);
+      expect(seen.at(-1)!.top).toBeGreaterThan(seen[0]!.top);
       await until(async () => (await sheetOf(on).locator('[data-streaming="true"]').count()) === 0, "the reply ending", 20_000);
       await until(async () => (await distanceFromEnd(on)) < 2, "the list settling at its end");
 
@@ -511,20 +520,23 @@ describe("a conversation grown past the host's request limit", () => {
 
   it("says that it could not be saved instead of pretending", async () => {
     const on = await browser.context.newPage();
+    // The host reads 64 MB from its database and the page parses them, draws the conversation
+    // and tries to save it whole: how long that takes depends on the machine and its load alone,
+    // so each step waits for its condition with no limit of its own but the test's.
+    on.setDefaultTimeout(0);
     try {
       await on.goto(bigHost.host.url);
       const url = new URL("/project", bigHost.host.origin);
       url.searchParams.set("path", bigDir);
       await on.goto(url.toString());
-      // Loading 64 MB takes the host a while.
-      await on.getByRole("heading", { name: "chat-too-big", level: 1 }).waitFor({ timeout: 90_000 });
+      await on.getByRole("heading", { name: "chat-too-big", level: 1 }).waitFor();
       await openSheet(on);
+      // The conversation is loaded once the page's own loads are done.
       await sheetOf(on).getByText("The log is very long.").waitFor();
-      const alert = sheetOf(on).getByRole("alert").filter({ hasText: "This conversation could not be saved." });
-      await alert.waitFor({ timeout: 30_000 });
+      await sheetOf(on).getByRole("alert").filter({ hasText: "This conversation could not be saved." }).waitFor();
       await on.screenshot({ path: path.join(artifacts, "chat-sheet-save-failed.png") });
     } finally {
       await on.close();
     }
-  }, 150_000);
+  }, 600_000);
 });

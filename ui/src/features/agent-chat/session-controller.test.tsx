@@ -20,6 +20,7 @@ import { queryKeys } from "../../lib/api";
 import { createQueryClient } from "../../lib/query-client";
 import type { IssueCache } from "../../lib/types";
 import { resetMessageIdsForTest } from "./message-ids";
+import { LONGEST_WAIT_MS } from "./after-page-queries";
 import { FIRST_RETRY_MS, preloadAgentSessions } from "./sessions";
 import { shutdownAllLinks } from "./session-link";
 import { forgetBackgroundSessionsForTest } from "./background";
@@ -633,7 +634,10 @@ describe("after a failed preload", () => {
     vi.useFakeTimers();
     const stored: AgentSession = { sdkSessionId: "sdk-s", cost: 1, updatedAt: 1, messages: [{ id: "m5", role: "user", content: "kept" }] };
     let failing = true;
-    fake().answers.load_all_agent_sessions = () => (failing ? Promise.reject("sessions db mutex poisoned") : { [SCOPE]: stored });
+    const poisoned = () => Promise.reject("sessions db mutex poisoned");
+    fake().answers.list_agent_sessions = () =>
+      failing ? poisoned() : { [SCOPE]: { cost: 1, messageCount: 1, revision: "r1", sdkSessionId: "sdk-s", updatedAt: 1 } };
+    fake().answers.load_agent_session = () => (failing ? poisoned() : { ...stored, revision: "r1" });
     const client = createQueryClient();
     await preloadAgentSessions(client);
     const { result: chat } = mount(client);
@@ -648,5 +652,105 @@ describe("after a failed preload", () => {
     expect(fake().called("clear_agent_session")).toEqual([]);
     await act(() => chat.current.ask("more"));
     expect(fake().called("agent_start")[0]!.resume).toBe("sdk-s");
+  });
+});
+
+describe("a stored conversation loaded when the chat mounts", () => {
+  const stored: AgentSession = {
+    sdkSessionId: "sdk-s",
+    cost: 1,
+    updatedAt: 1,
+    messages: [
+      { id: "m1", role: "user", content: "first question" },
+      { id: "m2", role: "assistant", content: "first answer", at: 5 },
+    ],
+  };
+
+  /** A page whose preload listed the conversation; its load waits for the test. */
+  async function pageWithStoredConversation(pageLoad?: Promise<unknown>) {
+    const load = deferred<unknown>();
+    fake().answers.list_agent_sessions = () => ({ [SCOPE]: { cost: 1, messageCount: 2, revision: "r1", sdkSessionId: "sdk-s", updatedAt: 1 } });
+    fake().answers.load_agent_session = () => load.promise;
+    const client = createQueryClient();
+    await preloadAgentSessions(client);
+    // The page's own load (its issues), when the test gives one.
+    if (pageLoad) void client.prefetchQuery({ queryKey: queryKeys.issues(PROJECT), queryFn: () => pageLoad });
+    const { result: chat } = mount(client);
+    await settle();
+    return { chat, client, arrive: () => load.resolve({ ...stored, revision: "r1" }) };
+  }
+  const loadsAsked = () => fake().called("load_agent_session");
+
+  it("counts it while it loads, shows it when it arrives and saves none of its messages again", async () => {
+    const { chat, arrive } = await pageWithStoredConversation();
+    await vi.waitFor(() => expect(loadsAsked()).toEqual([{ scopeKey: SCOPE }]));
+    expect(chat.current.loadingConversation).toBe(true);
+    expect(chat.current.state.messages).toEqual([]);
+    expect(fake().called("save_agent_session")).toEqual([]);
+
+    await act(async () => arrive());
+    await settle();
+    expect(chat.current.loadingConversation).toBe(false);
+    expect(contents(chat.current.state.messages)).toEqual(["user:first question", "assistant:first answer"]);
+    // The save after hydration builds on the loaded conversation and sends none of it.
+    expect(fake().called("save_agent_session")).toEqual([
+      expect.objectContaining({ base: { messageCount: 2, revision: "r1" }, keep: 2, session: expect.objectContaining({ messages: [] }) }),
+    ]);
+  });
+
+  it("is loaded once the page's own loads are done, or after the longest wait", async () => {
+    const issues = deferred<IssueCache>();
+    await pageWithStoredConversation(issues.promise);
+    // Proven to ask once nothing else loads (the test above); here the issue list is on its way.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(loadsAsked()).toEqual([]);
+    await act(async () => issues.resolve({ issues: [], blocked_ids: [], archived_ids: [], order: null } as unknown as IssueCache));
+    await vi.waitFor(() => expect(loadsAsked()).toHaveLength(1));
+
+    shutdownAllLinks();
+    fake().reset();
+    vi.useFakeTimers();
+    await pageWithStoredConversation(new Promise(() => {}));
+    await act(async () => vi.advanceTimersByTimeAsync(LONGEST_WAIT_MS - 1));
+    expect(loadsAsked()).toEqual([]);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(loadsAsked()).toHaveLength(1);
+  });
+
+  it.each([
+    ["a message sent", async (chat: ReturnType<typeof mount>["result"]) => chat.current.ask("and then?")],
+    ["New session", async (chat: ReturnType<typeof mount>["result"]) => void (await chat.current.reset())],
+  ])("%s before it arrives comes after it, never over it", async (name, run) => {
+    const { chat, arrive } = await pageWithStoredConversation();
+    let done = false;
+    let pending!: Promise<void>;
+    act(() => {
+      pending = run(chat).then(() => void (done = true));
+    });
+    await settle();
+    expect(done).toBe(false);
+    expect(fake().called("save_agent_session")).toEqual([]);
+    expect(fake().called("clear_agent_session")).toEqual([]);
+    expect(fake().called("agent_start")).toEqual([]);
+
+    await act(async () => {
+      arrive();
+      await pending;
+    });
+    await settle();
+    expect(done).toBe(true);
+    if (name === "New session") {
+      // The stored conversation went to the archive before the scope was cleared.
+      expect(fake().called("archive_agent_session")[0]!.session).toMatchObject({ messages: stored.messages });
+      const writes = fake().calls.map(([command]) => command).filter((c) => c === "archive_agent_session" || c === "clear_agent_session");
+      expect(writes[0]).toBe("archive_agent_session");
+      expect(writes.slice(1).every((c) => c === "clear_agent_session")).toBe(true);
+    } else {
+      expect(contents(chat.current.state.messages)).toEqual(["user:first question", "assistant:first answer", "user:and then?", "assistant:"]);
+      const saved = fake().called("save_agent_session");
+      // Sent as a tail over the loaded conversation: only the new message goes out.
+      expect(saved[0]).toMatchObject({ base: { messageCount: 2, revision: "r1" }, keep: 2 });
+      expect((saved[0]!.session as AgentSession).messages.map((m) => m.content)).toEqual(["and then?"]);
+    }
   });
 });

@@ -1,60 +1,43 @@
-// The controller of one agent chat: its conversation, the sidecar that serves it, and the chat
-// sheet's own state. The conversation lives in a reducer; the event handlers read the newest state
-// through a reference that every dispatch updates at once.
+// The controller of one agent chat. Each concern is a hook of its own: the sheet
+// (use-chat-sheet), the two switches (use-chat-modes), the conversation and its stored copy
+// (use-stored-conversation) and the sidecar (use-sidecar); this file adds the composer's text and
+// the user's actions, and gives the chat's pieces values that change only with what they carry:
+// the actions keep their identity for the controller's life.
 import { useQueryClient } from "@tanstack/react-query";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useHotkeys } from "react-hotkeys-hook";
-import { api, queryKeys, useAppState } from "../../lib/api";
+import { api, queryKeys } from "../../lib/api";
 import { trimSegments, type MentionSegment } from "../../lib/mentions";
 import { shortId } from "../../lib/short-id";
 import type { Issue } from "../../lib/types";
-import {
-  agentShutdown,
-  agentStart,
-  sendApprovalDecision,
-  sendInterrupt,
-  sendQuestionAnswer,
-  sendUserMessage,
-} from "./agent-api";
-import {
-  agentReducer,
-  hasPendingPrompt,
-  INITIAL_AGENT_STATE,
-  isBusy,
-  type AgentAction,
-  type AgentState,
-} from "./agent-reducer";
-import { isAutoApprovable } from "./approvals";
-import { adoptBackgroundSession, finishInBackground, runToolFor } from "./background";
+import { sendApprovalDecision, sendInterrupt, sendQuestionAnswer, sendUserMessage } from "./agent-api";
+import type { AgentAction, AgentState } from "./agent-reducer";
 import { errorText } from "./error-text";
 import { createBrokeredToolRunner, type BrokeredToolRunner } from "./board-tools";
 import { buildIssueContext } from "./issue-context";
 import { nextMessageId, reserveMessageIds } from "./message-ids";
-import { onSaveFailureChange, saveFailure } from "./save-failures";
-import { openSessionLink, type SessionLink } from "./session-link";
+import type { SessionLink } from "./session-link";
 import {
-  agentSessionsLoaded,
   archiveAgentSession,
   clearAgentSession,
   getAgentSession,
   issueScopeKey,
   loadArchivedAgentSession,
-  onAgentSessionsLoaded,
   projectScopeKey,
   saveAgentSession,
 } from "./sessions";
-import { readSheetWidth, storeSheetWidth } from "./sheet-width";
-import { STREAM_GAP_EVENT, type AgentEvent, type ChatMessage } from "./types";
+import type { AgentEvent, ChatMessage } from "./types";
 import { useBoardToolPorts } from "./use-board-tool-ports";
+import { CHAT_HOTKEY_OPTIONS, useChatSheet, type ChatSheet } from "./use-chat-sheet";
+import { useChatModes } from "./use-chat-modes";
+import { SUPERSEDED, useSidecar } from "./use-sidecar";
+import { useStoredConversation } from "./use-stored-conversation";
 
 /** How long Stop waits for the sidecar to end the turn before it shuts the sidecar down. */
 export const STOP_TIMEOUT_MS = 10_000;
 
 /** Sends that fail with these mean the sidecar is gone: the next send starts a new one. */
 const DEAD_SIDECAR_ERRORS = ["no live agent session", "failed to write to agent sidecar"];
-
-// Thrown by a start that a reset, a mode change or leaving the page made pointless.
-const SUPERSEDED = Symbol("superseded start");
 
 export interface AgentSessionOptions {
   projectPath: string;
@@ -92,6 +75,8 @@ export interface AgentSessionValue {
   resumeArchived: (uid: string) => Promise<boolean>;
   /** The back end's text for the last save of this conversation that failed; null once one succeeds. */
   saveError: string | null;
+  /** The stored conversation holds messages that are still being loaded. */
+  loadingConversation: boolean;
 }
 
 function hasContent(state: AgentState, resume: string | null): boolean {
@@ -103,233 +88,79 @@ function isDeadSidecar(error: unknown): boolean {
   return DEAD_SIDECAR_ERRORS.some((prefix) => text.startsWith(prefix));
 }
 
-export function useAgentSessionController({ projectPath, issueId, issue }: AgentSessionOptions): AgentSessionValue {
+const eventAction = (event: AgentEvent): AgentAction => ({ type: "event", event, at: Date.now() });
+
+type ChatActions = Pick<
+  AgentSessionValue,
+  | "setInput"
+  | "ask"
+  | "approve"
+  | "answerQuestion"
+  | "stop"
+  | "setAutoApproveCards"
+  | "reset"
+  | "startTemporary"
+  | "endTemporary"
+  | "saveTemporary"
+  | "resumeArchived"
+>;
+
+/** The chat's parts, each a value that changes only with what it carries. */
+export interface AgentChatParts {
+  value: AgentSessionValue;
+  scope: Pick<AgentSessionValue, "scopeKind" | "scopeLabel" | "scopeKey">;
+  sheet: ChatSheet;
+  actions: ChatActions;
+  /** Whether the chat has a conversation to continue (or one still being loaded). */
+  active: boolean;
+}
+
+export function useAgentChatParts({ projectPath, issueId, issue }: AgentSessionOptions): AgentChatParts {
   const client = useQueryClient();
   const scopeKey = issueId ? issueScopeKey(projectPath, issueId) : projectScopeKey(projectPath);
-  const scopeKind = issueId ? "issue" : "project";
+  const scopeKind: AgentSessionValue["scopeKind"] = issueId ? "issue" : "project";
   const scopeLabel = issueId ? shortId(issueId) : "";
 
-  // ---- the conversation
-  const [initial] = useState(() => {
-    const snapshot = getAgentSession(client, scopeKey);
-    if (snapshot) reserveMessageIds(snapshot.messages);
-    return {
-      state: snapshot
-        ? agentReducer(INITIAL_AGENT_STATE, { type: "restore", messages: snapshot.messages, cost: snapshot.cost })
-        : INITIAL_AGENT_STATE,
-      resume: snapshot?.sdkSessionId ?? null,
-      hydrated: snapshot !== null && agentSessionsLoaded(client),
-    };
-  });
-  const [state, setState] = useState<AgentState>(initial.state);
-  const stateRef = useRef(initial.state);
-  const dispatch = useCallback((action: AgentAction) => {
-    stateRef.current = agentReducer(stateRef.current, action);
-    setState(stateRef.current);
-  }, []);
-  const eventAction = (event: AgentEvent): AgentAction => ({ type: "event", event, at: Date.now() });
-
-  const resumeRef = useRef<string | null>(initial.resume);
-  const [hydrated, setHydrated] = useState(initial.hydrated);
-
-  const saveError = useSyncExternalStore(
-    useCallback((changed: () => void) => onSaveFailureChange(client, changed), [client]),
-    () => saveFailure(client, scopeKey),
-  );
-
-  // ---- the sheet and the composer
-  const [isOpen, setOpen] = useState(false);
-  const [width, setWidthState] = useState(readSheetWidth);
+  const sheet = useChatSheet();
   const [input, setInput] = useState("");
+  const { ephemeral, ephemeralRef, setTemporary, autoApproveCards, autoApproveRef, setAutoApproveCards } = useChatModes();
+  const liveRef = useRef<SessionLink | null>(null);
+  const conversation = useStoredConversation({ client, scopeKey, ephemeral, ephemeralRef, liveRef });
+  const { state, stateRef, dispatch, resumeRef, ensureHydrated, saveError, loadingConversation } = conversation;
 
-  // ---- modes
-  const [ephemeral, setEphemeral] = useState(false);
-  const ephemeralRef = useRef(false);
-  const [autoApproveCards, setAutoApprove] = useState(false);
-  const autoApproveRef = useRef(false);
-  const setTemporary = (on: boolean) => {
-    ephemeralRef.current = on;
-    setEphemeral(on);
-  };
-  const setAutoApproveCards = useCallback((on: boolean) => {
-    autoApproveRef.current = on;
-    setAutoApprove(on);
-  }, []);
-
-  // ---- the issue context in hand for the next start
+  // The issue context in hand for the next start.
   const issueContext = useMemo(() => (issue ? buildIssueContext(issue) : null), [issue]);
   const issueContextRef = useRef(issueContext);
   issueContextRef.current = issueContext;
 
-  // ---- board tools
+  // Board tools run with the newest ports at the moment a tool runs.
   const ports = useBoardToolPorts(projectPath);
   const portsRef = useRef(ports);
   portsRef.current = ports;
-  // The newest ports at the moment a tool runs, also for a turn that finishes in the background.
   const toolRunner: BrokeredToolRunner = (tool, args) => createBrokeredToolRunner(portsRef.current)(tool, args);
 
-  // ---- the sidecar
-  const liveRef = useRef<SessionLink | null>(null);
-  const startingRef = useRef<Promise<SessionLink> | null>(null);
-  const generationRef = useRef(0);
-  const stopTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { ensureSidecar, stopSidecar, stopUnlessEnded } = useSidecar({
+    client,
+    scopeKey,
+    projectPath,
+    conversation,
+    liveRef,
+    ephemeralRef,
+    autoApproveRef,
+    issueContextRef,
+    toolRunner,
+  });
 
-  const clearStopTimer = () => {
-    if (stopTimerRef.current !== null) clearTimeout(stopTimerRef.current);
-    stopTimerRef.current = null;
-  };
-
-  /** Ends the subscription, forgets the session and stops its process; cancels a start in flight. */
-  const stopSidecar = useCallback(() => {
-    generationRef.current += 1;
-    startingRef.current = null;
-    clearStopTimer();
-    const link = liveRef.current;
-    liveRef.current = null;
-    link?.shutdown();
-  }, []);
-
-  const handleLiveEvent = (link: SessionLink, event: AgentEvent) => {
-    if (liveRef.current !== link) return;
-    switch (event.type) {
-      case STREAM_GAP_EVENT:
-        dispatch({ type: "stream_gap" });
-        return;
-      case "session_init":
-        if (typeof event.sdkSessionId === "string") resumeRef.current = event.sdkSessionId;
-        break;
-      case "tool_exec_request":
-        runToolFor(link, toolRunner, event, dispatch);
-        return;
-      case "approval_request": {
-        const id = typeof event.correlationId === "string" ? event.correlationId : null;
-        dispatch(eventAction(event));
-        if (id !== null && autoApproveRef.current && isAutoApprovable(event.toolName)) {
-          dispatch({ type: "tool_decision", id, allow: true, automatic: true });
-          void sendApprovalDecision(link.sessionId, id, true).catch(() => {});
-        }
-        return;
-      }
-    }
-    dispatch(eventAction(event));
-    if (event.type === "terminated" || event.type === "session_end") {
-      liveRef.current = null;
-      clearStopTimer();
-      link.end();
-    }
-  };
-  const handleLiveEventRef = useRef(handleLiveEvent);
-  handleLiveEventRef.current = handleLiveEvent;
-
-  const ensureSidecar = async (): Promise<SessionLink> => {
-    if (liveRef.current) return liveRef.current;
-    if (startingRef.current) return startingRef.current;
-    const generation = generationRef.current;
-    const start = (async () => {
-      const sessionId = await agentStart(projectPath, resumeRef.current, issueContextRef.current);
-      const link = await openSessionLink(sessionId).catch((error: unknown) => {
-        void agentShutdown(sessionId).catch(() => {});
-        throw error;
-      });
-      if (generation !== generationRef.current) {
-        link.shutdown();
-        throw SUPERSEDED;
-      }
-      liveRef.current = link;
-      link.attach((event) => handleLiveEventRef.current(link, event));
-      return link;
-    })();
-    startingRef.current = start;
-    try {
-      return await start;
-    } finally {
-      if (startingRef.current === start) startingRef.current = null;
-    }
-  };
-
-  // ---- hydration
-  const { data: appState } = useAppState();
-  const [sessionsKnown, setSessionsKnown] = useState(() => agentSessionsLoaded(client));
-  useEffect(() => onAgentSessionsLoaded(client, () => setSessionsKnown(true)), [client]);
-  useEffect(() => {
-    if (hydrated || appState === undefined || !sessionsKnown) return;
-    const snapshot = getAgentSession(client, scopeKey);
-    if (snapshot && !ephemeralRef.current && !liveRef.current && stateRef.current.messages.length === 0) {
-      resumeRef.current = snapshot.sdkSessionId;
-      if (snapshot.messages.length > 0) {
-        reserveMessageIds(snapshot.messages);
-        dispatch({ type: "restore", messages: snapshot.messages, cost: snapshot.cost });
-      }
-    }
-    setHydrated(true);
-  }, [hydrated, appState, sessionsKnown, client, scopeKey, dispatch]);
-
-  // ---- saving after every change outside a turn
-  useEffect(() => {
-    const current = stateRef.current;
-    if (!hydrated || ephemeral || current.phase === "streaming") return;
-    void saveAgentSession(client, scopeKey, {
-      sdkSessionId: resumeRef.current,
-      cost: current.cost,
-      messages: current.messages,
-    });
-  }, [hydrated, ephemeral, client, scopeKey, state.messages, state.cost, state.phase]);
-
-  useEffect(() => {
-    if (state.phase !== "streaming") clearStopTimer();
-  }, [state.phase]);
-
-  // ---- adopting a turn that runs on in the background, and leaving the page
-  useLayoutEffect(() => {
-    const adopted = adoptBackgroundSession(scopeKey, dispatch);
-    if (adopted) {
-      stateRef.current = adopted.state;
-      setState(adopted.state);
-      resumeRef.current = adopted.resume;
-      reserveMessageIds(adopted.state.messages);
-      liveRef.current = adopted.link;
-      adopted.link.attach((event) => handleLiveEventRef.current(adopted.link, event));
-      setHydrated(true);
-    }
-    return () => {
-      generationRef.current += 1;
-      startingRef.current = null;
-      clearStopTimer();
-      const link = liveRef.current;
-      liveRef.current = null;
-      if (!link) return;
-      const current = stateRef.current;
-      const temporary = ephemeralRef.current;
-      if (!temporary && isBusy(current) && !hasPendingPrompt(current)) {
-        finishInBackground(client, link, scopeKey, toolRunner, {
-          messages: current.messages,
-          cost: current.cost,
-          resume: resumeRef.current,
-        });
-        return;
-      }
-      if (!temporary && hasPendingPrompt(current)) {
-        void saveAgentSession(client, scopeKey, {
-          sdkSessionId: resumeRef.current,
-          cost: current.cost,
-          messages: current.messages,
-        });
-      }
-      link.shutdown();
-    };
-    // The provider is keyed by its scope: this runs once per controller.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  // ---- actions
   const ask = async (rawText: string, segments?: MentionSegment[] | null) => {
     const text = rawText.trim();
     if (text === "") return;
     const trimmed = segments ? trimSegments(segments) : null;
+    setInput("");
+    const loading = ensureHydrated();
+    if (loading) await loading;
     const userId = nextMessageId();
     const replyId = nextMessageId();
     const at = Date.now();
-    setInput("");
     const before = stateRef.current;
     dispatch({ type: "send", userId, replyId, text, at, segments: trimmed });
     if (!ephemeralRef.current) {
@@ -384,13 +215,9 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
       return;
     }
     void sendInterrupt(link.sessionId).catch(() => {});
-    clearStopTimer();
-    stopTimerRef.current = setTimeout(() => {
-      stopTimerRef.current = null;
-      if (liveRef.current !== link || stateRef.current.phase !== "streaming") return;
-      stopSidecar();
-      dispatch(eventAction({ type: "error", kind: "interrupt", message: "the agent did not stop in time and was shut down" }));
-    }, STOP_TIMEOUT_MS);
+    stopUnlessEnded(link, STOP_TIMEOUT_MS, () =>
+      dispatch(eventAction({ type: "error", kind: "interrupt", message: "the agent did not stop in time and was shut down" })),
+    );
   };
 
   const archiveCurrent = async (): Promise<string | null> => {
@@ -409,6 +236,8 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   };
 
   const reset = async (): Promise<boolean> => {
+    const loading = ensureHydrated();
+    if (loading) await loading;
     if (!ephemeralRef.current && hasContent(stateRef.current, resumeRef.current)) {
       // The live copy goes only once the archive holds it.
       if ((await archiveCurrent()) === null) return false;
@@ -445,6 +274,8 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
   };
 
   const resumeArchived = async (uid: string): Promise<boolean> => {
+    const loading = ensureHydrated();
+    if (loading) await loading;
     if (!ephemeralRef.current && hasContent(stateRef.current, resumeRef.current)) {
       if ((await archiveCurrent()) === null) return false;
     }
@@ -472,42 +303,47 @@ export function useAgentSessionController({ projectPath, issueId, issue }: Agent
     return saved;
   };
 
-  const open = useCallback(() => setOpen(true), []);
-  const close = useCallback(() => setOpen(false), []);
-  const toggle = useCallback(() => setOpen((value) => !value), []);
-  const setWidth = useCallback((next: number) => setWidthState(storeSheetWidth(next)), []);
-
-  const hotkeyOptions = { enableOnFormTags: true, enableOnContentEditable: true, preventDefault: true } as const;
-  useHotkeys("mod+j", toggle, hotkeyOptions, [toggle]);
-  const resetRef = useRef(reset);
-  resetRef.current = reset;
-  useHotkeys("mod+shift+j", () => void resetRef.current(), { ...hotkeyOptions, enabled: isOpen }, [isOpen]);
-
-  return {
-    state,
-    scopeKind,
-    scopeLabel,
-    scopeKey,
-    isOpen,
-    open,
-    close,
-    toggle,
-    width,
-    setWidth,
-    input,
+  // Every render makes the actions anew over the newest values; the chat's pieces get wrappers
+  // that keep their identity and call the newest ones.
+  const latest = useRef<ChatActions | null>(null);
+  latest.current = {
     setInput,
     ask,
     approve,
     answerQuestion,
     stop,
-    autoApproveCards,
     setAutoApproveCards,
-    ephemeral,
     reset,
     startTemporary,
     endTemporary,
     saveTemporary,
     resumeArchived,
-    saveError,
   };
+  const [actions] = useState<ChatActions>(() => ({
+    setInput: (text) => latest.current!.setInput(text),
+    ask: (text, segments) => latest.current!.ask(text, segments),
+    approve: (id, allow, automatic) => latest.current!.approve(id, allow, automatic),
+    answerQuestion: (id, answers) => latest.current!.answerQuestion(id, answers),
+    stop: () => latest.current!.stop(),
+    setAutoApproveCards: (on) => latest.current!.setAutoApproveCards(on),
+    reset: () => latest.current!.reset(),
+    startTemporary: () => latest.current!.startTemporary(),
+    endTemporary: () => latest.current!.endTemporary(),
+    saveTemporary: () => latest.current!.saveTemporary(),
+    resumeArchived: (uid) => latest.current!.resumeArchived(uid),
+  }));
+
+  useHotkeys("mod+shift+j", () => void actions.reset(), { ...CHAT_HOTKEY_OPTIONS, enabled: sheet.isOpen }, [sheet.isOpen]);
+
+  const scope = useMemo(() => ({ scopeKind, scopeLabel, scopeKey }), [scopeKind, scopeLabel, scopeKey]);
+  const value = useMemo<AgentSessionValue>(
+    () => ({ state, ...scope, ...sheet, input, ...actions, autoApproveCards, ephemeral, saveError, loadingConversation }),
+    [state, scope, sheet, input, actions, autoApproveCards, ephemeral, saveError, loadingConversation],
+  );
+  const active = state.messages.length > 0 || loadingConversation;
+  return { value, scope, sheet, actions, active };
+}
+
+export function useAgentSessionController(options: AgentSessionOptions): AgentSessionValue {
+  return useAgentChatParts(options).value;
 }

@@ -6,17 +6,20 @@ vi.mock("../../lib/platform", () => bridge);
 import { queryKeys, STALE_SESSION_BASE } from "../../lib/api";
 import { createQueryClient } from "../../lib/query-client";
 import {
+  agentSessionKnown,
   agentSessionsLoaded,
   archiveAgentSession,
   clearAgentSession,
   FIRST_RETRY_MS,
   getAgentSession,
   issueScopeKey,
-  onAgentSessionsLoaded,
+  loadAgentSession,
+  onAgentSessionsChange,
   preloadAgentSessions,
   projectScopeKey,
   saveAgentSession,
   sessionTitle,
+  storedMessageCount,
 } from "./sessions";
 import { saveFailure } from "./save-failures";
 import type { ChatMessage } from "./types";
@@ -50,14 +53,88 @@ describe("scope keys", () => {
   });
 });
 
-describe("preload", () => {
-  it("puts every live conversation into the cache", async () => {
-    answer({ load_all_agent_sessions: { "project:/p": stored } });
+/** The summary the back end lists for a stored conversation. */
+const summaryOf = (record: { sdkSessionId: string | null; cost: number | null; updatedAt: number | null; messages: unknown[] }, revision: string | null = null) => ({
+  cost: record.cost,
+  messageCount: record.messages.length,
+  revision,
+  sdkSessionId: record.sdkSessionId,
+  updatedAt: record.updatedAt,
+});
+
+describe("loading", () => {
+  const saves = () => bridge.invoke.mock.calls.filter((call) => call[0] === "save_agent_session").map((call) => call[1]);
+
+  it("loads only the summaries before the first render, and a scope's conversation when asked for", async () => {
+    const empty = { sdkSessionId: "e", cost: null, updatedAt: 4, messages: [] };
+    answer({
+      list_agent_sessions: { "project:/p": summaryOf(stored, "r1"), "issue:/p:p-1": summaryOf(empty, "r0") },
+      load_agent_session: { ...stored, revision: "r1" },
+    });
     const client = createQueryClient();
     await preloadAgentSessions(client);
-    expect(client.getQueryData(queryKeys.agentSessions)).toEqual({ "project:/p": stored });
-    expect(getAgentSession(client, "project:/p")).toEqual(stored);
+    expect(commandsCalled()).toEqual(["list_agent_sessions"]);
     expect(agentSessionsLoaded(client)).toBe(true);
+    // A stored conversation with messages is counted, but not known until it is loaded.
+    expect(agentSessionKnown(client, "project:/p")).toBe(false);
+    expect(getAgentSession(client, "project:/p")).toBeNull();
+    expect(storedMessageCount(client, "project:/p")).toBe(1);
+    // One without messages is known from its summary; a scope that is not listed holds nothing.
+    expect(agentSessionKnown(client, "issue:/p:p-1")).toBe(true);
+    expect(getAgentSession(client, "issue:/p:p-1")).toEqual({ sdkSessionId: "e", cost: null, updatedAt: 4, messages: [] });
+    expect(agentSessionKnown(client, "project:/other")).toBe(true);
+    expect(storedMessageCount(client, "project:/other")).toBe(0);
+
+    expect(await loadAgentSession(client, "project:/p")).toBe(true);
+    expect(bridge.invoke).toHaveBeenCalledWith("load_agent_session", { scopeKey: "project:/p" });
+    expect(getAgentSession(client, "project:/p")).toEqual(stored);
+    expect(agentSessionKnown(client, "project:/p")).toBe(true);
+    // Loaded once: asking again calls nothing.
+    expect(await loadAgentSession(client, "project:/p")).toBe(true);
+    expect(commandsCalled().filter((cmd) => cmd === "load_agent_session")).toHaveLength(1);
+  });
+
+  it("takes the loaded conversation as the base of the next save, which sends only what changed", async () => {
+    const tool = { id: "t1", role: "tool", content: "", tool: { name: "Bash", input: {}, summary: "", status: "pending" } };
+    const record = { sdkSessionId: "s", cost: 1, updatedAt: 2, messages: [{ id: "m1", role: "user", content: "hi" }, { id: "m2", role: "assistant", content: "yo" }] };
+    answer({ list_agent_sessions: { "project:/p": summaryOf(record, "r1") }, load_agent_session: { ...record, revision: "r1" }, save_agent_session: null });
+    const client = createQueryClient();
+    await preloadAgentSessions(client);
+    await loadAgentSession(client, "project:/p");
+    const loaded = getAgentSession(client, "project:/p")!;
+    // Saved as loaded (the chat's save when it mounts): nothing but the record's values goes out.
+    expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 1, messages: loaded.messages })).toBe(true);
+    expect(saves()[0]).toMatchObject({ base: { messageCount: 2, revision: "r1" }, keep: 2, session: { messages: [] } });
+    const next = user("more", "m3");
+    expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 1, messages: [...loaded.messages, next] })).toBe(true);
+    expect(saves()[1]).toMatchObject({ base: { messageCount: 2, revision: saves()[0].revision }, keep: 2, session: { messages: [next] } });
+
+    // A loaded message that is not in its stored form (a card still waiting) is sent again from there.
+    const waiting = { ...record, messages: [record.messages[0], tool, record.messages[1]] };
+    answer({ list_agent_sessions: { "project:/q": summaryOf(waiting, "r2") }, load_agent_session: { ...waiting, revision: "r2" }, save_agent_session: null });
+    const other = createQueryClient();
+    await preloadAgentSessions(other);
+    await loadAgentSession(other, "project:/q");
+    bridge.invoke.mockClear();
+    await saveAgentSession(other, "project:/q", { sdkSessionId: "s", cost: 1, messages: getAgentSession(other, "project:/q")!.messages });
+    expect(saves()[0]).toMatchObject({ base: { messageCount: 3, revision: "r2" }, keep: 1 });
+    expect(saves()[0].session.messages.map((m: ChatMessage) => [m.id, m.tool?.status])).toEqual([["t1", "cancelled"], ["m2", undefined]]);
+  });
+
+  it.each([
+    ["a stored message could not be read", { messages: [{ id: "m1", role: "user", content: "hi" }, { role: "nobody" }], revision: "r1" }],
+    ["it was stored without a revision", { messages: [{ id: "m1", role: "user", content: "hi" }], revision: null }],
+  ])("saves whole after loading when %s", async (_name, loaded) => {
+    const record = { sdkSessionId: null, cost: null, updatedAt: 1, ...loaded };
+    answer({ list_agent_sessions: { "project:/p": summaryOf(record, loaded.revision) }, load_agent_session: record, save_agent_session: null });
+    const client = createQueryClient();
+    await preloadAgentSessions(client);
+    await loadAgentSession(client, "project:/p");
+    const messages = getAgentSession(client, "project:/p")!.messages;
+    expect(messages.map((m) => m.id)).toEqual(["m1"]);
+    await saveAgentSession(client, "project:/p", { sdkSessionId: null, cost: null, messages });
+    expect(saves()[0]).not.toHaveProperty("base");
+    expect(saves()[0].session.messages).toEqual([user("hi")]);
   });
 
   it.each([
@@ -67,26 +144,29 @@ describe("preload", () => {
     vi.useFakeTimers();
     let fail = true;
     answer({
-      load_all_agent_sessions: () => (fail ? failure() : { "project:/p": stored }),
+      list_agent_sessions: () => (fail ? failure() : { "project:/p": summaryOf(stored, "r1") }),
+      load_agent_session: () => (fail ? failure() : { ...stored, revision: "r1" }),
     });
     const client = createQueryClient();
     await preloadAgentSessions(client);
     expect(client.getQueryData(queryKeys.agentSessions)).toEqual({});
     expect(agentSessionsLoaded(client)).toBe(false);
+    expect(agentSessionKnown(client, "project:/other")).toBe(false);
 
-    // Every write while the stored state is unknown tries the load once more and then stops.
+    // Every write while the stored state is unknown tries the scope's load once more and then stops.
     expect(await saveAgentSession(client, "project:/p", { sdkSessionId: null, cost: null, messages: [user("new")] })).toBe(false);
     expect(await saveAgentSession(client, "project:/p", { sdkSessionId: null, cost: null, messages: [] })).toBe(false);
     expect(await clearAgentSession(client, "project:/p")).toBe(false);
-    expect(commandsCalled().filter((cmd) => cmd !== "load_all_agent_sessions")).toEqual([]);
+    expect(commandsCalled().filter((cmd) => cmd !== "list_agent_sessions" && cmd !== "load_agent_session")).toEqual([]);
     expect(client.getQueryData(queryKeys.agentSessions)).toEqual({});
 
-    // The retry runs by itself; once it succeeds the stored conversation is there and writes go out.
-    const loaded = vi.fn();
-    onAgentSessionsLoaded(client, loaded);
+    // The retries run by themselves; once they succeed the stored conversation is there and writes go out.
+    const changed = vi.fn();
+    onAgentSessionsChange(client, changed);
     fail = false;
     await vi.advanceTimersByTimeAsync(FIRST_RETRY_MS);
-    expect(loaded).toHaveBeenCalledTimes(1);
+    expect(changed).toHaveBeenCalled();
+    expect(agentSessionsLoaded(client)).toBe(true);
     expect(getAgentSession(client, "project:/p")).toEqual(stored);
     expect(await clearAgentSession(client, "project:/p")).toBe(true);
     expect(commandsCalled()).toContain("clear_agent_session");
@@ -95,7 +175,7 @@ describe("preload", () => {
 
 describe("saving, clearing and archiving", () => {
   async function loadedClient() {
-    answer({ load_all_agent_sessions: {} });
+    answer({ list_agent_sessions: {} });
     const client = createQueryClient();
     await preloadAgentSessions(client);
     bridge.invoke.mockClear();
@@ -318,7 +398,13 @@ describe("writes of one scope reach the back end one after another", () => {
     const revisions: string[] = [];
     let mostHeld = 0;
     bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, any>) => {
-      if (cmd === "load_all_agent_sessions") return Object.fromEntries(live);
+      if (cmd === "list_agent_sessions") {
+        return Object.fromEntries([...live].map(([scope, row]) => [scope, { messageCount: row.messages.length, revision: row.revision ?? null }]));
+      }
+      if (cmd === "load_agent_session") {
+        const row = live.get(args.scopeKey);
+        return row ? { ...row, revision: row.revision ?? null } : null;
+      }
       return new Promise((resolve, reject) => {
         held.push({
           deliver: () => {
@@ -495,7 +581,7 @@ describe("two pages saving the same scope", () => {
     const live = new Map<string, Row>();
     const calls: Array<Record<string, any>> = [];
     bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, any>) => {
-      if (cmd === "load_all_agent_sessions") return {};
+      if (cmd === "list_agent_sessions") return {};
       if (cmd !== "save_agent_session") return null;
       calls.push(args);
       const row = live.get(args.scopeKey);

@@ -1,18 +1,31 @@
-// Stored conversations in the query cache, mirrored to the session database. The cache entry
-// ["agent-sessions"] maps each scope key to its conversation; it is filled before the first render
-// and changed only here, always by replacing the map.
-//
-// When the first load fails, the stored state of every scope is unknown: nothing is saved or
-// cleared (either could overwrite a conversation the page never saw) and the load is tried again
-// until it succeeds.
+// Stored conversations in the query cache, mirrored to the session database: saving, clearing and
+// archiving a scope's conversation. Loading them is session-loading.ts's; a write to a scope goes
+// out only once the scope's stored state is known.
 import type { QueryClient } from "@tanstack/react-query";
-import { api, queryKeys, STALE_SESSION_BASE } from "../../lib/api";
+import { api, STALE_SESSION_BASE } from "../../lib/api";
 import type { AgentSession as StoredSessionRecord } from "../../lib/types";
 import { errorText } from "./error-text";
 import { beginWrite } from "./save-failures";
-import { normaliseMessages, readStoredSession } from "./stored-messages";
-import type { AgentSession, AgentSessionMap, ChatMessage, Conversation } from "./types";
+import { enqueue, writerOf, type ScopeWriter, type StoredSave } from "./scope-writers";
+import { agentSessionKnown, loadAgentSession, setAgentSnapshot } from "./session-loading";
+import { markStoredRecord, storedMessage } from "./stored-forms";
+import { readStoredSession } from "./stored-messages";
+import type { AgentSession, ChatMessage, Conversation } from "./types";
 import { wellFormed } from "./well-formed";
+
+export {
+  agentSessionKnown,
+  agentSessionsLoaded,
+  FIRST_RETRY_MS,
+  getAgentSession,
+  loadAgentSession,
+  LONGEST_RETRY_MS,
+  onAgentSessionsChange,
+  preloadAgentSessions,
+  setAgentSnapshot,
+  storedMessageCount,
+  type StoredSummary,
+} from "./session-loading";
 
 export function projectScopeKey(projectPath: string): string {
   return `project:${projectPath}`;
@@ -20,130 +33,6 @@ export function projectScopeKey(projectPath: string): string {
 
 export function issueScopeKey(projectPath: string, issueId: string): string {
   return `issue:${projectPath}:${issueId}`;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Loading
-
-type LoadStatus = "loaded" | "failed";
-
-interface LoadState {
-  status: LoadStatus;
-  inFlight: Promise<boolean> | null;
-  retryTimer: ReturnType<typeof setTimeout> | null;
-  retryDelayMs: number;
-  listeners: Set<() => void>;
-}
-
-export const FIRST_RETRY_MS = 2_000;
-export const LONGEST_RETRY_MS = 60_000;
-
-const loadStates = new WeakMap<QueryClient, LoadState>();
-
-function loadStateOf(client: QueryClient): LoadState {
-  let state = loadStates.get(client);
-  if (!state) {
-    // The map is replaced whole on every change; comparing a long conversation with its previous
-    // copy value by value (to keep unchanged parts) costs more than it saves.
-    client.setQueryDefaults(queryKeys.agentSessions, { structuralSharing: false });
-    // A client that was never preloaded (a test, a page without the start sequence) counts as
-    // loaded once it holds a map.
-    state = {
-      status: client.getQueryData(queryKeys.agentSessions) === undefined ? "failed" : "loaded",
-      inFlight: null,
-      retryTimer: null,
-      retryDelayMs: FIRST_RETRY_MS,
-      listeners: new Set(),
-    };
-    loadStates.set(client, state);
-  }
-  return state;
-}
-
-function isSessionMap(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function scheduleRetry(client: QueryClient, state: LoadState): void {
-  if (state.retryTimer !== null) return;
-  const delay = state.retryDelayMs;
-  state.retryDelayMs = Math.min(delay * 2, LONGEST_RETRY_MS);
-  state.retryTimer = setTimeout(() => {
-    state.retryTimer = null;
-    void loadSessions(client);
-  }, delay);
-}
-
-/** One load of every stored conversation; answers whether the cache now holds them. */
-function loadSessions(client: QueryClient): Promise<boolean> {
-  const state = loadStateOf(client);
-  if (state.status === "loaded") return Promise.resolve(true);
-  state.inFlight ??= (async () => {
-    try {
-      const loaded: unknown = await api.loadAllAgentSessions();
-      if (!isSessionMap(loaded)) throw new Error("the back end answered no session map");
-      // Scopes saved meanwhile cannot exist (saving waits for the load), so the loaded map is whole.
-      client.setQueryData(queryKeys.agentSessions, loaded);
-      state.status = "loaded";
-      if (state.retryTimer !== null) clearTimeout(state.retryTimer);
-      state.retryTimer = null;
-      for (const listener of [...state.listeners]) listener();
-      return true;
-    } catch (error) {
-      console.warn("loading the agent sessions failed; trying again later", error);
-      if (client.getQueryData(queryKeys.agentSessions) === undefined) {
-        client.setQueryData(queryKeys.agentSessions, {});
-      }
-      scheduleRetry(client, state);
-      return false;
-    } finally {
-      state.inFlight = null;
-    }
-  })();
-  return state.inFlight;
-}
-
-/**
- * Loads every live conversation into the cache before the first render. Never fails: when the back
- * end cannot answer, the chat starts empty, nothing is saved or cleared, and the load is retried.
- */
-export async function preloadAgentSessions(client: QueryClient): Promise<void> {
-  const state = loadStateOf(client);
-  state.status = "failed";
-  await loadSessions(client);
-}
-
-/** Whether the stored conversations are known (the load succeeded). */
-export function agentSessionsLoaded(client: QueryClient): boolean {
-  return loadStateOf(client).status === "loaded";
-}
-
-/** Calls `listener` once the stored conversations become known after a failed load. */
-export function onAgentSessionsLoaded(client: QueryClient, listener: () => void): () => void {
-  const state = loadStateOf(client);
-  state.listeners.add(listener);
-  return () => state.listeners.delete(listener);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading and changing snapshots
-
-function sessionMap(client: QueryClient): Record<string, unknown> {
-  const map = client.getQueryData<unknown>(queryKeys.agentSessions);
-  return isSessionMap(map) ? map : {};
-}
-
-/** The stored conversation of a scope, or null when there is none or it is not one. */
-export function getAgentSession(client: QueryClient, scopeKey: string): AgentSession | null {
-  return readStoredSession(sessionMap(client)[scopeKey], `stored conversation ${scopeKey}`);
-}
-
-/** A new map with the scope set to the record, or removed when none is given. */
-export function setAgentSnapshot(client: QueryClient, scopeKey: string, record?: AgentSession | null): void {
-  const next: Record<string, unknown> = { ...sessionMap(client) };
-  if (record) next[scopeKey] = record;
-  else delete next[scopeKey];
-  client.setQueryData(queryKeys.agentSessions, next as AgentSessionMap);
 }
 
 /** A reply that never got any text is not worth keeping at the end of a stored conversation. */
@@ -155,27 +44,13 @@ export function dropBlankAssistantTail(messages: readonly ChatMessage[]): readon
   return messages;
 }
 
-// Messages never change once made (the reducer replaces a message it changes), so each one's
-// stored form is made once: a long conversation saved after every turn costs its new messages,
-// not all of them again.
-const storedForms = new WeakMap<ChatMessage, ChatMessage>();
-
-function storedMessage(message: ChatMessage): ChatMessage {
-  let stored = storedForms.get(message);
-  if (!stored) {
-    stored = wellFormed(normaliseMessages([message])[0]!);
-    storedForms.set(message, stored);
-  }
-  return stored;
-}
-
 function storedRecord(conversation: Conversation, messages: readonly ChatMessage[]): AgentSession {
-  return {
+  return markStoredRecord({
     sdkSessionId: conversation.sdkSessionId === null || conversation.sdkSessionId === undefined ? null : wellFormed(conversation.sdkSessionId),
     cost: conversation.cost ?? null,
     messages: messages.map(storedMessage),
     updatedAt: Date.now(),
-  };
+  });
 }
 
 function asBackEndRecord(record: AgentSession): StoredSessionRecord {
@@ -189,62 +64,25 @@ function asBackEndRecord(record: AgentSession): StoredSessionRecord {
 // write has settled: the host may handle requests that are in flight together in any order, so a
 // clear sent beside a save could land after it and remove the new conversation.
 //
-// A long conversation is stored once whole; later saves send only the messages from the first one
-// that differs from what the database last stored from this page, over that save as their base
-// (its revision and message count). Every save is named by a revision of its own, a random id, so
-// a base never matches a save of another page or another run, whatever its time and length.
-// Stored messages are immutable, so comparing them by identity finds the kept prefix. After a clear or a failed save, or before the first save of a
-// page, what the database holds is not known and the next save is sent whole. The back end still
+// A save sends only the messages from the first one that differs from what the database holds from
+// this page (the conversation it loaded, or its last save), over that as its base (its revision
+// and message count). Every save is named by a revision of its own, a random id, so a base never
+// matches a save of another page or another run, whatever its time and length. Stored messages are
+// immutable, so comparing them by identity finds the kept prefix. After a clear or a failed save,
+// or for a scope the page did not load a revision of, what the database holds is not known and
+// the next save is sent whole. The back end still
 // refuses a tail whose base is not what it holds (the session was changed elsewhere, say moved to
 // the archive); the save is then sent whole, unless a newer save or clear has been issued
 // meanwhile, which then carries the scope on.
 
-interface StoredSave {
-  revision: string;
-  messages: readonly ChatMessage[];
-}
-
-interface ScopeWriter {
-  /** What the database holds from this page's last write, when known: what a tail builds on. */
-  stored: StoredSave | null;
-  /** The number of the newest save or clear issued, and its outcome. */
-  latest: number;
-  latestOutcome: Promise<boolean>;
-  /** Settles once the newest write issued has settled; the next write starts after it. */
-  queue: Promise<unknown>;
-}
-
-const writers = new WeakMap<QueryClient, Map<string, ScopeWriter>>();
-
-function writerOf(client: QueryClient, scopeKey: string): ScopeWriter {
-  let scopes = writers.get(client);
-  if (!scopes) {
-    scopes = new Map();
-    writers.set(client, scopes);
-  }
-  let writer = scopes.get(scopeKey);
-  if (!writer) {
-    writer = { stored: null, latest: 0, latestOutcome: Promise.resolve(true), queue: Promise.resolve() };
-    scopes.set(scopeKey, writer);
-  }
-  return writer;
-}
-
-/** Runs the write once every earlier write of the scope has settled. */
-function enqueue<T>(writer: ScopeWriter, write: () => Promise<T>): Promise<T> {
-  const run = writer.queue.then(write);
-  writer.queue = run.catch(() => {});
-  return run;
-}
-
 /**
- * Runs the write once the stored state is known, trying the load once more when it is not; while
- * it stays unknown the write is dropped and `unknown` answered. When the state is known the write
- * is issued at once, without waiting a turn, so that writes join their scope's queue in the order
- * they were made.
+ * Runs the write once the scope's stored state is known, trying its load once more when it is not;
+ * while it stays unknown the write is dropped and `unknown` answered. When the state is known the
+ * write is issued at once, without waiting a turn, so that writes join their scope's queue in the
+ * order they were made.
  */
-function onceStoredStateKnown<T>(client: QueryClient, write: () => Promise<T>, unknown: T): Promise<T> {
-  if (!agentSessionsLoaded(client)) return loadSessions(client).then((known) => (known ? write() : unknown));
+function onceStoredStateKnown<T>(client: QueryClient, scopeKey: string, write: () => Promise<T>, unknown: T): Promise<T> {
+  if (!agentSessionKnown(client, scopeKey)) return loadAgentSession(client, scopeKey).then((known) => (known ? write() : unknown));
   try {
     return write();
   } catch (error) {
@@ -258,7 +96,7 @@ function onceStoredStateKnown<T>(client: QueryClient, write: () => Promise<T>, u
  * the report of an earlier failed save; one that fails is not reported.
  */
 export function clearAgentSession(client: QueryClient, scopeKey: string): Promise<boolean> {
-  return onceStoredStateKnown(client, () => issueClear(client, scopeKey), false);
+  return onceStoredStateKnown(client, scopeKey, () => issueClear(client, scopeKey), false);
 }
 
 function issueClear(client: QueryClient, scopeKey: string): Promise<boolean> {
@@ -268,7 +106,7 @@ function issueClear(client: QueryClient, scopeKey: string): Promise<boolean> {
   writer.latest += 1;
   const settle = beginWrite(client, scopeKey);
   const scopeWriteKey = wellFormed(scopeKey);
-  const outcome = enqueue(writer, async () => {
+  const outcome = enqueue(client, scopeKey, async () => {
     // Whether it fails or not, the next save is sent whole.
     writer.stored = null;
     try {
@@ -342,7 +180,7 @@ export function saveAgentSession(
 ): Promise<boolean> {
   const messages = dropBlankAssistantTail(conversation.messages);
   if (messages.length === 0 && !conversation.sdkSessionId) return clearAgentSession(client, scopeKey);
-  return onceStoredStateKnown(client, () => issueSave(client, scopeKey, conversation, messages), false);
+  return onceStoredStateKnown(client, scopeKey, () => issueSave(client, scopeKey, conversation, messages), false);
 }
 
 function issueSave(
@@ -358,7 +196,7 @@ function issueSave(
   const settle = beginWrite(client, scopeKey);
   const scopeWriteKey = wellFormed(scopeKey);
   const number = ++writer.latest;
-  const written = enqueue(writer, async () => {
+  const written = enqueue(client, scopeKey, async () => {
     try {
       if ((await writeRecord(writer, number, scopeWriteKey, record, saved)) === "superseded") return "superseded";
       settle(null);
@@ -399,7 +237,7 @@ export async function archiveAgentSession(
   const uid = newUid();
   const scopeWriteKey = wellFormed(scopeKey);
   const title = sessionTitle(record.messages);
-  return enqueue(writerOf(client, scopeKey), async () => {
+  return enqueue(client, scopeKey, async () => {
     try {
       await api.archiveAgentSession(uid, scopeWriteKey, title, asBackEndRecord(record));
       return uid;

@@ -40,6 +40,7 @@ function fakeSession(overrides: Partial<AgentSessionValue> = {}): AgentSessionVa
     saveTemporary: vi.fn(async () => true),
     resumeArchived: vi.fn(async () => true),
     saveError: null,
+    loadingConversation: false,
     ...overrides,
   };
 }
@@ -258,6 +259,52 @@ describe("streamed reveal", () => {
       expect(reply().split(" ").filter(Boolean)).toHaveLength(6);
       act(() => void vi.advanceTimersByTime(9 * 14));
       expect(reply()).toBe(words);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("streamed reveal with late timers", () => {
+  it("reveals every word that has come due when its timer fires late, never more than one per 14 ms", () => {
+    // The page's clock runs on while the timers are held back, as on a busy main thread.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let clock = 1_000;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    try {
+      const words = Array.from({ length: 20 }, (_, i) => `w${i}`).join(" ");
+      let setMessage: (m: ChatMessage) => void = () => {};
+      function Host() {
+        const [message, set] = useState<ChatMessage>(said("a", "assistant", "", { streaming: true }));
+        setMessage = set;
+        return <AgentSheetView session={fakeSession({ state: { ...INITIAL_AGENT_STATE, messages: [said("u", "user", "go"), message] } })} projectName="alpha" projectPath="/dev/alpha" />;
+      }
+      render(
+        <QueryClientProvider client={createQueryClient()}>
+          <WithEnglish>
+            <Host />
+          </WithEnglish>
+        </QueryClientProvider>,
+      );
+      const shown = () => (document.querySelector('[data-role="assistant"]')!.textContent ?? "").split(" ").filter(Boolean).length;
+      act(() => setMessage(said("a", "assistant", words, { streaming: true })));
+      // The first timer fires 56 ms late: the words due at 14, 28, 42, 56 and 70 ms all show.
+      clock += 70;
+      act(() => void vi.advanceTimersByTime(14));
+      expect(shown()).toBe(5);
+      // On time again: one word per 14 ms from there.
+      clock += 14;
+      act(() => void vi.advanceTimersByTime(14));
+      expect(shown()).toBe(6);
+      clock += 13;
+      act(() => void vi.advanceTimersByTime(13));
+      expect(shown()).toBe(6);
+      // A long stall shows no more than the words whose time has come: one per 14 ms since the
+      // first was due, 17 by 238 ms.
+      clock += 14 * 10 + 1;
+      act(() => void vi.advanceTimersByTime(1));
+      expect(clock - 1_000).toBe(238);
+      expect(shown()).toBe(17);
     } finally {
       vi.useRealTimers();
     }

@@ -253,13 +253,18 @@ export function AgentSheetView({ session, projectName, projectPath, saveError = 
           </div>
         )}
         <MentionResolverValueProvider value={resolver}>
-          <MessageList
-            messages={state.messages}
-            scopeKind={scopeKind}
-            isOpen={isOpen}
-            onApprove={session.approve}
-            onAnswer={session.answerQuestion}
-          />
+          {session.loadingConversation ? (
+            // The stored conversation is on its way: no "how can I help" in its place meanwhile.
+            <div className="min-h-0 flex-1" aria-busy="true" data-chat-loading />
+          ) : (
+            <MessageList
+              messages={state.messages}
+              scopeKind={scopeKind}
+              isOpen={isOpen}
+              onApprove={session.approve}
+              onAnswer={session.answerQuestion}
+            />
+          )}
           <div className="shrink-0 px-3 pb-3">
             <Composer session={session} active={isOpen} projectPath={projectPath} />
             <p className="mt-1.5 text-center text-[11px] text-muted-foreground">

@@ -4,7 +4,7 @@ import { Kbd } from "../../../components/kbd";
 import { cn } from "../../../lib/cn";
 import { shortcutLabel, SHORTCUTS } from "../../../lib/platform-keys";
 import { useT } from "../../../lib/translate";
-import { useAgentSession } from "../session-provider";
+import { useAgentChatActive, useAgentChatScope, useAgentChatSheet } from "../session-provider";
 
 interface AgentStubViewProps {
   active: boolean;
@@ -43,6 +43,9 @@ export function AgentStubView({ active, scopeKind, onOpen }: AgentStubViewProps)
 }
 
 export function AgentStub() {
-  const { state, scopeKind, open } = useAgentSession();
-  return <AgentStubView active={state.messages.length > 0} scopeKind={scopeKind} onOpen={open} />;
+  // A stored conversation still being loaded counts already: the page does not change when it arrives.
+  const active = useAgentChatActive();
+  const { scopeKind } = useAgentChatScope();
+  const { open } = useAgentChatSheet();
+  return <AgentStubView active={active} scopeKind={scopeKind} onOpen={open} />;
 }

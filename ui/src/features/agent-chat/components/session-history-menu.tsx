@@ -2,14 +2,14 @@
 import { useLingui } from "@lingui/react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { History, LoaderCircle, MessageSquare, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { api, queryKeys } from "../../../lib/api";
 import { cn } from "../../../lib/cn";
 import type { ArchivedSessionSummary } from "../../../lib/types";
 import { useT } from "../../../lib/translate";
 import { useEscapeLayer } from "../../../lib/use-escape-layer";
 import type { AgentSessionValue } from "../session-controller";
-import { useAgentSession } from "../session-provider";
+import { useAgentChatActions, useAgentChatScope } from "../session-provider";
 
 export type HistorySession = Pick<AgentSessionValue, "scopeKey" | "resumeArchived">;
 
@@ -134,6 +134,10 @@ export function SessionHistoryMenuView({ session }: { session: HistorySession })
   );
 }
 
-export function SessionHistoryMenu() {
-  return <SessionHistoryMenuView session={useAgentSession()} />;
-}
+/** Drawn again only when its scope changes, not with every change of the conversation around it. */
+export const SessionHistoryMenu = memo(function SessionHistoryMenu() {
+  const { scopeKey } = useAgentChatScope();
+  const { resumeArchived } = useAgentChatActions();
+  const session = useMemo(() => ({ scopeKey, resumeArchived }), [scopeKey, resumeArchived]);
+  return <SessionHistoryMenuView session={session} />;
+});

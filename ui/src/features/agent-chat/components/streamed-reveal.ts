@@ -1,5 +1,7 @@
 // Spreads the agent's text over the time between two deltas, one word at a time, and reveals the
-// rest quickly once the reply has ended.
+// rest quickly once the reply has ended. Each word is due a delay after the one before it; a timer
+// that fires late (the page was busy) reveals every word that has come due, so the reveal keeps
+// its pace instead of falling further behind the stream with every late timer.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { usePrefersReducedMotion } from "../../../lib/media-query";
 
@@ -21,6 +23,8 @@ export function useStreamedReveal(text: string, streamingWanted: boolean): { tok
   const delay = useRef(REVEAL_AFTER_MS);
   const lastChange = useRef<number | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // When the word the running timer is set for is due (a performance.now() time).
+  const due = useRef(0);
   const total = useRef(tokens.length);
   total.current = tokens.length;
   const shown = useRef(revealed);
@@ -42,11 +46,23 @@ export function useStreamedReveal(text: string, streamingWanted: boolean): { tok
   useEffect(() => {
     if (timer.current !== null || shown.current >= tokens.length) return;
     const step = () => {
-      const next = shown.current + 1;
+      const now = performance.now();
+      // The word this timer was set for, and every later one whose time has come meanwhile.
+      let next = shown.current + 1;
+      while (next < total.current && due.current + delay.current <= now) {
+        due.current += delay.current;
+        next += 1;
+      }
       shown.current = next;
       setRevealed(next);
-      timer.current = next < total.current ? setTimeout(step, delay.current) : null;
+      if (next < total.current) {
+        due.current += delay.current;
+        timer.current = setTimeout(step, Math.max(0, due.current - now));
+      } else {
+        timer.current = null;
+      }
     };
+    due.current = performance.now() + delay.current;
     timer.current = setTimeout(step, delay.current);
   }, [tokens.length, revealed, streaming]);
 
