@@ -12,9 +12,9 @@ import {
   sidecarInput,
   startChatRig,
   turn,
-  until,
   type ChatRig,
 } from "./chat-helpers";
+import { until } from "./host";
 
 // One conversation, one turn per test below, in order.
 const steps = [
@@ -103,7 +103,8 @@ describe("board tools from the chat", () => {
     });
     await sheetOf(page).locator('[data-tool-status]', { hasText: "auto-approved" }).filter({ hasText: "get board" }).waitFor();
     await until(async () => (await replyText()).includes('tool result: {"columns":'), "the board at the agent");
-    expect(await replyText()).toContain('"title":"Crash on save"');
+    // The reply is revealed a word at a time: the board's cards come after its head.
+    await until(async () => (await replyText()).includes('"title":"Crash on save"'), "the board's card in the reply");
   });
 
   it("a brokered call forwarded without an approval request runs, a key the back end does not read included", async () => {

@@ -6,7 +6,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { startAgentHost, type AgentHost } from "./agent-host";
-import { ipc, startBrowser, type RunningBrowser } from "./host";
+import { ipc, startBrowser, WAIT_MS, type RunningBrowser } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -81,7 +81,7 @@ export async function startChatRig(name: string): Promise<ChatRig> {
     },
     async open(dir, { viewport = { width: 1000, height: 720 }, beforeLoad } = {}) {
       const page = await opened.context.newPage();
-      page.setDefaultTimeout(10_000);
+      page.setDefaultTimeout(WAIT_MS);
       await page.setViewportSize(viewport);
       if (beforeLoad) await page.addInitScript(beforeLoad);
       // The start address sets the page's token cookie.
@@ -113,15 +113,6 @@ export function sidecarInput(dir: string): Array<Record<string, unknown>> {
     .split("\n")
     .filter(Boolean)
     .map((line) => JSON.parse(line) as Record<string, unknown>);
-}
-
-/** Polls `check` until it holds; fails with `what` after `timeoutMs`. */
-export async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
 }
 
 export const sheetOf = (page: Page) => page.getByRole("dialog", { name: "Chat with Claude" });

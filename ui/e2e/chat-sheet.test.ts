@@ -15,9 +15,9 @@ import {
   sidecarInput,
   startChatRig,
   turn,
-  until,
   type ChatRig,
 } from "./chat-helpers";
+import { until } from "./host";
 
 let rig: ChatRig;
 

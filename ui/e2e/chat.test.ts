@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startAgentHost, type AgentHost } from "./agent-host";
-import { ipc, startBrowser, until, type RunningBrowser } from "./host";
+import { ipc, startBrowser, until, WAIT_MS, type RunningBrowser } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -118,7 +118,7 @@ beforeAll(async () => {
   expect(answer.ok).toBe(true);
   browser = await startBrowser();
   page = await browser.context.newPage();
-  page.setDefaultTimeout(20_000);
+  page.setDefaultTimeout(WAIT_MS);
   await page.goto(agentHost.host.url);
   const url = new URL("/project", agentHost.host.origin);
   url.searchParams.set("path", projectDir);
@@ -243,7 +243,7 @@ async function call(cmd: string, args: Record<string, unknown>) {
 
 async function openProject(dir: string, origin = agentHost.host.origin): Promise<Page> {
   const opened = await browser.context.newPage();
-  opened.setDefaultTimeout(10_000);
+  opened.setDefaultTimeout(WAIT_MS);
   const url = new URL("/project", origin);
   url.searchParams.set("path", dir);
   await opened.goto(url.toString());
@@ -389,7 +389,7 @@ describe("more of the chat in a real browser", () => {
       if (clear) await forward(clear, "clear");
     };
     const on = await browser.context.newPage();
-    on.setDefaultTimeout(10_000);
+    on.setDefaultTimeout(WAIT_MS);
     await on.route("**/ipc", async (route) => {
       const { cmd, args } = JSON.parse(route.request().postData() ?? "{}") as { cmd: string; args: Record<string, unknown> };
       if (cmd === "agent_send") {
