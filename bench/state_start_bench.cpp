@@ -35,7 +35,7 @@
 #include "sessions_db/legacy_import.h"
 #include "shell/runtime.h"
 #include "start_report.h"
-#include "store.h"
+#include "store/store.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store.h"
+#include "store/store.h"
 #include "util/json.h"
 #include "util/result.h"
 

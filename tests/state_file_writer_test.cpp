@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
-#include "store.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;

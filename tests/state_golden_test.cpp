@@ -13,7 +13,7 @@
 #include "commands/issues.h"
 #include "lib.h"
 #include "sessions_prune.h"
-#include "store.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;
