@@ -36,6 +36,7 @@
 #include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"
 #include "shell/runtime.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 #include "util/file_io.h"
 

@@ -35,6 +35,7 @@
 #include "sessions_db/legacy_import.h"
 #include "shell/runtime.h"
 #include "start_report.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 
 extern char** environ;

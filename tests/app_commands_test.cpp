@@ -14,6 +14,7 @@
 #include "lib.h"
 #include "sessions_prune.h"
 #include "shell/logging.h"
+#include "store/state_reader.h"
 #include "store/store.h"
 #include "test_support.h"
 

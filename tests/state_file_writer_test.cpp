@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#include "store/compact_text.h"
+#include "store/state_reader.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 #include "test_support.h"
 

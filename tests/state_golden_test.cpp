@@ -13,6 +13,8 @@
 #include "commands/issues.h"
 #include "lib.h"
 #include "sessions_prune.h"
+#include "store/compact_text.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 #include "test_support.h"
 
