@@ -32,6 +32,7 @@
 #include "embed/pipeline.h"
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
+#include "index/content_hash.h"
 #include "index/index.h"
 #include "shell/runtime.h"
 #include "store/store.h"
