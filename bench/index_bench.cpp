@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "index.h"
+#include "index/index.h"
 
 using namespace quarn;
 namespace fs = std::filesystem;

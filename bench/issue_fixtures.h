@@ -4,7 +4,7 @@
 // made of them.
 #include <string>
 
-#include "store.h"
+#include "store/store.h"
 #include "util/json.h"
 #include "util/time.h"
 

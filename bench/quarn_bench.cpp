@@ -20,7 +20,8 @@
 #include "quarn.h"
 #include "shell/child_process.h"
 #include "shell/runtime.h"
-#include "store.h"
+#include "store/state_writer.h"
+#include "store/store.h"
 #include "util/utf8.h"
 
 using namespace quarn;

@@ -32,9 +32,10 @@
 #include "embed/pipeline.h"
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
-#include "index.h"
+#include "index/content_hash.h"
+#include "index/index.h"
 #include "shell/runtime.h"
-#include "store.h"
+#include "store/store.h"
 
 using namespace quarn;
 

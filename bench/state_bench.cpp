@@ -36,7 +36,8 @@
 #include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"
 #include "shell/runtime.h"
-#include "store.h"
+#include "store/state_writer.h"
+#include "store/store.h"
 #include "util/file_io.h"
 
 using namespace quarn;

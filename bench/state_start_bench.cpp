@@ -35,7 +35,8 @@
 #include "sessions_db/legacy_import.h"
 #include "shell/runtime.h"
 #include "start_report.h"
-#include "store.h"
+#include "store/state_writer.h"
+#include "store/store.h"
 
 extern char** environ;
 

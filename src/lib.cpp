@@ -14,14 +14,14 @@
 #include "commands/issues.h"
 #include "commands/search.h"
 #include "embed.h"
-#include "index.h"
+#include "index/index.h"
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"
 #include "shell/child_process.h"
 #include "shell/logging.h"
 #include "shell/window_decor.h"
-#include "store.h"
+#include "store/store.h"
 
 namespace quarn {
 

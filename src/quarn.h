@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "store.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "store/records.h"
 
 namespace quarn {
 

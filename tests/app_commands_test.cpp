@@ -14,7 +14,8 @@
 #include "lib.h"
 #include "sessions_prune.h"
 #include "shell/logging.h"
-#include "store.h"
+#include "store/state_reader.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "lib.h"
-#include "store.h"
+#include "store/store.h"
 #include "test_support.h"
 #include "util/errors.h"
 

@@ -1,4 +1,5 @@
-#include "index.h"
+#include "index/index.h"
+#include "index/content_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,8 @@
 #include "fixtures/qn_double/double.h"
 #include "lib.h"
 #include "shell/child_process.h"
-#include "store.h"
+#include "store/state_reader.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;

@@ -10,9 +10,9 @@
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
 #include "fixtures/qn_double/double.h"
-#include "index.h"
+#include "index/index.h"
 #include "shell/child_process.h"
-#include "store.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;

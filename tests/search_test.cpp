@@ -14,8 +14,8 @@
 #include "embed.h"
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
-#include "index.h"
-#include "store.h"
+#include "index/index.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;

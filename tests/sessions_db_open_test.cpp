@@ -10,7 +10,7 @@
 #include "lib.h"
 #include "sessions_db.h"
 #include "shell/logging.h"
-#include "store.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <random>
 
-#include "store.h"
+#include "store/compact_text.h"
+#include "store/state_reader.h"
+#include "store/state_writer.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;

@@ -13,7 +13,9 @@
 #include "commands/issues.h"
 #include "lib.h"
 #include "sessions_prune.h"
-#include "store.h"
+#include "store/compact_text.h"
+#include "store/state_writer.h"
+#include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;

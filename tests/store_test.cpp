@@ -1,4 +1,6 @@
-#include "store.h"
+#include "store/store.h"
+#include "store/state_reader.h"
+#include "store/state_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

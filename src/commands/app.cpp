@@ -7,7 +7,7 @@
 
 #include "sessions_prune.h"
 #include "shell/logging.h"
-#include "store.h"
+#include "store/store.h"
 #include "util/utf8.h"
 
 namespace quarn {

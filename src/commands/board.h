@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "store.h"
+#include "store/store.h"
 #include "util/json.h"
 
 namespace quarn {

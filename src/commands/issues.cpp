@@ -5,6 +5,7 @@
 
 #include "commands/board.h"
 #include "quarn.h"
+#include "store/state_writer.h"
 #include "util/utf8.h"
 
 namespace quarn {

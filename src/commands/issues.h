@@ -6,7 +6,7 @@
 
 #include "dispatch.h"
 #include "shell/runtime.h"
-#include "store.h"
+#include "store/store.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "index.h"
-#include "store.h"
+#include "index/index.h"
+#include "store/store.h"
 
 namespace quarn {
 

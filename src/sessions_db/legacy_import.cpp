@@ -2,7 +2,7 @@
 
 #include "sessions_db.h"
 #include "shell/logging.h"
-#include "store.h"
+#include "store/store.h"
 
 namespace quarn {
 

@@ -1,8 +1,5 @@
 #include "util/json.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <set>
 
 #include "util/utf8.h"
@@ -37,115 +34,6 @@ ordered_json to_ordered(const json& value) {
 }
 
 // ---- writing ----
-
-void append_json_string(std::string& out, std::string_view text) {
-  std::string repaired;
-  if (!is_valid_utf8(text)) {
-    repaired = utf8_lossy(text);
-    text = repaired;
-  }
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static const char* hex = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
-
-std::string json_string_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  append_json_string(out, text);
-  return out;
-}
-
-namespace {
-
-// "1e+05" -> "1e5", "1.5e-07" -> "1.5e-7": the exponent without "+" and leading zeros.
-std::string tidy_exponent(std::string text) {
-  size_t e = text.find('e');
-  if (e == std::string::npos) return text;
-  size_t digits = e + 1;
-  std::string out = text.substr(0, e + 1);
-  if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) {
-    if (text[digits] == '-') out += '-';
-    ++digits;
-  }
-  while (digits + 1 < text.size() && text[digits] == '0') ++digits;
-  out.append(text, digits, std::string::npos);
-  return out;
-}
-
-}  // namespace
-
-std::string double_text(double value) {
-  if (!std::isfinite(value)) return "null";
-  // The shortest digits, in scientific form: "-d.ddde±XX".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  // The layout of the JSON library this program has always written numbers with: the decimal
-  // point after n digits, plain between 1e-4 and 15 integer digits.
-  const int k = static_cast<int>(digits.size());
-  const int n = exponent + 1;
-  if (k <= n && n <= 15) {
-    out += digits;
-    out.append(static_cast<size_t>(n - k), '0');
-    out += ".0";
-  } else if (0 < n && n <= 15) {
-    out.append(digits, 0, static_cast<size_t>(n));
-    out += '.';
-    out.append(digits, static_cast<size_t>(n), std::string::npos);
-  } else if (-4 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-n), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (k > 1) {
-      out += '.';
-      out.append(digits, 1, std::string::npos);
-    }
-    out += 'e';
-    out += std::to_string(exponent);
-  }
-  return out;
-}
-
-std::string float_text(float value) {
-  if (!std::isfinite(value)) return "null";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  return tidy_exponent(std::string(buf, res.ptr));
-}
 
 namespace {
 
@@ -199,10 +87,10 @@ void write_value(std::string& out, const J& v, int indent, int level) {
       out += v.template get<bool>() ? "true" : "false";
       return;
     case json::value_t::number_integer:
-      out += std::to_string(v.template get<int64_t>());
+      append_json_integer(out, v.template get<int64_t>());
       return;
     case json::value_t::number_unsigned:
-      out += std::to_string(v.template get<uint64_t>());
+      append_json_integer(out, v.template get<uint64_t>());
       return;
     case json::value_t::number_float:
       out += double_text(v.template get<double>());

@@ -12,13 +12,16 @@
 //
 // Writing: our own writer, not the library's, so that numbers come out in their shortest text
 // without a "+" or leading zeros in the exponent (1e-7, 1e16), and strings that are not valid UTF-8
-// are repaired instead of throwing.
+// are repaired instead of throwing. Its strings and numbers come from the core that every writer
+// of JSON text in the program shares (util/json_text.h).
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/json_text.h"
 
 namespace quarn {
 
@@ -37,21 +40,6 @@ std::string dump_compact(const ordered_json& value);
 std::string dump_compact(const json& value);
 // Two-space indentation, no trailing line break.
 std::string dump_pretty(const ordered_json& value);
-
-// A string as JSON text (quotes included), escaped only where JSON requires it; bytes that are not
-// valid UTF-8 are replaced by U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
-std::string json_string_text(std::string_view text);
-
-// The shortest text that reads back as the same 64-bit float, laid out as this program always has:
-// plain decimals from 1e-4 up to 15 integer digits ("0.1", "100.0", "0.0001"), an exponent beyond
-// that, written without "+" and leading zeros ("1e-5", "1e16", "1.8446744073709552e19"). Not a
-// finite number: "null".
-std::string double_text(double value);
-
-// The shortest text that reads back as the same 32-bit float ("0.1", "1", "1e-5", "1e20");
-// "null" for a value that is not finite.
-std::string float_text(float value);
 
 // Reads one JSON value. Only JSON white space may surround it (a byte-order mark is refused);
 // nesting deeper than `max_depth` is refused before the value is built; a lone surrogate escape

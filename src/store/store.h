@@ -10,72 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "store/kept_texts.h"
+#include "store/load_hooks.h"
+#include "store/records.h"
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/poisonable.h"
 #include "util/result.h"
-#include "util/time.h"
 
 namespace quarn {
-
-struct Project {
-  std::string name;
-  std::string path;
-  bool operator==(const Project&) const = default;
-};
-
-struct IssueCache {
-  UtcTime fetched_at{};
-  std::vector<json> issues;  // the tracker's issue objects, held without interpretation
-  std::vector<std::string> blocked_ids;
-  json order = nullptr;  // the main board's layout, held without interpretation; null when none
-  std::vector<std::string> archived_ids;
-  bool operator==(const IssueCache&) const = default;
-};
-
-struct AppState {
-  std::optional<std::string> dev_root;
-  std::vector<Project> projects;
-  std::vector<std::string> ignored;
-  std::map<std::string, IssueCache> issues;
-  std::map<std::string, json> agent_sessions;  // legacy agent session records, held without interpretation
-  bool operator==(const AppState&) const = default;
-};
-
-// Encodings with the declared key order of the typed records.
-ordered_json issue_cache_to_json(const IssueCache& cache);
-ordered_json app_state_to_json(const AppState& state);
-
-// The state file's layout: two-space indentation, no trailing line break.
-std::string serialize_state_file(const AppState& state);
-
-// The answer form of the records: the text of dump_compact over app_state_to_json and
-// issue_cache_to_json, written straight from the records.
-std::string encode_app_state(const AppState& state);
-std::string encode_issue_cache(const IssueCache& cache);
-
-// The answer text of the state whose state file text (serialize_state_file) is given.
-std::string compact_from_state_file(std::string_view file_text);
-
-// Reads a state file's text by the file's reading rules; nothing when it is unreadable.
-std::optional<AppState> parse_state_file(std::string_view text);
-
-// The two readers behind parse_state_file. The direct one reads the state straight from the text
-// with simdjson's parser and decides only well-formed state files without a repeated key of a
-// record or map of the state; it gives nothing for every other text. The tree reader, a JSON tree
-// and then the records, decides those: it is exact for every text, and far slower.
-std::optional<AppState> read_state_file_direct(std::string_view text);
-std::optional<AppState> read_state_file_by_tree(std::string_view text);
-
-// Writes `state` to `path` through the sibling `*.json.tmp` and a rename (write_file_atomic), so a
-// crash or a power loss leaves either the old or the new file whole; a failed write removes the
-// temporary file.
-Status write_atomic(const std::filesystem::path& path, const AppState& state);
-
-// Whether two held values are written as the same text: the same kinds, keys, strings and
-// numbers, floats bit for bit. (JSON equality is not enough: 1 and 1.0, or 0.0 and -0.0, are equal
-// values written differently.)
-bool same_text(const json& a, const json& b);
 
 // Which parts of one issue cache a change touched: its issue list, and the rest (the fetch time,
 // the blocked ids, the board order, the archived ids).
@@ -117,15 +60,9 @@ class RegistryEdit {
   bool caches_cut_ = false;
 };
 
-// Seams into the part of Store::load that comes after it returns, for tests.
-struct StoreLoadHooks {
-  // Called on the thread that makes the answer text of the issue list of the cache of
-  // `project_path`, before it makes it (while the load waits). What it throws fails the making as
-  // any fault inside it would.
-  std::function<void(const std::string& project_path)> before_issue_text;
-  // The same for the held issue list of the cache (made after the load has returned).
-  std::function<void(const std::string& project_path)> before_issue_list;
-};
+namespace store_internal {
+class IssueListBuild;
+}
 
 class Store {
  public:
@@ -161,10 +98,8 @@ class Store {
   // the lock is poisoned.
   template <typename View>
   auto with_state(View&& view) {
-    await_issue_lists();
-    auto guard = held_.lock();
-    if (!guard) throw Unrecoverable("store mutex poisoned");
-    const AppState& state = (*guard)->state;
+    auto guard = lock_loaded();
+    const AppState& state = guard->state;
     return view(state);
   }
 
@@ -174,11 +109,9 @@ class Store {
   // issue lists.
   template <typename View>
   auto with_issue_versions(View&& view) {
-    await_issue_lists();
-    auto guard = held_.lock();
-    if (!guard) throw Unrecoverable("store mutex poisoned");
-    const std::vector<uint64_t> versions = issue_versions(**guard);
-    const AppState& state = (*guard)->state;
+    auto guard = lock_loaded();
+    const std::vector<uint64_t> versions = guard->texts.issue_versions(guard->state);
+    const AppState& state = guard->state;
     return view(state, versions);
   }
 
@@ -219,48 +152,29 @@ class Store {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  // The text of one issue cache in one layout, in three pieces: up to the issue list, the list,
-  // and the rest. Each piece is made again only after a change of what it shows.
-  struct CachePieces {
-    std::string head, issues, tail;
-    bool issues_stale = true, rest_stale = true;
-  };
-  struct CacheText {
-    uint64_t issues_version = 0;
-    CachePieces pretty, compact;
-  };
-  // The state's own text around the issue caches in one layout: before the `issues` map and after.
-  struct OuterPieces {
-    std::string before, after;
-    bool stale = true;
-  };
   struct Held {
     AppState state;
-    // One entry for each entry of state.issues, by the same key (see sync_texts).
-    std::map<std::string, CacheText> texts;
-    OuterPieces pretty_outer, compact_outer;
+    store_internal::KeptTexts texts;
     // While the load's issue lists are being made: the caches' issue lists are empty.
     bool issue_lists_pending = false;
   };
-  // The making of the load's issue lists (see load).
-  struct IssueListBuild;
 
+  // The held state under the lock. Throws Unrecoverable when the lock is poisoned.
+  Poisonable<Held>::Guard lock_held();
+  // The same once the load's issue lists are in place (await_issue_lists).
+  Poisonable<Held>::Guard lock_loaded();
   // Waits until the load's issue lists are in place (starting their making when it has not
   // started). Throws Unrecoverable when making them failed.
   void await_issue_lists();
-  static bool compact_issue_texts_kept(const Held& held);
-  static void sync_texts(Held& held);
-  static void forget_texts(Held& held);
-  static std::vector<uint64_t> issue_versions(Held& held);
-  static std::string answer_text(Held& held);
-  static std::string cache_answer_text(Held& held, const std::string& project_path);
+  // Applies a change that may touch any part of the state, and rewrites the file.
+  Status change_all(Held& held, const std::function<void(AppState&)>& change);
   Status write_file(Held& held);
   void change_cache(Held& held, const std::string& project_path, const CacheChange& change);
 
   std::filesystem::path file_;
   Poisonable<Held> held_;
   // Set by load before the store is shared, never changed after; goes before held_ does.
-  std::unique_ptr<IssueListBuild> build_;
+  std::unique_ptr<store_internal::IssueListBuild> build_;
 };
 
 }  // namespace quarn

@@ -16,21 +16,13 @@
 #include <vector>
 
 #include "embed.h"
+#include "index/index_file.h"
+#include "index/kernels.h"
+#include "index/ranking.h"
 #include "util/poisonable.h"
 #include "util/result.h"
 
 namespace quarn {
-
-struct IndexEntry {
-  uint64_t hash = 0;
-  std::vector<float> vec;
-  bool operator==(const IndexEntry&) const = default;
-};
-
-struct IndexData {
-  std::map<std::string, IndexEntry> entries;
-  bool operator==(const IndexData&) const = default;
-};
 
 // One document to index: an issue id and the text embedded for it.
 struct Doc {
@@ -46,49 +38,6 @@ struct DocList {
   std::vector<uint64_t> versions;
   std::vector<size_t> ends;
 };
-
-struct ScoredId {
-  std::string id;
-  float score = 0;
-};
-
-// SipHash-1-3 with an all-zero key over the text's bytes followed by 0xFF.
-uint64_t content_hash(std::string_view text);
-
-// Compact JSON: {"entries":{ID:{"hash":N,"vec":[F,...]},...}}, each float as its shortest text.
-// Fails when a vector holds a value that is not a finite number (JSON cannot carry it).
-Result<std::string> serialize_index(const IndexData& data);
-// Nothing when the text is not a valid index file.
-std::optional<IndexData> parse_index(std::string_view text);
-
-// Cosine similarity over the common prefix of the two vectors; 0 when either part is all zeros.
-float cosine_prefix(const float* a, size_t a_len, const float* b, size_t b_len);
-
-// The kernels that score an entry against a query (its dot product with the query and its own sum
-// of squares in one pass): eight lanes in two SSE registers, or sixteen in two AVX2 registers with
-// fused multiply-adds. Searches use the widest the processor has.
-enum class ScoreKernel { Sse, Avx2 };
-
-namespace index_kernels {
-
-bool supported(ScoreKernel kernel);
-// The kernel that searches and cosine_prefix use now.
-ScoreKernel active();
-// Makes every later search and cosine_prefix use `kernel` (the SSE one when `kernel` is not
-// supported here), so that each kernel can be run on one machine; gives the one used before.
-ScoreKernel force(ScoreKernel kernel);
-
-struct DotAndSquaresResult {
-  float dot;
-  float squares;
-};
-// One pass of `kernel`, which must be supported: the dot product of a and b, and b's sum of squares.
-DotAndSquaresResult dot_and_squares(ScoreKernel kernel, const float* a, const float* b, size_t n);
-
-}  // namespace index_kernels
-
-// JSON text of a hit list: [{"id":...,"score":...},...].
-std::string scored_ids_json(const std::vector<ScoredId>& hits);
 
 class EmbedIndex {
  public:
