@@ -89,6 +89,7 @@ quarn::http::HostOptions parse_options(int argc, char** argv, UpdateOptions& upd
 int main(int argc, char** argv) {
   quarn::remember_command_line(argc, argv);
   quarn::configure_process_runtime();
+  quarn::keep_freed_memory_for_reuse();
   UpdateOptions update;
   quarn::http::HostOptions options = parse_options(argc, argv, update);
   if (sodium_init() < 0) quarn::startup_failure("libsodium failed to initialise");
