@@ -4,6 +4,7 @@
 // plain thread of this process over a loopback connection to the same reader after the same
 // request. The two take turns (which goes first changes each round), several rounds, with the
 // machine's load and the host's page faults during its answer; the summary gives the medians.
+// The rounds time a settled host: its store's load finished, its heap grown by a first answer.
 //
 //   host_answer_bench [ROUNDS]   (at least 3; 7 when not given)
 #include <arpa/inet.h>
@@ -120,8 +121,8 @@ class HostProcess {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     // Nothing leaves the machine: the model hub and the update feed point at a closed port.
-    std::vector<std::string> args_text = {QUARN_HOST_BINARY, "--port", "0", "--model-hub", "http://127.0.0.1:9",
-                                          "--update-feed", "http://127.0.0.1:9"};
+    std::vector<std::string> args_text = {
+        QUARN_HOST_BINARY, "--port", "0", "--model-hub", "http://127.0.0.1:9", "--update-feed", "http://127.0.0.1:9"};
     std::vector<char*> argv;
     for (auto& a : args_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -220,7 +221,8 @@ class PreparedServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_.get(), 8) != 0)
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_.get(), 8) != 0)
       fail("cannot listen");
     socklen_t len = sizeof addr;
     ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
@@ -280,15 +282,21 @@ int main(int argc, char** argv) {
   {
     HostProcess host(home);
     const auto [port, token] = host.address();
-    const std::string body = R"({"cmd":"get_app_state","args":{}})";
-    const std::string request = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nX-Token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    auto ipc_request = [port = port, token = token](const std::string& body) {
+      return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Token: " + token +
+             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string request = ipc_request(R"({"cmd":"get_app_state","args":{}})");
     Reader reader;
     Fd host_connection = connect_to(port);
     // The first answer (which waits for the store's load) is not timed; its bytes are the floor's.
     const size_t length = reader.exchange(host_connection.get(), request);
     PreparedServer prepared(std::string(reader.buffer.data(), length));
+    // After its first answer the store still makes its held issue lists in the background (the
+    // start's cost, which state_start_bench measures); get_cached_issues waits for them, so the
+    // rounds time a settled host.
+    reader.exchange(host_connection.get(),
+                    ipc_request(R"({"cmd":"get_cached_issues","args":{"projectPath":"/home/dev/src/project-0"}})"));
     Fd prepared_connection = connect_to(prepared.port());
     reader.exchange(prepared_connection.get(), request);
 
@@ -299,6 +307,14 @@ int main(int argc, char** argv) {
       if (reader.exchange(fd, request) != length) fail("a response of another length");
       return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
+    // The first answer of the settled host grows its heap into fresh pages, once in its life; the
+    // rounds are the answers after it.
+    {
+      const long before = host.minor_faults();
+      const double first = timed(host_connection.get());
+      std::printf("  the settled host's first answer: %.1f ms (%ld page faults), not in the rounds\n", first,
+                  host.minor_faults() - before);
+    }
     for (int round = 0; round < rounds; ++round) {
       double a = 0, b = 0;
       long faults = 0;
@@ -323,10 +339,11 @@ int main(int argc, char** argv) {
   fs::remove_all(home);
   std::vector<double> ratios;
   for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / floor[i]);
-  std::printf("median over %d rounds: ours %.1f ms, baseline (the same bytes prepared, sent over loopback) %.1f ms, "
-              "ratio %.2f (median of the rounds' ratios %.2f, best %.2f, worst %.2f); load average %s\n",
-              rounds, median(ours), median(floor), median(ours) / median(floor), median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-              load_average().c_str());
+  std::printf(
+      "median over %d rounds: ours %.1f ms, baseline (the same bytes prepared, sent over loopback) %.1f ms, "
+      "ratio %.2f (median of the rounds' ratios %.2f, best %.2f, worst %.2f); load average %s\n",
+      rounds, median(ours), median(floor), median(ours) / median(floor), median(ratios),
+      *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+      load_average().c_str());
   return 0;
 }

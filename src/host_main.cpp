@@ -89,7 +89,6 @@ quarn::http::HostOptions parse_options(int argc, char** argv, UpdateOptions& upd
 int main(int argc, char** argv) {
   quarn::remember_command_line(argc, argv);
   quarn::configure_process_runtime();
-  quarn::keep_freed_memory_for_reuse();
   UpdateOptions update;
   quarn::http::HostOptions options = parse_options(argc, argv, update);
   if (sodium_init() < 0) quarn::startup_failure("libsodium failed to initialise");
@@ -126,6 +125,7 @@ int main(int argc, char** argv) {
   // The address is printed only once set-up has succeeded: a launcher that waits for it never
   // connects to a host that is about to end.
   quarn::setup_app(ctx);
+  quarn::keep_freed_memory_for_reuse();
   std::printf("%s\n", server.start_url().c_str());
   std::fflush(stdout);
 

@@ -33,7 +33,8 @@ void configure_process_runtime();
 // up to kKeptFreeBytes freed at the heap's top is kept, so that the next large answer is written
 // into pages the process already holds. A block in fresh pages costs a page fault for every 4 KiB
 // (on a virtualised machine a slow one): for a 45 MB answer that was most of the call. Call it
-// after configure_process_runtime, before any thread starts.
+// once set-up is done: the store's load sets the allocator's thresholds for its own work while
+// it runs.
 void keep_freed_memory_for_reuse();
 inline constexpr size_t kKeptFreeBytes = 128u << 20;
 
