@@ -34,9 +34,11 @@ void configure_process_runtime();
 // into pages the process already holds. A block in fresh pages costs a page fault for every 4 KiB
 // (on a virtualised machine a slow one): for a 45 MB answer that was most of the call. Call it
 // once set-up is done: the store's load sets the allocator's thresholds for its own work while
-// it runs.
+// it runs. The bound is well above twice the largest answer: after a large state's load the top
+// already holds the load's freed text, about the answer's size, and a trim of both would hand the
+// next answer fresh pages again.
 void keep_freed_memory_for_reuse();
-inline constexpr size_t kKeptFreeBytes = 128u << 20;
+inline constexpr size_t kKeptFreeBytes = 256u << 20;
 
 class Runtime {
  public:
