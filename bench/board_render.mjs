@@ -1,24 +1,39 @@
 // Board rendering in a real browser: a project of 2,000 open issues, all in Ready (the tracker
-// double as `qn`), served by quarn-dashboard-host and opened in Debian's headless chromium. Measures
-// the time from navigation to the board drawn, and the frame times (requestAnimationFrame deltas)
-// while the first card is dragged with the real pointer from the top of Ready to its bottom: down to
-// the column's lower edge, auto-scrolling there, a fast fling through the middle, and
-// auto-scrolling again until the column's end. The baseline is the same pointer and wheel path
-// without pressing the button (the frame times the page has anyway); the two alternate run by run.
+// double as `qn`), served by quarn-dashboard-host and opened in Debian's headless chromium.
 //
-//   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--dist ui/dist]
-//                               [--profile] [--trace] [--detail] [--cpu-slowdown N]
+// 1. Cold first draw: each run starts a browser with a fresh profile (no cached files, no compiled
+//    code) and navigates straight to the project page, the issues stored in the state file as a
+//    user who has opened the project before has them; timed from the navigation's start to the
+//    end of the first frame that shows the cards. The baseline, in the same kind of fresh profile
+//    and alternating with ours run by run, is a bare page of the same origin that asks the host
+//    for the same application state and draws every card as plain elements in one scrolling
+//    column: the browser's and the back end's share of the time.
+// 2. The same navigation once the page's code is loaded (the first with the cache refreshed from
+//    the tracker double, then drawn from the cache while the refresh runs).
+// 3. The frame times (requestAnimationFrame deltas) while the first card is dragged with the real
+//    pointer from the top of Ready to its bottom: down to the column's lower edge, auto-scrolling
+//    there, a fast fling through the middle, and auto-scrolling again until the column's end. The
+//    baseline is the same pointer and wheel path without pressing the button (the frame times the
+//    page has anyway); the two alternate run by run.
+//
+//   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--cold-runs 5]
+//                               [--cold-only] [--busy N] [--dist ui/dist] [--profile] [--trace] [--detail] [--cpu-slowdown N]
+//
+// --busy N adds N busy processes of our own for the whole run, a bounded load.
 //
 // Build the host first (ui: npx vite build; then ninja quarn-dashboard-host). --dist serves the
 // interface's files from that folder instead of the host's compiled-in copy, to try an interface
 // change without relinking the host (the back end still answers every call).
-import { spawn } from "node:child_process";
+import { fork, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os, { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+
+// A busy process of the bounded load (--busy N).
+if (process.argv[2] === "--spin") for (;;);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -32,6 +47,10 @@ function option(name, fallback) {
 const hostBinary = path.resolve(option("host", process.env.QUARN_HOST_BIN ?? path.join(root, "build", "quarn-dashboard-host")));
 const issueCount = Number(option("issues", "2000"));
 const runs = Number(option("runs", "3"));
+const coldRuns = Number(option("cold-runs", "5"));
+const coldOnly = process.argv.includes("--cold-only");
+// --busy N: N busy processes of our own for the whole run, a bounded load.
+const busy = Number(option("busy", "0"));
 // --profile: print the page's script time during each pass by function (names are readable in a
 // build without minification). --trace: print the browser's own work during each pass by thread
 // and kind (style, layout, paint, raster, compositing) from its trace. --detail: frame times by
@@ -76,7 +95,27 @@ async function startHost(home, env) {
     lines.once("line", resolve);
   });
   lines.on("line", () => {});
-  return { url, origin: new URL(url).origin, child };
+  return { url, origin: new URL(url).origin, token: new URL(url).searchParams.get("token"), child };
+}
+
+async function stopHost(host) {
+  if (host.child.exitCode !== null || host.child.signalCode !== null) return;
+  const exited = new Promise((resolve) => host.child.once("exit", resolve));
+  host.child.kill("SIGTERM");
+  await exited;
+}
+
+// One call to the host, as the page makes it; resolves with the milliseconds it took.
+async function timedCall(host, cmd, args) {
+  const start = performance.now();
+  const response = await fetch(`${host.origin}/ipc`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Token": host.token },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const answer = await response.json();
+  if (!answer.ok) throw new Error(`${cmd} failed: ${answer.error}`);
+  return performance.now() - start;
 }
 
 function stats(values) {
@@ -215,30 +254,160 @@ async function serveDist(context, origin, dir) {
   });
 }
 
-async function main() {
-  const loadAtStart = load();
-  const work = mkdtempSync(path.join(tmpdir(), "quarn-bench-board-"));
-  const home = path.join(work, "home");
-  const projectDir = path.join(work, "dev", "big-project");
-  const dataDir = path.join(home, ".local", "share", "com.kolvane.quarn");
-  mkdirSync(path.join(projectDir, ".quarn"), { recursive: true });
-  mkdirSync(dataDir, { recursive: true });
-  const issues = makeIssues(issueCount);
-  writeFileSync(path.join(projectDir, ".quarn", "double-issues.json"), JSON.stringify({ prefix: "qd", issues }));
-  writeFileSync(
-    path.join(dataDir, "state.json"),
-    JSON.stringify({ dev_root: path.dirname(projectDir), projects: [{ name: "big-project", path: projectDir }] }),
-  );
-  const env = { ...process.env, HOME: home, PATH: `${path.join(root, "tests", "fixtures")}:${process.env.PATH}` };
-  delete env.XDG_DATA_HOME;
+const BROWSER_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
 
-  const host = await startHost(home, env);
-  const context = await chromium.launchPersistentContext(path.join(work, "chromium"), {
+function launchBrowser(profileDir) {
+  return chromium.launchPersistentContext(profileDir, {
     executablePath: process.env.QUARN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     viewport: { width: 1440, height: 900 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+    args: BROWSER_ARGS,
   });
+}
+
+// The bare page of the cold baseline: one call for the application state, then every card of the
+// project as plain elements (short id and title) in one scrolling column.
+const BARE_BOARD_PAGE = `<!doctype html><html><head><meta charset="UTF-8"><title>bare board</title></head>
+<body style="margin:0;font:14px sans-serif">
+<div data-column="ready" style="width:18rem;height:800px;overflow-y:auto"></div>
+<script>
+(async () => {
+  const project = new URLSearchParams(location.search).get("path");
+  const response = await fetch("/ipc", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ cmd: "get_app_state", args: {} }),
+  });
+  const { value } = await response.json();
+  const column = document.querySelector('[data-column="ready"]');
+  const cards = document.createDocumentFragment();
+  for (const issue of value.issues[project].issues) {
+    const card = document.createElement("div");
+    card.dataset.cardId = issue.id;
+    card.style.cssText = "border:1px solid #ccc;border-radius:8px;margin:8px;padding:8px";
+    card.textContent = issue.id.slice(issue.id.lastIndexOf("-") + 1) + " " + issue.title;
+    cards.append(card);
+  }
+  column.append(cards);
+  document.body.dataset.cards = String(column.children.length);
+})();
+</script></body></html>`;
+
+// Set in every page before its own scripts run: the time, from the navigation's start, at which
+// the first frame showing the project's cards has been drawn. The animation frame that first finds
+// them precedes the paint of that frame; a task queued from it runs once the frame is out.
+function markCardsPainted(count) {
+  const shown = () =>
+    document.querySelector('[data-column-count="ready"]')?.textContent === String(count) ||
+    document.body?.dataset.cards === String(count);
+  const check = () => {
+    if (shown() && document.querySelector('[data-column="ready"] [data-card-id]')) {
+      setTimeout(() => {
+        window.__cardsPainted = performance.now();
+      }, 0);
+    } else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+}
+
+// One navigation in a fresh browser profile; returns the milliseconds from its start to the cards
+// painted.
+async function coldOpen(work, host, url, count, tag) {
+  const profileDir = mkdtempSync(path.join(work, `cold-${tag}-`));
+  const context = await launchBrowser(profileDir);
+  try {
+    // The host's session cookie, as its token address would have set it: the navigation goes
+    // straight to the page.
+    const { port } = new URL(host.origin);
+    await context.addCookies([
+      { name: `quarn_token_${port}`, value: host.token, url: host.origin, httpOnly: true, sameSite: "Strict" },
+    ]);
+    if (tag === "bare") {
+      await context.route(`${host.origin}/bench-bare-board*`, (route) =>
+        route.fulfill({ body: BARE_BOARD_PAGE, contentType: "text/html" }),
+      );
+    } else if (distDir !== null) await serveDist(context, host.origin, path.resolve(distDir));
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.addInitScript(markCardsPainted, count);
+    await page.goto(url, { waitUntil: "commit" });
+    await page.waitForFunction(() => window.__cardsPainted !== undefined, null, { polling: 50, timeout: 60_000 });
+    return await page.evaluate(() => window.__cardsPainted);
+  } finally {
+    await context.close();
+    rmSync(profileDir, { recursive: true, force: true });
+  }
+}
+
+async function coldFirstDraws(work, host, projectDir, count) {
+  const query = `?path=${encodeURIComponent(projectDir)}`;
+  const ours = [];
+  const bare = [];
+  // One untimed pair first: the host's and the file system's first answers are not the page's.
+  await coldOpen(work, host, `${host.origin}/project${query}`, count, "ours");
+  await coldOpen(work, host, `${host.origin}/bench-bare-board${query}`, count, "bare");
+  for (let run = 0; run < coldRuns; run++) {
+    const at = load();
+    ours.push(await coldOpen(work, host, `${host.origin}/project${query}`, count, "ours"));
+    bare.push(await coldOpen(work, host, `${host.origin}/bench-bare-board${query}`, count, "bare"));
+    console.log(`  cold run ${run + 1} (${at}): ours ${fmt(ours[run])}, bare page ${fmt(bare[run])}`);
+  }
+  return { ours: stats(ours), bare: stats(bare) };
+}
+
+// A development root with one project whose tracker double holds the issues, and a HOME whose
+// state file lists the project (with the issues as its stored cache when `cached`).
+function makeSetup(work, name, issues, cached) {
+  const home = path.join(work, name, "home");
+  const projectDir = path.join(work, name, "dev", "big-project");
+  const dataDir = path.join(home, ".local", "share", "com.kolvane.quarn");
+  mkdirSync(path.join(projectDir, ".quarn"), { recursive: true });
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(path.join(projectDir, ".quarn", "double-issues.json"), JSON.stringify({ prefix: "qd", issues }));
+  const state = { dev_root: path.dirname(projectDir), projects: [{ name: "big-project", path: projectDir }] };
+  if (cached) {
+    state.issues = {
+      [projectDir]: { fetched_at: "2024-05-01T10:00:00Z", issues, blocked_ids: [], order: null, archived_ids: [] },
+    };
+  }
+  writeFileSync(path.join(dataDir, "state.json"), JSON.stringify(state));
+  const env = { ...process.env, HOME: home, PATH: `${path.join(root, "tests", "fixtures")}:${process.env.PATH}` };
+  delete env.XDG_DATA_HOME;
+  return { home, projectDir, env };
+}
+
+async function main() {
+  const loadAtStart = load();
+  const work = mkdtempSync(path.join(tmpdir(), "quarn-bench-board-"));
+  const issues = makeIssues(issueCount);
+
+  let cold;
+  {
+    const setup = makeSetup(work, "cold", issues, true);
+    const host = await startHost(setup.home, setup.env);
+    try {
+      cold = await coldFirstDraws(work, host, setup.projectDir, issueCount);
+    } finally {
+      await stopHost(host);
+    }
+  }
+  const coldLine = () =>
+    console.log(
+      `  cold first draw, fresh profile, navigation to painted cards (median of ${coldRuns}): ours ${fmt(cold.ours.p50)}, ` +
+        `bare page ${fmt(cold.bare.p50)}, ratio ${(cold.ours.p50 / cold.bare.p50).toFixed(2)}; ` +
+        `worst ours ${fmt(cold.ours.max)}, bare page ${fmt(cold.bare.max)}`,
+    );
+  const coldGoal = `cold first draw < 1000 ms: ${cold.ours.p50 < 1000 ? "met" : "not met"} (median), ${cold.ours.max < 1000 ? "met" : "not met"} (worst)`;
+  if (coldOnly) {
+    console.log(`board of ${issueCount} issues (${issueCount} in Ready), headless chromium; at start ${loadAtStart}, at end ${load()}`);
+    coldLine();
+    console.log(`  goal: ${coldGoal}`);
+    rmSync(work, { recursive: true, force: true });
+    return;
+  }
+
+  const { home, projectDir, env } = makeSetup(work, "warm", issues, false);
+  const host = await startHost(home, env);
+  const context = await launchBrowser(path.join(work, "chromium"));
   try {
     if (distDir !== null) await serveDist(context, host.origin, path.resolve(distDir));
     const page = await context.newPage();
@@ -250,24 +419,30 @@ async function main() {
     const projectUrl = `${host.origin}/project?path=${encodeURIComponent(projectDir)}`;
     const expectedReady = issues.length;
 
-    const drawn = async () => {
-      const start = performance.now();
-      await page.goto(projectUrl);
-      await page.waitForFunction(
-        (count) =>
-          document.querySelector('[data-column-count="ready"]')?.textContent === String(count) &&
-          document.querySelectorAll('[data-column="ready"] [data-card-id]').length > 0,
-        expectedReady,
-        { polling: "raf", timeout: 60_000 },
-      );
-      return performance.now() - start;
+    await context.route(`${host.origin}/bench-bare-board*`, (route) =>
+      route.fulfill({ body: BARE_BOARD_PAGE, contentType: "text/html" }),
+    );
+    await page.addInitScript(markCardsPainted, expectedReady);
+    const query = `?path=${encodeURIComponent(projectDir)}`;
+    // Navigation to painted cards, the page's code already loaded by an earlier page.
+    const open = async (url) => {
+      await page.goto(url, { waitUntil: "commit" });
+      await page.waitForFunction(() => window.__cardsPainted !== undefined, null, { polling: 50, timeout: 60_000 });
+      return page.evaluate(() => window.__cardsPainted);
     };
+    const drawn = () => open(`${host.origin}/project${query}`);
 
     // The first open refreshes the cache from the tracker double (two runs of a Python program
-    // over 2,000 issues); later opens draw from the stored cache while the refresh runs.
+    // over 2,000 issues) before it can draw; its baseline is that call alone, made right after.
     const first = await drawn();
+    const refreshAlone = await timedCall(host, "list_issues", { projectPath: projectDir });
+    // Later opens draw from the stored cache while the refresh runs.
     const later = [];
-    for (let run = 0; run < runs; run++) later.push(await drawn());
+    const laterBare = [];
+    for (let run = 0; run < runs; run++) {
+      later.push(await drawn());
+      laterBare.push(await open(`${host.origin}/bench-bare-board${query}`));
+    }
 
     const nextFrame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     const readyScroll = () =>
@@ -394,19 +569,32 @@ async function main() {
       `board of ${issueCount} issues (${expectedReady} in Ready), headless chromium` +
         `${cpuSlowdown !== 1 ? `, CPU slowed down ${cpuSlowdown}x` : ""}; at start ${loadAtStart}, at end ${load()}`,
     );
-    console.log(`  first open, cache refreshed from qn:   ${fmt(first)}`);
-    console.log(`  later opens (${runs}), drawn from cache: ${later.map(fmt).join(", ")}`);
+    coldLine();
+    console.log(`  first open with the code loaded, cache refreshed from qn: ours ${fmt(first)}, the list_issues call alone ${fmt(refreshAlone)}, ratio ${(first / refreshAlone).toFixed(2)}`);
+    const warm = stats(later);
+    const warmBare = stats(laterBare);
+    console.log(
+      `  later opens with the code loaded, drawn from cache (median of ${runs}): ours ${fmt(warm.p50)}, bare page ${fmt(warmBare.p50)}, ` +
+        `ratio ${(warm.p50 / warmBare.p50).toFixed(2)} (ours ${later.map(fmt).join(", ")})`,
+    );
     const dragged = line("dragging top to bottom", dragFrames);
     const baseline = line("baseline, same path unpressed", idleFrames);
     console.log(`  ratio of mean frame times, drag / baseline: ${(dragged.mean / baseline.mean).toFixed(2)}`);
     console.log(`  the drag reached the column's end: ${reachedEnd ? "yes" : "no"} (${reachedAt.join(", ")})`);
-    console.log(`  goal: mean <= 16.7 ms, p95 < 20 ms, drawn < 1000 ms`);
+    // One frame at 60 Hz is 16.7 ms, compared at the page clock's resolution of 0.1 ms.
+    const frameGoal = (value) => (Math.round(value * 10) / 10 <= 16.7 ? "met" : "not met");
+    console.log(`  goal: ${coldGoal}; drag mean <= 16.7 ms: ${frameGoal(dragged.mean)}; drag p95 <= 16.7 ms: ${frameGoal(dragged.p95)}`);
   } finally {
     await context.close();
-    host.child.kill("SIGTERM");
-    await new Promise((resolve) => host.child.once("exit", resolve));
+    await stopHost(host);
     rmSync(work, { recursive: true, force: true });
   }
 }
 
-await main();
+const busyWorkers = Array.from({ length: busy }, () => fork(fileURLToPath(import.meta.url), ["--spin"], { stdio: "ignore" }));
+if (busy > 0) console.log(`with ${busy} busy processes of our own`);
+try {
+  await main();
+} finally {
+  for (const worker of busyWorkers) worker.kill("SIGKILL");
+}

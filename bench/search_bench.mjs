@@ -1,20 +1,32 @@
-// Issue search speed.
+// Issue search speed, with realistic typing: queries of one to three words, one-letter queries (the
+// first key of every opening is one, and so is a letter typed over a finished query), and ids. No
+// collection is forced anywhere: the garbage of each side stays in the figures where it falls.
 //
-// 1. In node, over 10,000 issues of about 1 KB: the lexical search plus the fusion with 50
-//    semantic hits for every keystroke of typed queries, and the corpus build (corpus, prepared
-//    texts and collation ranks, index by id). Baselines measured in the same run, interleaved:
-//    the plain implementation of the ranking (every text lower-cased again per keystroke, ties
-//    compared with the collator), and a single String.prototype.includes pass over the texts.
+// 1. In node, over the issues (11,500 of about 1 KB by default): the lexical search plus the fusion
+//    with 50 semantic hits for every keystroke of the typed queries; the first keystroke after the
+//    corpus changed (a new application state, as after a refresh or a write); and the corpus build.
+//    Baselines measured in the same run, interleaved keystroke by keystroke: the plain
+//    implementation of the ranking (every text lower-cased again per keystroke, every hit sorted
+//    with the collator), and a single String.prototype.includes pass over the texts.
 // 2. In headless chromium through quarn-dashboard-host: keystroke to painted results in the
-//    palette with 50 result rows, against the keystroke to paint of a bare text field on the
-//    same page, each typed with the same pauses, in interleaved runs after one untimed round.
-//    What is timed is the lexical half, shown at once; the semantic half follows 180 ms after
-//    the last keystroke by design and lands in the pause before the next keystroke.
+//    palette, every keystroke of each opening, against the keystroke to paint of a bare text field
+//    on the same page, typed with the same pauses, in interleaved runs after one untimed round. The
+//    first key of an opening is typed as soon as the opened palette has been drawn. A keystroke
+//    counts as painted at the end of the first frame whose rows in the list's view are its own
+//    first hits and fill the view (the lexical ranking's list for the typed text, computed here
+//    with the interface's module; the semantic half cannot join, since the host has no model to
+//    load); the time until all of its rows (up to 50) are painted is reported beside it. --busy N
+//    adds N busy processes of our own for the whole run, a bounded load.
 //
-//   node bench/search_bench.mjs [--issues 10000] [--runs 5] [--host build/quarn-dashboard-host] [--no-browser] [--no-node] [--trace] [--profile] [--dist ui/dist]
+//   node bench/search_bench.mjs [--issues 11500] [--runs 3] [--host build/quarn-dashboard-host] [--no-browser] [--no-node]
+//                               [--busy N] [--trace] [--profile] [--dist ui/dist] [--reduced-motion]
 //
-// Build the interface and the host first (cd ui && npm run build; cmake --build build --target quarn-dashboard-host).
-import { spawn } from "node:child_process";
+// --reduced-motion: the browser asks for reduced motion, which turns the palette's opening
+// animation off; against a run without it, it shows what that animation costs the first key of an
+// opening (typed while the panel still fades in).
+//
+// Build the interface and the host first (cd ui && npx vite build; cmake --build build --target quarn-dashboard-host).
+import { fork, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os, { tmpdir } from "node:os";
@@ -22,16 +34,7 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-// Each measurement starts after a full collection, so that the garbage of the plain baseline
-// (which lower-cases every text again per keystroke) is not billed to the next measurement.
-if (typeof globalThis.gc !== "function") {
-  const { spawnSync } = await import("node:child_process");
-  const rerun = spawnSync(process.execPath, ["--expose-gc", fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
-    stdio: "inherit",
-  });
-  process.exit(rerun.status ?? 1);
-}
-const collect = () => globalThis.gc();
+if (process.argv[2] === "--spin") for (;;);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -42,11 +45,15 @@ function option(name, fallback) {
   const index = process.argv.indexOf(`--${name}`);
   return index >= 0 ? process.argv[index + 1] : fallback;
 }
-const issueCount = Number(option("issues", "10000"));
-const runs = Number(option("runs", "5"));
+const issueCount = Number(option("issues", "11500"));
+// --ui-src DIR: take the search modules for the node part (and the expected rows) from another
+// copy of ui/src, such as an earlier version's, to compare with it.
+const uiSrc = path.resolve(option("ui-src", path.join(ui, "src")));
+const runs = Number(option("runs", "3"));
+const busy = Number(option("busy", "0"));
 const hostBinary = path.resolve(option("host", process.env.QUARN_HOST_BIN ?? path.join(root, "build", "quarn-dashboard-host")));
 const withBrowser = !process.argv.includes("--no-browser");
-// --profile: print where the page's script spent its time during the keystrokes (for a build without minification).
+// --profile: print where the page's script spent its time during each keystroke (for a build without minification).
 const profile = process.argv.includes("--profile");
 // --dist DIR: serve the interface's files from DIR instead of the host's compiled-in copy (to try
 // a build, minified or not, without relinking the host).
@@ -54,6 +61,7 @@ const distOption = option("dist", null);
 const distDir = distOption ? path.resolve(distOption) : null;
 // --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per keystroke.
 const trace = process.argv.includes("--trace");
+const reducedMotion = process.argv.includes("--reduced-motion");
 
 const WORDS = (
   "board issue search index embedding model cache project epic blocked ready done inbox close reason archive " +
@@ -100,107 +108,111 @@ async function loadSearchModules() {
   const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
   const out = mkdtempSync(path.join(tmpdir(), "quarn-search-bench-"));
   const entry = path.join(out, "entry.ts");
-  const src = path.join(ui, "src", "features", "search");
+  const src = path.join(uiSrc, "features", "search");
   writeFileSync(
     entry,
     [
       `export { buildSearchCorpus } from ${JSON.stringify(path.join(src, "corpus.ts"))};`,
-      `export { lexicalSearch, prepareCorpus } from ${JSON.stringify(path.join(src, "lexical.ts"))};`,
+      `export * from ${JSON.stringify(path.join(src, "lexical.ts"))};`,
       `export { literalLexicalSearch } from ${JSON.stringify(path.join(src, "literal-lexical.ts"))};`,
       `export { fuseSearchResults, indexCorpus } from ${JSON.stringify(path.join(src, "issue-search.ts"))};`,
     ].join("\n"),
   );
   await build({ input: entry, output: { file: path.join(out, "search.mjs"), format: "esm" }, logLevel: "silent" });
-  const modules = await import(pathToFileURL(path.join(out, "search.mjs")).href);
+  const modules = { ...(await import(pathToFileURL(path.join(out, "search.mjs")).href)) };
+  // An earlier version prepared the corpus under another name.
+  modules.prepareLexicalSearch ??= modules.prepareCorpus;
   rmSync(out, { recursive: true, force: true });
   return modules;
 }
 
 const loadAverage = () => os.loadavg().map((value) => value.toFixed(2)).join(" ");
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
+const sortedOf = (values) => [...values].sort((a, b) => a - b);
+const median = (values) => sortedOf(values)[Math.floor(values.length / 2)];
+const worst = (values) => Math.max(...values);
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
 const report = (label, ours, baseline, baselineName) =>
-  console.log(`${label}: ours ${fmt(ours)}, ${baselineName} ${fmt(baseline)}, ratio ${(ours / baseline).toFixed(3)}`);
+  console.log(`${label}: ours ${fmt(ours)}, ${baselineName} ${fmt(baseline)}, ratio ${(ours / baseline).toFixed(2)}`);
 
-// Each query typed one character at a time: every prefix is a keystroke.
-const TYPED = ["login page", "drag drop column", "fehler suche", "qb-123", "archive session title"];
-const keystrokes = TYPED.flatMap((query) => Array.from({ length: query.length }, (_, i) => query.slice(0, i + 1)));
+// What a user types, each query one character at a time, in the order of the openings. The first
+// key of each is a one-letter query; "e", "a" and "s" match nearly every issue.
+const TYPED = ["login page", "e", "drag drop column", "fehler suche", "a", "qb-123", "archive session title", "s", "bug"];
+// After each query, a letter typed over the whole finished query (select all, then the letter).
+const OVER = ["d", "e", "p", "f", "s", "a", "t", "b", "c"];
+// The pauses after each painted keystroke, as an uneven typist makes them.
+const PAUSES = [140, 90, 210, 120, 260, 100, 180];
+const prefixes = (query) => Array.from({ length: query.length }, (_, i) => query.slice(0, i + 1));
 
 function nodeBench(search) {
   const issues = makeIssues(issueCount);
   const bytes = issues.reduce((sum, issue) => sum + issue.title.length + issue.description.length, 0) / issues.length;
-  console.log(`node: ${issueCount} issues, ${Math.round(bytes)} characters each on average, ${keystrokes.length} keystrokes per run`);
-  const state = appState("/dev/bench", issues);
-  const semantic = Array.from({ length: 50 }, (_, i) => ({ id: `qb-${(i * 197) % issueCount + 1}`, score: 1 - i / 100 }));
-
-  const results = { build: [], buildBase: [], rebuild: [], key: [], keyLiteral: [], keyIncludes: [] };
+  const keystrokes = TYPED.flatMap((query, i) => [...prefixes(query), OVER[i]]);
+  console.log(`node: ${issueCount} issues, ${Math.round(bytes)} characters each on average, ${keystrokes.length} keystrokes per run (load ${loadAverage()})`);
+  const semantic = Array.from({ length: 50 }, (_, i) => ({ id: `qb-${((i * 197) % issueCount) + 1}`, score: 1 - i / 100 }));
+  const results = { build: [], buildBase: [], firstKey: [], firstKeyLiteral: [], key: [], keyLiteral: [], keyIncludes: [], oneLetter: [], oneLetterLiteral: [] };
   let sink = 0;
   for (let run = 0; run < runs; run++) {
-    // Corpus build from issue objects never seen before, with titles never sorted before: ours
-    // prepares the texts and ranks; the plain path only builds and indexes.
-    const freshIssues = issues.map((issue) => ({ ...issue, title: `${issue.title} r${run}` }));
-    const fresh = appState("/dev/bench", freshIssues);
-    collect();
+    // A corpus of issue objects never seen before, with titles never compared before.
+    const fresh = appState("/dev/bench", issues.map((issue) => ({ ...issue, title: `${issue.title} r${run}` })));
     let t = performance.now();
     const corpus = search.buildSearchCorpus(fresh);
-    search.prepareCorpus(corpus);
+    search.prepareLexicalSearch(corpus);
     const index = search.indexCorpus(corpus);
     results.build.push(performance.now() - t);
-    collect();
     t = performance.now();
     const plainCorpus = search.buildSearchCorpus(fresh);
     sink += search.indexCorpus(plainCorpus).byId.size;
     results.buildBase.push(performance.now() - t);
 
-    // After a write: one issue replaced (a new object with a new status), the rest as they were.
-    const cacheOf = fresh.issues["/dev/bench"];
+    // The first keystroke over a new corpus (one issue changed since the last), before any idle
+    // moment: a one-letter query.
     const changedAt = (run * 7919) % issueCount;
     const changed = {
       ...fresh,
       issues: {
         "/dev/bench": {
-          ...cacheOf,
-          issues: cacheOf.issues.map((issue, i) => (i === changedAt ? { ...issue, status: "in_progress" } : issue)),
+          ...fresh.issues["/dev/bench"],
+          issues: fresh.issues["/dev/bench"].issues.map((issue, i) => (i === changedAt ? { ...issue, status: "in_progress" } : issue)),
         },
       },
     };
-    collect();
-    t = performance.now();
     const changedCorpus = search.buildSearchCorpus(changed);
-    search.prepareCorpus(changedCorpus);
-    sink += search.indexCorpus(changedCorpus).byId.size;
-    results.rebuild.push(performance.now() - t);
+    const changedIndex = search.indexCorpus(changedCorpus);
+    t = performance.now();
+    sink += search.fuseSearchResults(changedIndex, search.lexicalSearch(changedCorpus, "e", 50), [], 50).length;
+    results.firstKey.push(performance.now() - t);
+    t = performance.now();
+    sink += search.fuseSearchResults(changedIndex, search.literalLexicalSearch(changedCorpus, "e", 50), [], 50).length;
+    results.firstKeyLiteral.push(performance.now() - t);
 
-    search.lexicalSearch(corpus, "warm up"); // prepares this corpus once, as the first keystroke would
     const texts = corpus.map((entry) => `${entry.issue.id}\n${entry.issue.title}\n${entry.issue.description}`);
     for (const query of keystrokes) {
-      collect();
       t = performance.now();
       sink += search.fuseSearchResults(index, search.lexicalSearch(corpus, query, 50), semantic, 50).length;
-      results.key.push(performance.now() - t);
-
-      collect();
+      const ours = performance.now() - t;
       t = performance.now();
       sink += search.fuseSearchResults(index, search.literalLexicalSearch(corpus, query, 50), semantic, 50).length;
-      results.keyLiteral.push(performance.now() - t);
-
-      collect();
+      const literal = performance.now() - t;
       t = performance.now();
       let count = 0;
       for (const text of texts) if (text.includes(query)) count++;
       sink += count;
       results.keyIncludes.push(performance.now() - t);
+      results.key.push(ours);
+      results.keyLiteral.push(literal);
+      if (query.length === 1) {
+        results.oneLetter.push(ours);
+        results.oneLetterLiteral.push(literal);
+      }
     }
   }
   report("corpus build (median)", median(results.build), median(results.buildBase), "build without prepared texts");
-  report("corpus rebuild after one issue changed (median)", median(results.rebuild), median(results.buildBase), "build without prepared texts");
+  report("first keystroke after the corpus changed, one letter (median)", median(results.firstKey), median(results.firstKeyLiteral), "plain implementation");
   report("keystroke, lexical + fusion (median)", median(results.key), median(results.keyLiteral), "plain implementation");
-  report("keystroke, lexical + fusion (worst)", Math.max(...results.key), Math.max(...results.keyLiteral), "plain implementation");
+  report("keystroke, lexical + fusion (worst)", worst(results.key), worst(results.keyLiteral), "plain implementation");
+  report("one-letter keystroke, lexical + fusion (worst)", worst(results.oneLetter), worst(results.oneLetterLiteral), "plain implementation");
   report("keystroke, lexical + fusion (median)", median(results.key), median(results.keyIncludes), "one includes pass");
-  console.log(`goals: keystroke < 16 ms, corpus build < 50 ms (checksum ${sink})`);
+  console.log(`goals: keystroke < 16 ms (worst ${worst(results.key).toFixed(1)} ms), corpus build < 50 ms (checksum ${sink})`);
 }
 
 async function startHost(home) {
@@ -217,7 +229,9 @@ async function startHost(home) {
   return { url: first, origin: new URL(first).origin, child };
 }
 
-function printProfile(cpu, ms) {
+const profileTotals = new Map();
+const profileByKind = new Map();
+function printProfile(cpu, label, kind) {
   const self = new Map();
   const byId = new Map(cpu.nodes.map((node) => [node.id, node]));
   const dt = cpu.timeDeltas;
@@ -225,9 +239,28 @@ function printProfile(cpu, ms) {
     const frame = byId.get(id).callFrame;
     const name = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber}`;
     self.set(name, (self.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
+    profileTotals.set(name, (profileTotals.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
+    if (!profileByKind.has(kind)) profileByKind.set(kind, new Map());
+    const ofKind = profileByKind.get(kind);
+    ofKind.set(name, (ofKind.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
   });
+  // Inclusive time of a few functions of interest.
+  const parentOf = new Map();
+  for (const node of cpu.nodes) for (const child of node.children ?? []) parentOf.set(child, node.id);
+  const inclusive = new Map();
+  cpu.samples.forEach((id, i) => {
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parentOf.get(at)) {
+      const fn = byId.get(at).callFrame.functionName;
+      if (["lexicalSearch", "fuseSearchResults", "performWorkOnRoot", "commitRoot", "PalettePanel", "emit", "scrollIntoView", "flushPassiveEffects", "IssueOptions", "IssueOption", "ResultRow", "CommandItem", "HighlightedText", "PriorityBadge", "twMerge", "useIssueSearch", "commitLayoutEffects", "commitMutationEffects", "dispatchDiscreteEvent"].includes(fn) && !seen.has(fn)) {
+        seen.add(fn);
+        inclusive.set(fn, (inclusive.get(fn) ?? 0) + (dt[i] ?? 0) / 1000);
+      }
+    }
+  });
+  label += ` [${[...inclusive].map(([fn, ms]) => `${fn} ${ms.toFixed(1)}`).join(", ")}]`;
   const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 12);
-  console.log(`keystroke ${ms.toFixed(1)} ms:`, top.map(([name, t]) => `${t.toFixed(1)} ${name}`).join(" | "));
+  console.log(`  ${label}:`, top.map(([name, t]) => `${t.toFixed(1)} ${name}`).join(" | "));
 }
 
 async function serveInterfaceFrom(page, origin, dir) {
@@ -242,7 +275,7 @@ async function serveInterfaceFrom(page, origin, dir) {
   });
 }
 
-// Chromium's timeline over the first run's keystrokes: the main thread's time by event name.
+// Chromium's timeline over the first run's keystrokes: the main thread's time by kind of work.
 async function startTrace(page) {
   const cdp = await page.context().newCDPSession(page);
   const events = [];
@@ -261,15 +294,12 @@ async function startTrace(page) {
       const onMain = events
         .filter((e) => main && e.pid === main.pid && e.tid === main.tid)
         .sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
-      // The keystrokes' windows, from the marks that __timeKey sets.
       const windows = [];
       for (const e of onMain) {
         if (e.name === "key-start") windows.push([e.ts, Infinity]);
         if (e.name === "key-end" && windows.length) windows[windows.length - 1][1] = e.ts;
       }
       const windowOf = (ts) => windows.findIndex(([from, to]) => ts >= from && ts < to);
-      // Self time of each complete event (its duration less that of the events nested in it),
-      // by keystroke and by kind of work.
       const kindOf = (name) =>
         name === "UpdateLayoutTree" || name === "RecalculateStyles"
           ? "style"
@@ -283,6 +313,7 @@ async function startTrace(page) {
                   ? "other"
                   : "script";
       const perKey = windows.map(() => new Map());
+      const cpu = windows.map(() => 0);
       const stack = [];
       const add = (e, ms) => {
         const w = windowOf(e.ts);
@@ -294,6 +325,10 @@ async function startTrace(page) {
         if (e.ph !== "X" || !e.dur) continue;
         while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
         const parent = stack[stack.length - 1];
+        if (!parent && typeof e.tdur === "number") {
+          const w = windowOf(e.ts);
+          if (w >= 0) cpu[w] += e.tdur / 1000;
+        }
         if (parent) add(parent, -e.dur / 1000);
         add(e, e.dur / 1000);
         stack.push(e);
@@ -302,13 +337,67 @@ async function startTrace(page) {
       perKey.forEach((kinds, w) => {
         const [from, to] = windows[w];
         const parts = ["script", "gc", "style", "layout", "paint", "other"].map((k) => `${k} ${(kinds.get(k) ?? 0).toFixed(1)}`);
-        console.log(`  keystroke ${w + 1}: ${((to - from) / 1000).toFixed(1)} ms: ${parts.join(", ")}`);
+        console.log(`  keystroke ${w + 1}: ${((to - from) / 1000).toFixed(1)} ms, main thread cpu ${cpu[w].toFixed(1)} ms: ${parts.join(", ")}`);
       });
     },
   };
 }
 
-async function browserBench() {
+// Times one keystroke in the page: from the key press to the end of the first frame that shows its
+// result, and to the end of the first frame that shows all of it. Each animation frame checks
+// whether the page shows it yet; the frame that first does paints it, and a task queued from that
+// frame's callback runs once the frame is drawn. `replace` types the key over the whole text, as
+// after select-all.
+function installKeyTimer() {
+  window.__timeKey = (target, key, replace, shown, complete) =>
+    new Promise((resolve) => {
+      const started = performance.now();
+      performance.mark("key-start");
+      target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      setter.call(target, replace ? key : target.value + key);
+      target.dispatchEvent(new Event("input", { bubbles: true }));
+      let shownAt = null;
+      const inFrame = () => {
+        const isShown = shownAt === null && shown();
+        const isComplete = complete();
+        if (!isShown && !isComplete) return requestAnimationFrame(inFrame);
+        setTimeout(() => {
+          const now = performance.now() - started;
+          if (shownAt === null) shownAt = now;
+          if (!isComplete) return requestAnimationFrame(inFrame);
+          performance.mark("key-end");
+          resolve([shownAt, now]);
+        }, 0);
+      };
+      requestAnimationFrame(inFrame);
+    });
+  const rowsOf = () => [...document.querySelectorAll('[role="dialog"] [data-issue-id]')];
+  const idsOf = (rows) => rows.map((row) => row.getAttribute("data-issue-id"));
+  const same = (a, b) => a.length === b.length && a.every((id, i) => id === b[i]);
+  // The palette shows a keystroke's result: the rows in the list's view are its first hits, and
+  // they fill the view (or are all of them). All of it: every row, in order.
+  window.__paletteShows = (expected) => {
+    const rows = rowsOf();
+    if (expected.ids.length === 0) return rows.length === 0 && document.querySelector('[role="dialog"] input')?.value === expected.text;
+    const list = document.querySelector('[role="dialog"] [cmdk-list]');
+    if (!list || rows.length > expected.ids.length) return false;
+    const bottom = list.getBoundingClientRect().bottom;
+    const inView = rows.filter((row) => row.getBoundingClientRect().top < bottom);
+    const filled = rows.length === expected.ids.length || inView.length < rows.length;
+    return filled && same(idsOf(inView), expected.ids.slice(0, inView.length));
+  };
+  window.__paletteComplete = (expected) => same(idsOf(rowsOf()), expected.ids) && (expected.ids.length > 0 || window.__paletteShows(expected));
+}
+
+function startBusyLoad(count) {
+  const workers = Array.from({ length: count }, () => fork(fileURLToPath(import.meta.url), ["--spin"], { stdio: "ignore" }));
+  return () => {
+    for (const worker of workers) worker.kill("SIGKILL");
+  };
+}
+
+async function browserBench(search) {
   const { chromium } = require("playwright-core");
   const base = mkdtempSync(path.join(tmpdir(), "quarn-search-bench-host-"));
   const projectDir = path.join(base, "dev", "bench");
@@ -318,13 +407,17 @@ async function browserBench() {
   writeFileSync(path.join(projectDir, ".quarn", "double-issues.json"), JSON.stringify({ prefix: "qb", next: issueCount + 1, issues }));
   const dataDir = path.join(home, ".local", "share", "com.kolvane.quarn");
   mkdirSync(dataDir, { recursive: true });
-  writeFileSync(path.join(dataDir, "state.json"), JSON.stringify(appState(projectDir, issues)));
+  const state = appState(projectDir, issues);
+  writeFileSync(path.join(dataDir, "state.json"), JSON.stringify(state));
+  // The rows each keystroke must show, from the interface's own ranking over the same corpus.
+  const corpus = search.buildSearchCorpus(state);
+  const expectedFor = (text) => ({ text, ids: search.lexicalSearch(corpus, text, 50).map((hit) => hit.issue.id) });
   const host = await startHost(home);
-  const profileDir = path.join(base, "chromium");
-  const context = await chromium.launchPersistentContext(profileDir, {
+  const context = await chromium.launchPersistentContext(path.join(base, "chromium"), {
     executablePath: process.env.QUARN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
+    reducedMotion: reducedMotion ? "reduce" : "no-preference",
   });
   try {
     const page = await context.newPage();
@@ -340,102 +433,129 @@ async function browserBench() {
     await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: 30_000 });
     await scanned;
     await page.waitForTimeout(1000);
-    // Times one keystroke: from the key press to the end of the first frame that shows the
-    // result. Each animation frame checks whether the page shows it yet; the frame that first
-    // does paints it, and a task queued from that frame's callback runs once the frame is drawn.
-    await page.evaluate(() => {
-      window.__timeKey = (target, key, ready) =>
-        new Promise((resolve) => {
-          const started = performance.now();
-          performance.mark("key-start");
-          target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
-          const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-          setter.call(target, target.value + key);
-          target.dispatchEvent(new Event("input", { bubbles: true }));
-          const inFrame = () => {
-            if (!ready()) return requestAnimationFrame(inFrame);
-            setTimeout(() => {
-              performance.mark("key-end");
-              resolve(performance.now() - started);
-            }, 0);
-          };
-          requestAnimationFrame(inFrame);
-        });
-    });
-    const ours = [];
-    const bare = [];
-    const query = "issue";
+    await page.evaluate(installKeyTimer);
     const cdp = profile ? await page.context().newCDPSession(page) : null;
     if (cdp) {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
     }
+    const timedInPalette = async (key, replace, expected, kind) => {
+      if (cdp) await cdp.send("Profiler.start");
+      const [ms, allMs] = await page.evaluate(
+        ([k, over, wanted]) => {
+          const input = document.querySelector('[role="dialog"] input');
+          return window.__timeKey(input, k, over, () => window.__paletteShows(wanted), () => window.__paletteComplete(wanted));
+        },
+        [key, replace, expected],
+      );
+      if (cdp) printProfile((await cdp.send("Profiler.stop")).profile, `"${expected.text}" ${ms.toFixed(1)} ms`, kind);
+      return [ms, allMs];
+    };
+    const pause = (n) => page.waitForTimeout(PAUSES[n % PAUSES.length]);
+    // One opening per query: the query typed key by key, then a letter typed over it.
     const typeInPalette = async () => {
-      const times = [];
-      await page.keyboard.press("Control+KeyK");
-      await page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox").waitFor();
-      // Type once the open palette has been drawn: the time to open it is not the keystroke's.
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-      for (let i = 0; i < query.length; i++) {
-        const typed = query.slice(0, i + 1);
-        // Words this common match far more than 50 issues: every keystroke paints 50 rows.
-        if (cdp) await cdp.send("Profiler.start");
-        const ms = await page.evaluate(
-          ([key, expected]) => {
-            const input = document.querySelector('[role="dialog"] input');
-            return window.__timeKey(input, key, () => {
-              // The rows of this keystroke's query, not those of the one before: the first row
-              // marks the whole typed text (a word this short is never merged with a neighbour).
-              const rows = document.querySelectorAll('[role="dialog"] [data-issue-id]');
-              const marks = rows.length === 50 ? [...rows[0].querySelectorAll("mark")] : [];
-              return marks.some((mark) => mark.textContent.toLowerCase() === expected);
-            });
-          },
-          [query[i], typed],
-        );
-        times.push(ms);
-        if (cdp) printProfile((await cdp.send("Profiler.stop")).profile, ms);
-        // The timed part is the lexical half, painted at once; the semantic half follows 180 ms
-        // after the last keystroke by design. Let it arrive before the next keystroke, as it does
-        // for a user who pauses.
-        await page.waitForTimeout(250);
+      const times = { first: [], over: [], later: [], complete: [] };
+      let n = 0;
+      const timed = async (kind, key, replace, expected) => {
+        const [ms, allMs] = await timedInPalette(key, replace, expected, kind);
+        times[kind].push(ms);
+        times.complete.push(allMs);
+      };
+      for (const [i, query] of TYPED.entries()) {
+        await page.keyboard.press("Control+KeyK");
+        await page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox").waitFor();
+        // The first key follows once the opened palette has been drawn (the time to open it is not
+        // the keystroke's), with no pause for idle work.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+        for (const [k, typed] of prefixes(query).entries()) {
+          await timed(k === 0 ? "first" : "later", query[k], false, expectedFor(typed));
+          await pause(n++);
+        }
+        await timed("over", OVER[i], true, expectedFor(OVER[i]));
+        await pause(n++);
+        await page.keyboard.press("Escape");
+        await page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
+        await page.waitForTimeout(300);
       }
-      await page.keyboard.press("Escape");
-      await page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
       return times;
     };
     const typeInBareField = () =>
-      page.evaluate(async (text) => {
-        const input = document.createElement("input");
-        document.body.append(input);
-        input.focus();
-        const times = [];
-        for (const key of text) {
-          times.push(await window.__timeKey(input, key, () => true));
-          await new Promise((resolve) => setTimeout(resolve, 250));
-        }
-        input.remove();
-        return times;
-      }, query);
+      page.evaluate(
+        async ([queries, over, pauses]) => {
+          const input = document.createElement("input");
+          document.body.append(input);
+          input.focus();
+          const times = { first: [], over: [], later: [] };
+          let n = 0;
+          const wait = () => new Promise((resolve) => setTimeout(resolve, pauses[n++ % pauses.length]));
+          const key = async (kind, letter, replace) => {
+            const [ms] = await window.__timeKey(input, letter, replace, () => true, () => true);
+            times[kind].push(ms);
+          };
+          for (const [i, query] of queries.entries()) {
+            input.value = "";
+            for (const [k, letter] of [...query].entries()) {
+              await key(k === 0 ? "first" : "later", letter, false);
+              await wait();
+            }
+            await key("over", over[i], true);
+            await wait();
+          }
+          input.remove();
+          return times;
+        },
+        [TYPED, OVER, PAUSES],
+      );
     // One untimed round first, so that neither side pays for compiling the page's code.
     await typeInPalette();
     await typeInBareField();
     const tracer = trace ? await startTrace(page) : null;
+    const ours = { first: [], over: [], later: [], complete: [] };
+    const bare = { first: [], over: [], later: [] };
+    const exceeding = [];
     for (let run = 0; run < runs; run++) {
       const load = loadAverage();
       const mine = await typeInPalette();
-      const base = await typeInBareField();
-      ours.push(...mine);
-      bare.push(...base);
-      console.log(
-        `run ${run + 1} (load ${load}): ours ${mine.map((ms) => ms.toFixed(1)).join(" ")} ms; bare field ${base.map((ms) => ms.toFixed(1)).join(" ")} ms`,
-      );
+      const theirs = await typeInBareField();
+      const bareMedian = median([...theirs.first, ...theirs.over, ...theirs.later]);
+      ours.complete.push(...mine.complete);
+      for (const kind of ["first", "over", "later"]) {
+        ours[kind].push(...mine[kind]);
+        bare[kind].push(...theirs[kind]);
+        exceeding.push(...mine[kind].filter((ms) => ms > 3 * bareMedian));
+      }
+      const line = (values) => values.map((ms) => ms.toFixed(0)).join(" ");
+      console.log(`run ${run + 1} (load ${load}): first keys ${line(mine.first)} ms; over a query ${line(mine.over)} ms; bare field median ${bareMedian.toFixed(1)} ms`);
     }
     if (tracer) await tracer.stop();
-    report(`browser: keystroke to painted results, 50 rows, ${issueCount} issues (median)`, median(ours), median(bare), "bare text field");
-    report("browser: keystroke to painted results (worst)", Math.max(...ours), Math.max(...bare), "bare text field");
-    const ms = median(ours);
-    console.log(`goal: keystroke to painted results < 50 ms: ${ms.toFixed(1)} ms, ${ms < 50 ? "met" : "not met"} (load ${loadAverage()})`);
+    if (profile) {
+      console.log("script self time over every timed keystroke, by function:");
+      for (const [name, ms] of [...profileTotals].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+      for (const [kind, totals] of profileByKind) {
+        console.log(`script self time over the ${kind} keystrokes, by function:`);
+        for (const [name, ms] of [...totals].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+      }
+    }
+    const all = (times) => [...times.first, ...times.over, ...times.later];
+    console.log(
+      `browser: keystroke to painted results, ${issueCount} issues, ${runs} runs of ${TYPED.length} openings, up to 50 rows` +
+        `${reducedMotion ? ", reduced motion (no opening animation)" : ""}:`,
+    );
+    report("  first key of an opening, one letter (median)", median(ours.first), median(bare.first), "bare text field");
+    report("  first key of an opening, one letter (worst)", worst(ours.first), worst(bare.first), "bare text field");
+    report("  one letter typed over a query (median)", median(ours.over), median(bare.over), "bare text field");
+    report("  one letter typed over a query (worst)", worst(ours.over), worst(bare.over), "bare text field");
+    report("  later keys (median)", median(ours.later), median(bare.later), "bare text field");
+    report("  later keys (worst)", worst(ours.later), worst(bare.later), "bare text field");
+    report("  every keystroke (median)", median(all(ours)), median(all(bare)), "bare text field");
+    report("  every keystroke (worst)", worst(all(ours)), worst(all(bare)), "bare text field");
+    report("  every keystroke, all of its rows painted (median)", median(ours.complete), median(all(bare)), "bare text field");
+    report("  every keystroke, all of its rows painted (worst)", worst(ours.complete), worst(all(bare)), "bare text field");
+    const slowest = worst(all(ours));
+    console.log(
+      `goal: every keystroke painted within 50 ms at low load: worst ${slowest.toFixed(1)} ms, ${slowest <= 50 ? "met" : "not met"}; ` +
+        `within 3 x the bare field (its median in the same run): ${exceeding.length === 0 ? "met" : `not met (${exceeding.length} keystrokes over)`} (load ${loadAverage()})`,
+    );
   } finally {
     await context.close();
     host.child.kill("SIGTERM");
@@ -444,5 +564,12 @@ async function browserBench() {
   }
 }
 
-if (!process.argv.includes("--no-node")) nodeBench(await loadSearchModules());
-if (withBrowser) await browserBench();
+const stopBusy = startBusyLoad(busy);
+if (busy > 0) console.log(`with ${busy} busy processes of our own`);
+try {
+  const search = await loadSearchModules();
+  if (!process.argv.includes("--no-node")) nodeBench(search);
+  if (withBrowser) await browserBench(search);
+} finally {
+  stopBusy();
+}

@@ -190,19 +190,19 @@ def run(executable, sidecar):
             return None
 
         wait_for("the page's adapter", lambda: step("adapter"), app)
-        calls = wait_for(f"{CALLS} calls to be answered", lambda: step("calls"), app, timeout=300)
+        calls = wait_for(f"{CALLS} calls to be answered", lambda: step("calls"), app)
         if calls != {"step": "calls", "count": CALLS, "wrong": 0}:
             raise Failure(f"calls: {calls}")
         print(f"{CALLS} calls answered")
 
-        state = wait_for("the application state", lambda: step("state"), app, timeout=120)
+        state = wait_for("the application state", lambda: step("state"), app)
         if state["issues"] != ISSUES or state["lastTitle"] != f"Issue {ISSUES} of the driven test":
             raise Failure(f"the application state came back wrong: {state}")
         if state["fetched"] != 1:
             raise Failure(f"the application state was not fetched as an answer of its own: {state}")
         print("the large application state arrived whole, fetched by the page")
 
-        agent = wait_for("the agent's lines", lambda: step("agent"), app, timeout=180)
+        agent = wait_for("the agent's lines", lambda: step("agent"), app)
         if agent["session"] != "agent-0" or agent["lines"] != AGENT_LINES or not agent["inOrder"]:
             raise Failure(f"agent events: {agent}")
         if agent["others"] != ["result"] or agent["terminated"] != {"type": "terminated", "code": -1}:

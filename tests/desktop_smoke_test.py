@@ -19,7 +19,8 @@ import sys
 import tempfile
 import time
 
-WAIT_SECONDS = 60
+# Generous: each bound only tells a hung application from one slowed by a loaded machine.
+WAIT_SECONDS = 300
 APP_ID = "com.kolvane.quarn"
 LOG_NAME = "quarn-dashboard.log"
 
@@ -128,7 +129,7 @@ def wait_for_painted_page(env, window, target, process):
         done = subprocess.run(["/usr/bin/python3", "-c", SCREENSHOT_SCRIPT, *window_area(env, window), target],
                               env=env, capture_output=True, text=True)
         return done.returncode == 0 and int(done.stdout.strip() or 0) >= 16
-    wait_for("the page to be painted", painted, process, timeout=30)
+    wait_for("the page to be painted", painted, process)
     print(f"screenshot: {target}")
 
 

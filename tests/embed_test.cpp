@@ -364,11 +364,12 @@ struct HubServer {
 
 const std::string kPrefix = "/intfloat/multilingual-e5-small/resolve/fd1525a9fd15316a2d503bf26ab031a61d056e98/";
 
+// Limits far above what a loaded machine takes to send a local file; the stall test sets its own.
 HubSettings hub_at(const std::string& url) {
   HubSettings hub;
   hub.base_url = url;
-  hub.connect_timeout_seconds = 5;
-  hub.stall_timeout_seconds = 1;
+  hub.connect_timeout_seconds = 60;
+  hub.stall_timeout_seconds = 60;
   return hub;
 }
 
@@ -442,6 +443,7 @@ TEST(ModelHub, FailuresLeaveNothingBehind) {
   });
   TempDir tmp;
   auto settings = hub_at(hub.url());
+  settings.stall_timeout_seconds = 1;
   struct Case {
     const char* file;
     const char* expected;

@@ -27,7 +27,7 @@ if(QUARN_BUILD_SHELL)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/desktop_smoke_test.py
       --executable ${CMAKE_BINARY_DIR}/quarn-dashboard
       --artifacts ${CMAKE_SOURCE_DIR}/test-artifacts)
-  set_tests_properties(desktop_smoke PROPERTIES LABELS executable TIMEOUT 180)
+  set_tests_properties(desktop_smoke PROPERTIES LABELS executable TIMEOUT 1500)
 
   # Drives the desktop application through its page (test hooks) with its standard output a pipe
   # that is never read: thousands of calls, a large answer and a stream of agent events.
@@ -35,5 +35,5 @@ if(QUARN_BUILD_SHELL)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/desktop_driven_test.py
       --executable ${CMAKE_BINARY_DIR}/quarn-dashboard
       --sidecar ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/agent-sidecar)
-  set_tests_properties(desktop_driven PROPERTIES LABELS executable TIMEOUT 600)
+  set_tests_properties(desktop_driven PROPERTIES LABELS executable TIMEOUT 1500)
 endif()

@@ -968,7 +968,8 @@ TEST(HostServer, BodiesWithoutTheTokenAreRefusedBeforeTheyAreRead) {
   Socket call(host.port);
   call.send_all(ipc_request(host.port, host.token(),
                             R"({"cmd":"get_home_dir","args":{"unused":")" + big_argument + R"("}})"));
-  EXPECT_EQ(call.read_response(60s).rfind("HTTP/1.1 200 OK", 0), 0u);
+  const std::string answer = call.read_response(60s);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.substr(0, 300);
 }
 
 TEST(HostServer, IdleConnectionsWithoutTheTokenLeaveAnAuthorisedClientAnswered) {
@@ -1048,17 +1049,29 @@ TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
   const auto app = host.tmp.path() / "app" / "quarn-dashboard";
   quarn::testing::write_file(app, "#!/bin/sh\n");
 
+  // The update work must outlast a tracker call by far, or answering the call meanwhile proves
+  // nothing: its deadlines are ten times what a tracker call takes on this machine now, 6 s at least.
+  const std::string list_issues = json{{"cmd", "list_issues"}, {"args", {{"projectPath", qn.dir()}}}}.dump();
+  const auto tracker_started = std::chrono::steady_clock::now();
+  {
+    Socket tracker(host.port);
+    tracker.send_all(ipc_request(host.port, host.token(), list_issues));
+    ASSERT_EQ(json::parse(body_of(tracker.read_response(60s))).value("ok", false), true);
+  }
+  const auto deadline =
+      std::max<std::chrono::seconds>(6s, std::chrono::ceil<std::chrono::seconds>(10 * (std::chrono::steady_clock::now() - tracker_started)));
+  const std::string within = "did not finish within " + std::to_string(deadline.count()) + " s";
+
   UpdateSettings settings;
   settings.endpoints = {feed_endpoint(feed.url("/updater"))};
   settings.pubkey = key.pubkey_setting();
   settings.current_version = "0.1.0";
   settings.executable = app;
-  settings.check_deadline = 6s;
-  // 5 s, and 1 s more for the 4000 bytes the package announces.
-  settings.download.deadline = 5s;
+  settings.check_deadline = deadline;
+  // And 1 s more for the 4000 bytes the package announces.
+  settings.download.deadline = deadline - 1s;
   settings.download.min_rate = 4000;
   host.shell.ctx.registry.manage(std::make_shared<UpdateService>(settings));
-  const std::string list_issues = json{{"cmd", "list_issues"}, {"args", {{"projectPath", qn.dir()}}}}.dump();
 
   // More pages check for an update than the blocking pool has threads.
   std::vector<std::unique_ptr<Socket>> checks;
@@ -1080,8 +1093,8 @@ TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
     }
   }
   for (auto& check : checks)
-    EXPECT_EQ(body_of(check->read_response(60s)),
-              R"({"ok":false,"error":"the update check failed: the request did not finish within 6 s"})");
+    EXPECT_EQ(body_of(check->read_response(deadline + 60s)),
+              R"({"ok":false,"error":"the update check failed: the request )" + within + R"("})");
 
   // The download trickles too, and ends at its own deadline.
   offering = true;
@@ -1099,8 +1112,8 @@ TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
     EXPECT_EQ(json::parse(body_of(listed).empty() ? "{}" : body_of(listed)).value("ok", false), true) << listed;
     EXPECT_GT(drip.open.load(), 0);
   }
-  EXPECT_EQ(body_of(install.read_response(60s)),
-            R"({"ok":false,"error":"the update download failed: the request did not finish within 6 s"})");
+  EXPECT_EQ(body_of(install.read_response(deadline + 60s)),
+            R"({"ok":false,"error":"the update download failed: the request )" + within + R"("})");
   drip.stop = true;
 }
 

@@ -607,7 +607,8 @@ class MappedForReading {
 }  // namespace
 
 TEST(UpdateInstall, ALargePackageIsVerifiedWithoutBeingHeldInMemory) {
-  constexpr uint64_t kSize = 160ull << 20;
+  // Only the plain build bounds memory, so the sanitizer build needs no package that large.
+  constexpr uint64_t kSize = quarn::testing::kResidentGrowthIsMeaningful ? 160ull << 20 : 16ull << 20;
   // Far less than the package: a verification that read it into memory would pass it.
   constexpr uint64_t kAllowedGrowth = 48ull << 20;
   for (bool prehashed : {true, false}) {

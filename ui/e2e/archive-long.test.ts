@@ -5,8 +5,8 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ipc } from "./host";
-import { artifacts, openProjectPages, until, type ProjectPages } from "./pages-setup";
+import { ipc, until } from "./host";
+import { artifacts, openProjectPages, type ProjectPages } from "./pages-setup";
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 const DATED = 300;

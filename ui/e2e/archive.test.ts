@@ -3,8 +3,8 @@ import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ipc } from "./host";
-import { artifacts, openProjectPages, until, type ProjectPages } from "./pages-setup";
+import { ipc, until } from "./host";
+import { artifacts, openProjectPages, type ProjectPages } from "./pages-setup";
 
 // Closing times relative to the day the test runs: this week, last year, and none at all. Node
 // and the browser run on this machine, so both see the same local calendar.

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Locator, Page, Request } from "playwright-core";
-import { startBrowser, startHost, until, type RunningBrowser, type RunningHost } from "./host";
+import { WAIT_MS, startBrowser, startHost, until, type RunningBrowser, type RunningHost } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -135,7 +135,7 @@ export async function startBoardSession(
     page = await browser.context.newPage();
     trackCalls(page);
     if (viewport) await page.setViewportSize(viewport);
-    page.setDefaultTimeout(20_000);
+    page.setDefaultTimeout(WAIT_MS);
     await page.goto(host.url);
   } catch (error) {
     await browser?.close();

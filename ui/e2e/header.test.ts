@@ -4,7 +4,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page, Request } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startBrowser, startHost, until, type RunningBrowser, type RunningHost } from "./host";
+import { WAIT_MS, startBrowser, startHost, until, type RunningBrowser, type RunningHost } from "./host";
 
 let host: RunningHost;
 let browser: RunningBrowser;
@@ -35,7 +35,7 @@ beforeAll(async () => {
   });
   browser = await startBrowser();
   page = await browser.context.newPage();
-  page.setDefaultTimeout(20_000);
+  page.setDefaultTimeout(WAIT_MS);
   page.on("request", recordShellCalls);
   await page.goto(host.url);
   await menuButton().waitFor();

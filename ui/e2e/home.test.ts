@@ -6,7 +6,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { rawRequest, startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { WAIT_MS, rawRequest, startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
 
 const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../test-artifacts");
 
@@ -64,7 +64,7 @@ async function cardNames(): Promise<string[]> {
 }
 
 async function expectCards(names: string[]) {
-  await expect.poll(cardNames, { timeout: 10_000 }).toEqual(names);
+  await expect.poll(cardNames, { timeout: WAIT_MS }).toEqual(names);
 }
 
 function card(name: string): Locator {
@@ -96,7 +96,7 @@ afterAll(async () => {
 
 describe("the home page", () => {
   it("welcomes a new user with the home directory, and a cancelled picker changes nothing", async () => {
-    await page.getByRole("heading", { name: "Welcome to quarn dashboard" }).waitFor({ timeout: 10_000 });
+    await page.getByRole("heading", { name: "Welcome to quarn dashboard" }).waitFor({ timeout: WAIT_MS });
     await page.getByText(home, { exact: true }).waitFor();
     mkdirSync(artifacts, { recursive: true });
     await page.screenshot({ path: path.join(artifacts, "home-onboarding-light.png") });
@@ -113,7 +113,7 @@ describe("the home page", () => {
     commands = [];
     await queuePicker(host, { path: devRoot });
     await page.getByRole("button", { name: "Choose folder" }).click();
-    await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: 10_000 });
+    await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: WAIT_MS });
     await page.getByText(devRoot, { exact: true }).waitFor();
     await expectCards(["Alpha", "beta", "Gamma", "zeta"]);
     await expect.poll(() => commands.filter((cmd) => cmd === "scan_projects").length).toBe(1);
@@ -178,7 +178,7 @@ describe("the home page", () => {
     host = await startHost({ home });
     commands = [];
     page = await openPage(host);
-    await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: 10_000 });
+    await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: WAIT_MS });
     await page.getByText(devRoot, { exact: true }).waitFor();
     await expectCards(["Alpha", "beta", "delta", "zeta"]);
     await page.getByRole("button", { name: "Ignored projects (1)" }).click();

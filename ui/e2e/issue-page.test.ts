@@ -4,8 +4,8 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ipc } from "./host";
-import { artifacts, openProjectPages, until, type ProjectPages } from "./pages-setup";
+import { ipc, until } from "./host";
+import { artifacts, openProjectPages, type ProjectPages } from "./pages-setup";
 
 const blocks = (id: string) => [{ depends_on_id: id, type: "blocks" }];
 

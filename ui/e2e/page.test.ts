@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ipc, startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { WAIT_MS, ipc, startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
 
 const devRoot = "/tmp/quarn-e2e-dev-root-that-exists-only-here";
 
@@ -52,8 +52,8 @@ describe("the interface in the browser host", () => {
     expect(new URL(page.url()).search).toBe("");
     expect(new URL(page.url()).pathname).toBe("/");
     await expect(page.title()).resolves.toBe("quarn dashboard");
-    await page.locator("#root > *").first().waitFor({ timeout: 10_000 });
-    await page.getByText(devRoot, { exact: true }).waitFor({ timeout: 10_000 });
+    await page.locator("#root > *").first().waitFor({ timeout: WAIT_MS });
+    await page.getByText(devRoot, { exact: true }).waitFor({ timeout: WAIT_MS });
     expect(bootstrapAnswers.length).toBeGreaterThan(0);
     expect(bootstrapAnswers.every((answer) => answer.status === 200)).toBe(true);
   });
@@ -103,7 +103,7 @@ describe("the interface in the browser host", () => {
 
   it("serves the interface for unknown page paths and answers the page's calls there", async () => {
     await page.goto(`${host.origin}/project?path=%2Fnowhere`);
-    await page.locator("#root > *").first().waitFor({ timeout: 10_000 });
+    await page.locator("#root > *").first().waitFor({ timeout: WAIT_MS });
     await expect(callFromPage("get_home_dir")).resolves.toEqual({
       status: 200,
       body: { ok: true, value: host.home },

@@ -7,7 +7,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { startAgentHost } from "./agent-host";
-import { ipc, startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { ipc, startBrowser, startHost, WAIT_MS, type RunningBrowser, type RunningHost } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -86,7 +86,7 @@ export async function openProjectPages(setup: ProjectSetup): Promise<ProjectPage
     if (!chosen.ok) throw new Error(`set_dev_root failed: ${JSON.stringify(chosen.error)}`);
     browser = await startBrowser();
     page = await browser.context.newPage();
-    page.setDefaultTimeout(8000);
+    page.setDefaultTimeout(WAIT_MS);
     await page.goto(host.url);
   } catch (error) {
     // Whatever did start is ended, so a failed set-up leaves no process behind.
@@ -112,11 +112,3 @@ export async function openProjectPages(setup: ProjectSetup): Promise<ProjectPage
   };
 }
 
-/** Polls `check` until it holds; fails with `what` after `timeoutMs`. */
-export async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}

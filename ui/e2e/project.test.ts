@@ -6,7 +6,7 @@ import { fileURLToPath } from "node:url";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { gotoProjectPage } from "./board-helpers";
-import { startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { startBrowser, startHost, until, WAIT_MS, type RunningBrowser, type RunningHost } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -76,13 +76,6 @@ const cardIds = (key: string) =>
     .locator("[data-card-id]")
     .evaluateAll((nodes) => nodes.map((node) => (node as HTMLElement).dataset.cardId));
 
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 async function centreOf(locator: Locator) {
   const box = await locator.boundingBox();
@@ -104,7 +97,7 @@ async function drag(from: Locator, to: { x: number; y: number }) {
 async function startAll(dataFiles?: Record<string, string>) {
   host = await startHost({ home, dataFiles });
   page = await browser.context.newPage();
-  page.setDefaultTimeout(20_000);
+  page.setDefaultTimeout(WAIT_MS);
   await page.goto(host.url);
 }
 
@@ -190,7 +183,8 @@ describe("the project board", () => {
     await expect(dialog.innerText()).resolves.toContain("Why is #2 done?");
     // Nothing is written while the dialog is open; the card already shows in Done.
     expect(issueInStore("qd-2").status).toBe("open");
-    expect(await cardIds("done")).toContain("qd-2");
+    await until(async () => (await cardIds("done")).includes("qd-2"), "qd-2 to show in Done");
+    expect(issueInStore("qd-2").status).toBe("open");
     await dialog.getByRole("textbox").fill("  shipped in the spring release  ");
     await dialog.getByRole("button", { name: "Close issue" }).click();
     await until(() => issueInStore("qd-2").status === "closed", "the double to close qd-2");

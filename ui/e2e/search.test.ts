@@ -10,7 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ipc, startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
+import { ipc, startBrowser, startHost, until, WAIT_MS, type RunningBrowser, type RunningHost } from "./host";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -100,13 +100,6 @@ const input = (): Locator => palette().getByRole("combobox");
 const rows = (): Locator => palette().locator("[data-issue-id]");
 const rowIds = () => rows().evaluateAll((nodes) => nodes.map((node) => (node as HTMLElement).dataset.issueId));
 
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 10_000) {
-  const start = Date.now();
-  while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 async function openPalette() {
   // The header is drawn once the page has started; the shortcut is bound from then on.
@@ -141,7 +134,7 @@ beforeAll(async () => {
   });
   browser = await startBrowser();
   page = await browser.context.newPage();
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(WAIT_MS);
   await page.goto(host.url);
   await page.getByRole("heading", { name: "Projects" }).waitFor();
 }, 60_000);

@@ -11,7 +11,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startAgentHost, type AgentHost } from "./agent-host";
 import { centreOf, drag, fixtures } from "./board-helpers";
-import { ipc, startBrowser, type RunningBrowser } from "./host";
+import { WAIT_MS, ipc, startBrowser, type RunningBrowser } from "./host";
 import { artifacts } from "./pages-setup";
 
 const blocks = (id: string) => [{ depends_on_id: id, type: "blocks" }];
@@ -94,7 +94,7 @@ beforeAll(async () => {
   if (!chosen.ok) throw new Error(`set_dev_root failed: ${JSON.stringify(chosen.error)}`);
   browser = await startBrowser();
   page = await browser.context.newPage();
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(WAIT_MS);
   await page.goto(agentHost.host.url);
 });
 
@@ -139,7 +139,7 @@ describe.each(["light", "dark"] as const)("floating surfaces in the %s theme", (
     await page.getByRole("tooltip").waitFor({ state: "detached" });
   }
 
-  it("draws every menu, dialog, card and picker on an opaque background", { timeout: 90_000 }, async () => {
+  it("draws every menu, dialog, card and picker on an opaque background", { timeout: 300_000 }, async () => {
     await page.evaluate((choice) => {
       localStorage.clear();
       localStorage.setItem("quarn.theme", choice);

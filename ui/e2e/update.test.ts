@@ -10,8 +10,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { hostBinary, startBrowser, startHost, type RunningBrowser, type RunningHost } from "./host";
-import { artifacts, until } from "./pages-setup";
+import { WAIT_MS, hostBinary, startBrowser, startHost, until, type RunningBrowser, type RunningHost } from "./host";
+import { artifacts } from "./pages-setup";
 
 // ---------------------------------------------------------------------------------------------
 // Minisign, as its files are written
@@ -176,11 +176,11 @@ async function openWithOffer(signedBy: MinisignKey, pkg: Buffer, signature: stri
   const updating = await startUpdatingHost(feed, signedBy);
   running.push(updating);
   page = await browser.context.newPage();
-  page.setDefaultTimeout(20_000);
+  page.setDefaultTimeout(WAIT_MS);
   await page.goto(updating.host.url);
   // The first check runs 5 s after the interface starts.
   const button = page.getByRole("button", { name: "Update", exact: true });
-  await button.waitFor({ timeout: 15_000 });
+  await button.waitFor({ timeout: WAIT_MS });
   return { feed, updating, button, notice: page.getByRole("dialog", { name: "Update" }) };
 }
 

@@ -20,13 +20,22 @@ async function start() {
   const rootElement = document.getElementById("root");
   if (!rootElement) throw new Error("root element missing");
 
-  const ready = Promise.all([loadInitialLocale(), preloadAgentSessions(queryClient)]);
-  // The first page's code is fetched and run meanwhile, rather than once the router has mounted.
-  void preloadPagesAt(router.state.location.pathname);
+  // The router matches the first location and fetches its page's code meanwhile, rather than once
+  // it has mounted, and the first render waits for that too: a frame drawn before would show an
+  // empty fallback, and React puts a delay between a fallback and the content that replaces it.
+  const ready = Promise.all([
+    loadInitialLocale(),
+    preloadAgentSessions(queryClient),
+    // A failed load is the router's to show once it renders (the error page); it never holds the
+    // first render back.
+    preloadPagesAt(router.state.location.pathname)
+      .then(() => router.load())
+      .catch(() => {}),
+  ]);
   // The palette and the first page ask for the application state as soon as they mount; asking now,
   // after the sessions so that their (smaller) answer comes first, lets it travel while the first
-  // render is prepared. The first render waits only for the catalogue and the sessions; the
-  // mounted queries find this one's answer, or join it while it is under way.
+  // render is prepared. The first render does not wait for it; the mounted queries find this
+  // one's answer, or join it while it is under way.
   void queryClient.prefetchQuery({ queryKey: queryKeys.appState, queryFn: api.getAppState });
   await ready;
 

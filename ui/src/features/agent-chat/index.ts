@@ -24,4 +24,5 @@ export { STOP_TIMEOUT_MS, type AgentSessionValue } from "./session-controller";
 export { clampSheetWidth, readSheetWidth } from "./sheet-width";
 export { AgentLeaveGuard } from "./components/agent-leave-guard";
 export { AgentSheet } from "./components/agent-sheet";
+export { LazyAgentSheet, loadAgentSheet } from "./components/lazy-agent-sheet";
 export { AgentStub } from "./components/agent-stub";

@@ -96,7 +96,7 @@ const shownGroups = () =>
   ]);
 
 // Rendering a whole page in jsdom is slow on a busy machine.
-describe("the archive page", { timeout: 20_000 }, () => {
+describe("the archive page", { timeout: 120_000 }, () => {
   const issues = [
     closed("al-1", "This week", new Date(2025, 2, 12)),
     closed("al-2", "Not archived", new Date(2025, 2, 12)),

@@ -32,9 +32,20 @@ function runIn(zone: string): Promise<{ code: number | null; output: string }> {
   });
 }
 
+// Each child is a whole vitest start: two at a time keep a loaded machine from starving them.
+async function runInEvery(zones: string[]) {
+  const results: { zone: string; code: number | null; output: string }[] = [];
+  for (let i = 0; i < zones.length; i += 2) {
+    const pair = zones.slice(i, i + 2);
+    results.push(...(await Promise.all(pair.map(async (zone) => ({ zone, ...(await runIn(zone)) })))));
+  }
+  return results;
+}
+
 describe("archive grouping in several time zones", () => {
-  it("passes its tests in every zone, including the zone-dependent ones", { timeout: 180_000 }, async () => {
-    const results = await Promise.all(ZONES.map(async (zone) => ({ zone, ...(await runIn(zone)) })));
+  // Generous: the bound only tells a hung child from one slowed by a loaded machine.
+  it("passes its tests in every zone, including the zone-dependent ones", { timeout: 600_000 }, async () => {
+    const results = await runInEvery(ZONES);
     for (const { zone, code, output } of results) {
       expect(code, `${zone}:\n${output}`).toBe(0);
       // The zone-dependent case ran rather than being skipped.

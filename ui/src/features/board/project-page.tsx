@@ -1,17 +1,18 @@
 import { Link } from "@tanstack/react-router";
 import { AlertTriangle, ArrowLeft, Kanban, List, RefreshCw, RotateCcw } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { Suspense, useCallback, useMemo, useState } from "react";
 import { EpicArea } from "./components/epic-area";
 import { FilterChips, FilterMenu } from "./components/filter-menu";
 import { IssueList } from "./components/issue-list";
 import { RefreshIndicator } from "./components/refresh-indicator";
 import { useCloseReason } from "./components/close-reason-dialog";
 import { useAppState } from "../../lib/api";
-import { AgentLeaveGuard, AgentSessionProvider, AgentSheet, AgentStub } from "../agent-chat";
+import { AgentLeaveGuard, AgentSessionProvider, AgentStub, LazyAgentSheet, useAgentSession } from "../agent-chat";
 import { effectiveBlockedIds, epicBlockers } from "./model";
 import { cn } from "../../lib/cn";
 import { archivedCount, projectName, unarchivedIssues, withArchived } from "./page/derive";
 import { acceptIssue, availablePriorities, availableTypes, NO_FILTER, type IssueFilter } from "./page/filters";
+import { useIdleAfterDraw } from "./page/idle-after-draw";
 import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { useT } from "../../lib/translate";
 import {
@@ -107,6 +108,11 @@ function ProjectBoardPage({ path }: { path: string }) {
 
   const name = projectName(appState, path);
   const order = cache?.order ?? null;
+  // The chat sheet (closed at first) comes once the board or list is on screen, or at once when
+  // the chat is opened before.
+  const contentShown = query.isError || visible.length > 0 || !query.isFetching;
+  const sheetOpen = useAgentSession().isOpen;
+  const mountSheet = useIdleAfterDraw(contentShown) || sheetOpen;
 
   let body;
   if (query.isError) {
@@ -196,7 +202,11 @@ function ProjectBoardPage({ path }: { path: string }) {
       </div>
       {body}
       {dialog}
-      <AgentSheet projectName={name} projectPath={path} />
+      {mountSheet && (
+        <Suspense fallback={null}>
+          <LazyAgentSheet projectName={name} projectPath={path} />
+        </Suspense>
+      )}
       <AgentLeaveGuard />
     </main>
   );

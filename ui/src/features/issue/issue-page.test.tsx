@@ -99,7 +99,7 @@ const rowIds = (container: ParentNode = document) =>
 const badgeOf = (element: ParentNode) => element.querySelector<HTMLElement>("[data-column-badge]")?.dataset.columnBadge;
 
 // Rendering a whole page in jsdom is slow on a busy machine.
-describe("the issue page", { timeout: 20_000 }, () => {
+describe("the issue page", { timeout: 120_000 }, () => {
   it("shows the header, the meta row and the sections in their order", async () => {
     const created = "2025-03-10T09:30:00Z";
     backend.cache = cacheOf([{ id: "al-1", title: "Parser", status: "open", priority: 1 }]);

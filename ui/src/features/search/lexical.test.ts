@@ -1,7 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import type { SearchEntry } from "./corpus";
-import { lexicalSearch } from "./lexical";
+import { lexicalSearch, prepareLexicalSearch } from "./lexical";
 import { literalLexicalSearch } from "./literal-lexical";
 import { entry } from "./test-corpus";
 
@@ -157,6 +157,51 @@ describe("the prepared fast path", () => {
         for (const query of queries) expect(lexicalSearch(corpus, query)).toEqual(literalLexicalSearch(corpus, query));
       }),
       { numRuns: 200 },
+    );
+  });
+});
+
+describe("hits found by their descriptions", () => {
+  it("passes over entries that would come first by title but lack a term, and keeps the order", () => {
+    const corpus = [
+      entry({ id: "qd-1", title: "alpha", description: "nothing here" }),
+      entry({ id: "qd-2", title: "beta", description: "the parser crashes" }),
+      entry({ id: "qd-3", title: "Alpha", description: "a Parser" }),
+      entry({ id: "qd-4", title: "gamma", description: "parser", status: "closed" }),
+      entry({ id: "qd-5", title: "delta", description: "PARSER" }),
+    ];
+    expect(ids(lexicalSearch(corpus, "parser", 2))).toEqual(["qd-3", "qd-2"]);
+    expect(ids(lexicalSearch(corpus, "parser"))).toEqual(["qd-3", "qd-2", "qd-5", "qd-4"]);
+  });
+
+  it("follows texts that changed in a new issue object of the same id, and ones that came back unchanged", () => {
+    const before = [entry({ id: "qd-1", title: "Login", description: "crash on start" })];
+    expect(ids(lexicalSearch(before, "crash"))).toEqual(["qd-1"]);
+    const changed = [entry({ id: "qd-1", title: "Login", description: "hangs on start" })];
+    expect(ids(lexicalSearch(changed, "crash"))).toEqual([]);
+    const again = [entry({ id: "qd-1", title: "Login", description: "crash on start" })];
+    expect(ids(lexicalSearch(again, "crash"))).toEqual(["qd-1"]);
+  });
+
+  it("answers the same, prepared ahead in slices or not", () => {
+    const corpus = Array.from({ length: 1500 }, (_, n) =>
+      entry({ id: `qd-${n}`, title: `Task ${n % 7}`, description: n % 3 === 0 ? "needs the parser" : "other" }),
+    );
+    let slices = 0;
+    while (!prepareLexicalSearch(corpus, () => false)) slices += 1;
+    expect(slices).toBeGreaterThan(1);
+    expect(lexicalSearch(corpus, "parser task", 20)).toEqual(literalLexicalSearch(corpus, "parser task", 20));
+  });
+});
+
+describe("a corpus prepared ahead, titles ranked", () => {
+  it("returns exactly what the plain implementation returns", () => {
+    fc.assert(
+      fc.property(corpusArb, text, fc.integer({ min: 1, max: 40 }), (corpus, query, limit) => {
+        while (!prepareLexicalSearch(corpus, () => false));
+        expect(lexicalSearch(corpus, query, limit)).toEqual(literalLexicalSearch(corpus, query, limit));
+      }),
+      { numRuns: 400 },
     );
   });
 });

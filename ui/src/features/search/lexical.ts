@@ -1,8 +1,18 @@
-// Lexical search over the corpus, run on every keystroke. The lower-cased texts are computed once
-// per corpus (kept beside the corpus array, and per issue object across corpora), which leaves
-// one substring scan per term and entry for each keystroke, and collation compares only among
-// the ties that reach the result.
+// Lexical search over the corpus, run on every keystroke.
+//
+// The lower-cased ids and titles are computed once per issue and kept: across corpora for the
+// same issue object, and for an issue whose texts came again unchanged in a new object (a
+// refetched application state). They can be computed ahead, a slice at a time, in idle moments
+// (`prepareLexicalSearch`), so that the first keystroke finds them ready.
+//
+// A keystroke scores every entry from its id and title alone: the description counts only for
+// whether the entry is a hit at all. The entries are then taken group by group, best score first,
+// and within a group in title order; an entry is looked for in its description only when it
+// would otherwise take one of the places still open, so a query that matches most of the corpus
+// reads a few hundred descriptions rather than every one. Descriptions are lower-cased when first
+// read, and collation compares only among the ties that reach the result.
 import { shortId } from "../../lib/short-id";
+import { collationRanks, type CollationRanks } from "./collation-ranks";
 import { issueIdOf, type SearchEntry } from "./corpus";
 import { splitTerms } from "./terms";
 
@@ -10,6 +20,9 @@ export interface LexicalHit extends SearchEntry {
   score: number;
   terms: string[];
 }
+
+// The locale's collation, as String.prototype.localeCompare without arguments uses it.
+const collator = new Intl.Collator();
 
 export const POINTS = {
   idEquals: 1000,
@@ -21,86 +34,188 @@ export const POINTS = {
   notClosed: 5,
 } as const;
 
-interface PreparedCorpus {
-  ids: string[];
-  shorts: string[];
-  titles: string[];
-  descriptions: string[];
-  open: Uint8Array;
-  /** The titles as cached, for ordering ties. */
-  rawTitles: string[];
-}
-
 export function rawTitle(entry: SearchEntry): string {
   return typeof entry.issue.title === "string" ? entry.issue.title : "";
 }
 
+function rawDescription(entry: SearchEntry): string {
+  return typeof entry.issue.description === "string" ? entry.issue.description : "";
+}
+
 export function lowerDescription(entry: SearchEntry): string {
-  return typeof entry.issue.description === "string" ? entry.issue.description.toLowerCase() : "";
+  return rawDescription(entry).toLowerCase();
 }
 
 interface PreparedIssue {
+  rawId: string;
+  rawTitle: string;
+  rawDescription: string;
   id: string;
   short: string;
   title: string;
-  description: string;
+  /** Lower-cased when first read. */
+  description: string | undefined;
 }
 
-// Lower-cased texts per issue object: a new corpus after a write or a refresh holds mostly the
-// same issue objects, whose texts are not lower-cased again. (Cached issue objects are never
-// changed in place; a change makes a new object.)
-const preparedIssues = new WeakMap<object, PreparedIssue>();
+// Lower-cased texts per issue object: a new corpus after a write holds mostly the same issue
+// objects. (Cached issue objects are never changed in place; a change makes a new object.)
+const byObject = new WeakMap<object, PreparedIssue>();
+// And by project and id, for the same texts in a new object (every object is new after the
+// application state is fetched again); used only when all three texts are equal. Cleared when it
+// grows past twice the largest corpus prepared, so issues that went away do not pile up.
+const byKey = new Map<string, PreparedIssue>();
+let largestCorpus = 0;
 
 function prepareIssue(entry: SearchEntry): PreparedIssue {
-  let value = preparedIssues.get(entry.issue);
-  if (!value) {
-    const id = issueIdOf(entry);
+  const known = byObject.get(entry.issue);
+  if (known) return known;
+  const id = issueIdOf(entry);
+  const title = rawTitle(entry);
+  const description = rawDescription(entry);
+  const key = `${entry.projectPath}\u0000${id}`;
+  const same = byKey.get(key);
+  let value: PreparedIssue;
+  if (same && same.rawId === id && same.rawTitle === title && same.rawDescription === description) value = same;
+  else {
     value = {
+      rawId: id,
+      rawTitle: title,
+      rawDescription: description,
       id: id.toLowerCase(),
       short: shortId(id).toLowerCase(),
-      title: rawTitle(entry).toLowerCase(),
-      description: lowerDescription(entry),
+      title: title.toLowerCase(),
+      description: undefined,
     };
-    preparedIssues.set(entry.issue, value);
+    if (byKey.size >= 2 * Math.max(largestCorpus, 1000)) byKey.clear();
+    byKey.set(key, value);
   }
+  byObject.set(entry.issue, value);
   return value;
 }
 
-export function prepareCorpus(corpus: readonly SearchEntry[]): PreparedCorpus {
+function descriptionOf(issue: PreparedIssue): string {
+  issue.description ??= issue.rawDescription.toLowerCase();
+  return issue.description;
+}
+
+interface PreparedCorpus {
+  issues: PreparedIssue[];
+  ids: string[];
+  shorts: string[];
+  titles: string[];
+  open: Uint8Array;
+  /** The titles as cached, for ordering ties. */
+  rawTitles: string[];
+  /** How many entries, from the start, have their ids and titles prepared. */
+  ready: number;
+  /** And how many their descriptions. */
+  described: number;
+  /** The titles' collation ranks, worked out ahead (started once the titles are prepared). */
+  ranking: CollationRanks | null;
+  scores: Int32Array;
+}
+
+function emptyPrepared(n: number): PreparedCorpus {
+  return {
+    issues: new Array<PreparedIssue>(n),
+    ids: new Array<string>(n),
+    shorts: new Array<string>(n),
+    titles: new Array<string>(n),
+    open: new Uint8Array(n),
+    rawTitles: new Array<string>(n),
+    ready: 0,
+    described: 0,
+    ranking: null,
+    scores: new Int32Array(n),
+  };
+}
+
+// Entries prepared between two looks at the clock.
+const SLICE = 512;
+
+/** Prepares entries from where the corpus stands; stops early once `more` says no (asked per slice). */
+function prepareFrom(corpus: readonly SearchEntry[], p: PreparedCorpus, more: () => boolean): void {
   const n = corpus.length;
-  const ids = new Array<string>(n);
-  const shorts = new Array<string>(n);
-  const titles = new Array<string>(n);
-  const descriptions = new Array<string>(n);
-  const rawTitles = new Array<string>(n);
-  const open = new Uint8Array(n);
-  for (let i = 0; i < n; i++) {
-    const entry = corpus[i]!;
-    const issue = prepareIssue(entry);
-    ids[i] = issue.id;
-    shorts[i] = issue.short;
-    titles[i] = issue.title;
-    descriptions[i] = issue.description;
-    rawTitles[i] = rawTitle(entry);
-    open[i] = entry.issue.status === "closed" ? 0 : 1;
+  while (p.ready < n) {
+    const end = Math.min(n, p.ready + SLICE);
+    for (let i = p.ready; i < end; i++) {
+      const entry = corpus[i]!;
+      const issue = prepareIssue(entry);
+      p.issues[i] = issue;
+      p.ids[i] = issue.id;
+      p.shorts[i] = issue.short;
+      p.titles[i] = issue.title;
+      p.rawTitles[i] = issue.rawTitle;
+      p.open[i] = entry.issue.status === "closed" ? 0 : 1;
+    }
+    p.ready = end;
+    if (!more()) break;
   }
-  return { ids, shorts, titles, descriptions, open, rawTitles };
 }
 
 const prepared = new WeakMap<readonly SearchEntry[], PreparedCorpus>();
 
-/** Prepares the corpus ahead of the first keystroke (the palette does so when it opens). */
-export function warmLexicalSearch(corpus: readonly SearchEntry[]): void {
-  preparedFor(corpus);
-}
-
-function preparedFor(corpus: readonly SearchEntry[]): PreparedCorpus {
+function partlyPrepared(corpus: readonly SearchEntry[]): PreparedCorpus {
   let value = prepared.get(corpus);
   if (!value) {
-    value = prepareCorpus(corpus);
+    value = emptyPrepared(corpus.length);
     prepared.set(corpus, value);
+    largestCorpus = Math.max(largestCorpus, corpus.length);
   }
   return value;
+}
+
+/** The corpus with all its ids and titles prepared (what is left is prepared now). */
+export function prepareCorpus(corpus: readonly SearchEntry[]): PreparedCorpus {
+  const value = partlyPrepared(corpus);
+  if (value.ready < corpus.length) prepareFrom(corpus, value, () => true);
+  return value;
+}
+
+/** Lower-cases descriptions from where the corpus stands, while `more` says yes (asked per slice). */
+function describeFrom(p: PreparedCorpus, more: () => boolean): void {
+  const n = p.issues.length;
+  while (p.described < n) {
+    const end = Math.min(n, p.described + SLICE / 4);
+    for (let i = p.described; i < end; i++) descriptionOf(p.issues[i]!);
+    p.described = end;
+    if (!more()) break;
+  }
+}
+
+/**
+ * Prepares the corpus ahead of the first keystroke, while `hasTime` says there is time (it is asked
+ * after each slice of work); returns true once the whole corpus is prepared.
+ */
+export function prepareLexicalSearch(corpus: readonly SearchEntry[], hasTime: () => boolean = () => true): boolean {
+  const value = partlyPrepared(corpus);
+  const n = corpus.length;
+  // Ids and titles, then the titles' ranks, then the descriptions; every call gets at least one
+  // slice done.
+  let moreNow = true;
+  const more = () => {
+    if (moreNow) {
+      moreNow = false;
+      return true;
+    }
+    return hasTime();
+  };
+  if (value.ready < n) prepareFrom(corpus, value, more);
+  if (value.ready < n) return false;
+  value.ranking ??= collationRanks(value.rawTitles, collator);
+  if (!value.ranking.step(more)) return false;
+  if (value.described < n) describeFrom(value, more);
+  return value.described === n;
+}
+
+/** Prepares the whole corpus, descriptions included, ahead of the first keystroke. */
+export function warmLexicalSearch(corpus: readonly SearchEntry[]): void {
+  prepareLexicalSearch(corpus);
+}
+
+function holdsEvery(text: string, terms: readonly string[]): boolean {
+  for (const term of terms) if (!text.includes(term)) return false;
+  return true;
 }
 
 /** The conditions of the ranking table for one entry's lower-cased texts. */
@@ -116,7 +231,7 @@ export function lexicalScore(
   if (id === q || short === q) score += POINTS.idEquals;
   if (title === q) score += POINTS.titleEquals;
   if (title.startsWith(q)) score += POINTS.titleStarts;
-  if (terms.every((term) => title.includes(term))) score += POINTS.allTermsInTitle;
+  if (holdsEvery(title, terms)) score += POINTS.allTermsInTitle;
   if (id.includes(q) || short.includes(q)) score += POINTS.idContains;
   if (title.includes(q)) score += POINTS.titleContains;
   if (open) score += POINTS.notClosed;
@@ -131,57 +246,79 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
   const q = query.trim().toLowerCase();
   if (q === "" || limit <= 0) return [];
   const terms = splitTerms(q);
-  const p = preparedFor(corpus);
-  const found: number[] = [];
-  const scores: number[] = [];
-  // A term holds no white space, so it never spans the line breaks that join id, title and
-  // description into the haystack: looking in each of the three is the same test.
-  outer: for (let i = 0; i < corpus.length; i++) {
-    const id = p.ids[i]!;
-    const title = p.titles[i]!;
-    const description = p.descriptions[i]!;
-    for (const term of terms) {
-      if (!title.includes(term) && !description.includes(term) && !id.includes(term)) continue outer;
-    }
-    found.push(i);
-    scores[i] = lexicalScore(q, terms, p.ids[i]!, p.shorts[i]!, p.titles[i]!, p.open[i] === 1);
+  const p = prepareCorpus(corpus);
+  const { issues, ids, shorts, titles, open, scores } = p;
+  const n = corpus.length;
+  // Every condition of the table but the open one needs the query's first term in the title or
+  // the whole query in the id (the short id lies within the id); an entry with neither scores
+  // the open points alone, and most entries are such for most queries.
+  const lead = terms.length > 0 && q.includes(terms[0]!) ? terms[0]! : null;
+  const high: number[] = [];
+  for (let i = 0; i < n; i++) {
+    const title = titles[i]!;
+    const id = ids[i]!;
+    const score =
+      lead !== null && !title.includes(lead) && !id.includes(q)
+        ? open[i] === 1
+          ? POINTS.notClosed
+          : 0
+        : lexicalScore(q, terms, id, shorts[i]!, title, open[i] === 1);
+    scores[i] = score;
+    if (score > POINTS.notClosed) high.push(i);
   }
-  return firstByRank(found, scores, p.rawTitles, limit).map((i) => ({ ...corpus[i]!, score: scores[i]!, terms }));
-}
-
-// The locale's collation, as String.prototype.localeCompare without arguments uses it.
-const collator = new Intl.Collator();
-
-/**
- * The first `limit` of the found entries in ranking order: by score, then title, then corpus
- * position. Scores take few values, so the hits fall into a few groups; the titles are compared
- * only inside the groups that reach the result, and of the last one only its first few are kept
- * (so a keystroke that matches everything compares each title about once).
- */
-function firstByRank(found: number[], scores: number[], titles: string[], limit: number): number[] {
+  // Whether the entry holds every term: in its id or title, or else in its description. A term
+  // holds no white space, so it never spans the line breaks that join id, title and description
+  // into the haystack: looking in each of the three is the same test.
+  const isHit = (i: number) => {
+    let description: string | null = null;
+    for (const term of terms) {
+      if (titles[i]!.includes(term) || ids[i]!.includes(term)) continue;
+      description ??= descriptionOf(issues[i]!);
+      if (!description.includes(term)) return false;
+    }
+    return true;
+  };
+  // The entries by score, best first: the few above the open points group by group, then every
+  // open entry and every closed one that nothing else scored, each group in corpus order.
   const groups = new Map<number, number[]>();
-  for (const i of found) {
+  for (const i of high) {
     const group = groups.get(scores[i]!);
     if (group) group.push(i);
     else groups.set(scores[i]!, [i]);
   }
-  const byTitle = (a: number, b: number) => collator.compare(titles[a]!, titles[b]!) || a - b;
+  const scored = [...groups.keys()].sort((a, b) => b - a).map((score) => groups.get(score)!);
+  const scoring = (score: number) => {
+    const group: number[] = [];
+    for (let i = 0; i < n; i++) if (scores[i] === score) group.push(i);
+    return group;
+  };
+  const ranks = p.ranking?.ranks() ?? null;
+  const byTitle = ranks
+    ? (a: number, b: number) => ranks[a]! - ranks[b]! || a - b
+    : (a: number, b: number) => collator.compare(p.rawTitles[a]!, p.rawTitles[b]!) || a - b;
   const result: number[] = [];
-  for (const score of [...groups.keys()].sort((a, b) => b - a)) {
-    const group = groups.get(score)!;
+  for (const group of [...scored, POINTS.notClosed, 0]) {
     const room = limit - result.length;
-    if (group.length <= room) result.push(...group.sort(byTitle));
-    else result.push(...smallest(group, room, byTitle));
-    if (result.length >= limit) break;
+    if (room <= 0) break;
+    result.push(...smallestHits(typeof group === "number" ? scoring(group) : group, room, byTitle, isHit));
   }
-  return result;
+  return result.map((i) => ({ ...corpus[i]!, score: scores[i]!, terms }));
 }
 
-/** The `count` smallest items by `compare`, in order. */
-function smallest(items: number[], count: number, compare: (a: number, b: number) => number): number[] {
+/**
+ * The `count` smallest hits among `items` by `compare`, in order. An item is asked whether it is
+ * a hit only when it would take a place among those kept so far.
+ */
+function smallestHits(
+  items: number[],
+  count: number,
+  compare: (a: number, b: number) => number,
+  isHit: (i: number) => boolean,
+): number[] {
   const best: number[] = [];
   for (const item of items) {
     if (best.length === count && compare(item, best[count - 1]!) >= 0) continue;
+    if (!isHit(item)) continue;
     let low = 0;
     let high = best.length;
     while (low < high) {

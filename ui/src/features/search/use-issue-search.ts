@@ -1,9 +1,9 @@
 import { useEffect, useMemo } from "react";
-import { useAppState } from "../../lib/api";
 import type { AppState } from "../../lib/types";
+import { useCachedAppState } from "./cached-app-state";
 import { buildProjectCorpus, buildSearchCorpus, type SearchEntry } from "./corpus";
 import { fuseSearchResults, indexCorpus, type CorpusIndex } from "./issue-search";
-import { lexicalSearch, warmLexicalSearch } from "./lexical";
+import { lexicalSearch, prepareLexicalSearch, warmLexicalSearch } from "./lexical";
 import { useDebouncedValue } from "./use-debounced-value";
 import { useSemanticSearch } from "./use-semantic-search";
 
@@ -39,6 +39,16 @@ function indexFor(corpus: SearchEntry[]): CorpusIndex {
   return index;
 }
 
+/**
+ * Builds and prepares the corpus of a scope (all projects, or one) ahead of the first keystroke,
+ * while `more` says there is time; returns true once it is ready.
+ */
+export function warmIssueSearch(state: AppState, projectFilter: string | undefined, more: () => boolean): boolean {
+  const corpus = corpusFor(state, projectFilter);
+  indexFor(corpus);
+  return prepareLexicalSearch(corpus, more);
+}
+
 export interface IssueSearchOptions {
   /** Search only this project (nothing when it is ignored). */
   projectFilter?: string;
@@ -54,7 +64,7 @@ export function useIssueSearch(
   query: string,
   { projectFilter, limit = 50, enabled = true }: IssueSearchOptions = {},
 ): SearchEntry[] {
-  const { data: state } = useAppState();
+  const state = useCachedAppState();
   const corpus = useMemo(() => corpusFor(state, projectFilter), [state, projectFilter]);
   const index = useMemo(() => indexFor(corpus), [corpus]);
   // Lower-case the texts while the user has not typed yet, not on the first keystroke.

@@ -98,6 +98,23 @@ describe("the board's columns", () => {
     expect(card.getByText("+1")).toHaveAttribute("title", "9");
   });
 
+  it("shows a blocker's hover card when its chip takes the focus, and hides it on blur", async () => {
+    localStorage.setItem(COLLAPSED_STORAGE_KEY, JSON.stringify({ blocked: false }));
+    const blocker: Issue = { id: "qd-7", title: "Fix the parser first", status: "open", priority: 1 };
+    const waiting: Issue = {
+      id: "qd-6",
+      title: "Waits",
+      status: "open",
+      dependencies: [{ depends_on_id: "qd-7", type: "blocks" }],
+    };
+    await renderBoard({ issues: [waiting, blocker], blockedIds: new Set(["qd-6"]) });
+    const chip = within(column("blocked")!).getByRole("button", { name: "7" });
+    act(() => chip.focus());
+    expect(await screen.findByRole("tooltip")).toHaveTextContent("Fix the parser first");
+    act(() => chip.blur());
+    expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+
   it("a raised reset counter draws the default layout and writes it once", async () => {
     const stored: BoardOrder = { ...emptyLayout(), inbox: ["qd-1"], in_progress: ["qd-2"], done: ["qd-3", "qd-4"] };
     const onOrderChange = vi.fn(() => Promise.resolve(null));

@@ -3,7 +3,7 @@ import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { useNavigate } from "@tanstack/react-router";
 import { ListTree, MoveLeft } from "lucide-react";
-import { memo, useCallback, type CSSProperties, type ReactNode } from "react";
+import { memo, Suspense, useCallback, type CSSProperties, type ReactNode } from "react";
 import { blockersOf, type EpicBlockerPair } from "../model";
 import { cn } from "../../../lib/cn";
 import { useHoverIntent } from "../../../lib/hover-intent";
@@ -11,7 +11,7 @@ import { shortId } from "../../../lib/short-id";
 import { useT } from "../../../lib/translate";
 import type { Issue } from "../../../lib/types";
 import { PriorityBadge } from "../../../components/badges";
-import { IssueHoverCard } from "../../../components/mention-chip";
+import { LazyIssueHoverCard, loadIssueHoverCard } from "./lazy-hover-card";
 import { useCardClick } from "./use-card-click";
 
 function titleOf(issue: Issue): string {
@@ -163,7 +163,10 @@ export function BlockerChip({ blocker, projectPath }: { blocker: Issue; projectP
         title={blocker.id}
         className="rounded bg-amber-500/15 px-1 font-mono text-[10px] text-amber-700 dark:text-amber-400"
         onPointerDown={(event) => event.stopPropagation()}
-        onPointerEnter={hover.showWithIntent}
+        onPointerEnter={() => {
+          void loadIssueHoverCard();
+          hover.showWithIntent();
+        }}
         onPointerLeave={hover.hide}
         onFocus={hover.showNow}
         onBlur={hover.hide}
@@ -175,7 +178,11 @@ export function BlockerChip({ blocker, projectPath }: { blocker: Issue; projectP
       >
         {shortId(blocker.id)}
       </button>
-      {hover.rect && <IssueHoverCard issue={blocker} rect={hover.rect} />}
+      {hover.rect && (
+        <Suspense fallback={null}>
+          <LazyIssueHoverCard issue={blocker} rect={hover.rect} />
+        </Suspense>
+      )}
     </>
   );
 }

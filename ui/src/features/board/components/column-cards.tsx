@@ -62,6 +62,8 @@ function AllCards(props: ColumnCardsProps) {
   return props.issues.map((issue) => <OneCard key={issue.id} issue={issue} props={props} />);
 }
 
+const INITIAL_RECT = { width: 0, height: typeof window === "undefined" ? 0 : window.innerHeight };
+
 /**
  * The cards of a long column in and near its visible part, each at its place in a box as tall as
  * all of them; the window moves in whole chunks of cards. The body tells the drag code, through
@@ -87,6 +89,9 @@ function WindowedCards(props: ColumnCardsProps) {
     rangeExtractor,
     // Scrolling redraws in the next render, not synchronously inside each scroll event.
     useFlushSync: false,
+    // Until the body is there to be measured, a body as tall as the window (no taller than that
+    // can it be), so that the first render already draws the cards at the top.
+    initialRect: INITIAL_RECT,
   });
   const items = virtualizer.getVirtualItems();
   const next = firstUndrawnIndex(drawn.current, draggedIndex, issues.length);

@@ -52,13 +52,13 @@ function OpenButton() {
   );
 }
 
-function renderPalette(initial: string, locale: "en" | "de" = "en") {
+function renderPalette(initial: string, locale: "en" | "de" = "en", stateAgeMs = 0) {
   const i18n = setupI18n();
   i18n.setMessagesCompiler(compileMessage);
   i18n.load(locale, compileCatalogue(locale === "en" ? english : german));
   i18n.activate(locale);
   const client = createQueryClient();
-  client.setQueryData(queryKeys.appState, state);
+  client.setQueryData(queryKeys.appState, state, { updatedAt: Date.now() - stateAgeMs });
   const root = createRootRoute({
     component: () => (
       <>
@@ -185,6 +185,38 @@ describe("the palette", () => {
       fireEvent.keyDown(input, { key: "Enter", code: "Enter" });
     });
     await waitFor(() => expect(router.state.location.search).toEqual({ path: "/dev/work/beta", id: "qb-1" }));
+  });
+
+  it("highlights the first hit by meaning when they fill a list that had nothing to highlight, and Enter opens it", async () => {
+    vi.mocked(api.semanticSearch).mockResolvedValue([
+      { id: "qb-1", score: 0.9 },
+      { id: "qa-2", score: 0.8 },
+    ]);
+    const router = renderPalette("/");
+    const dialog = await open();
+    const input = within(dialog).getByRole("combobox");
+    type(dialog, "slow pages");
+    await within(dialog).findByText("No matches.");
+    await waitFor(() => expect(options(dialog)).toEqual(["P21Login for betabeta", "P32Old login flowalpha"]));
+    await waitFor(() =>
+      expect(dialog.querySelector('[data-issue-id="qb-1"]')).toHaveAttribute("aria-selected", "true"),
+    );
+    await act(async () => {
+      fireEvent.keyDown(input, { key: "Enter", code: "Enter" });
+    });
+    await waitFor(() => expect(router.state.location.search).toEqual({ path: "/dev/work/beta", id: "qb-1" }));
+  });
+
+  it("searches the application state it finds in the cache, without fetching it again on opening", async () => {
+    // Older than the 30 s for which cached data counts as fresh.
+    renderPalette("/", "en", 60_000);
+    const dialog = await open();
+    type(dialog, "login");
+    await waitFor(() => expect(options(dialog)).toHaveLength(3));
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await open();
+    expect(api.getAppState).not.toHaveBeenCalled();
   });
 
   it("toggles with Ctrl+K from anywhere, its own field included", async () => {

@@ -8,6 +8,7 @@ import { useEscapeLayer } from "../../../lib/use-escape-layer";
 import { useShortcut } from "../../../lib/use-shortcut";
 import { palettePanel, whenIdleAfterPaint, type PanelComponent } from "./panel-loader";
 import { useCommandPalette } from "./palette-provider";
+import { useSearchWarmUp } from "./search-warm-up";
 
 function usePalettePanel(open: boolean): PanelComponent | null {
   const [panel, setPanel] = useState<PanelComponent | null>(palettePanel.loaded);
@@ -50,5 +51,6 @@ export function CommandPalette() {
   useShortcut(SHORTCUTS.palette, togglePalette, { inTextFields: true });
   useEscapeLayer(open, closePalette);
   const Panel = usePalettePanel(open);
+  useSearchWarmUp();
   return open && Panel ? <Panel onClose={closePalette} /> : null;
 }

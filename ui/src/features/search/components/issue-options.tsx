@@ -1,10 +1,20 @@
 // The issue results as command-menu entries. Each keystroke brings a new result list; the entries
-// are keyed by project and issue, and an entry whose issue, terms and scope stayed the same is not
-// drawn again (the hits by meaning joining the list later redraw only the rows they add).
-import { memo, useCallback } from "react";
-import { entryKey, issueIdOf, type SearchEntry } from "../corpus";
+// are keyed by their place in the list, so a keystroke changes the rows already there (their
+// texts and values) instead of taking every row down and putting up new ones, each of which the
+// command menu would register and drop again. An entry whose issue, terms and scope stayed the
+// same is not drawn again.
+//
+// The places of the rows in view are there from the moment the palette opens, hidden and out of
+// the menu's reach while they hold no issue, so that the first keystroke of an opening fills rows
+// already in place as every later one does. The rows in view are drawn with the keystroke; the
+// rows below them follow once that frame is on screen.
+import { memo, startTransition, useCallback, useEffect, useMemo, useState } from "react";
+import { issueIdOf, type SearchEntry } from "../corpus";
 import { CommandItem } from "./command-menu";
 import { ResultRow } from "./result-row";
+
+/** Rows that fill the result list's greatest height (24rem of rows about 2rem tall), with some to spare. */
+export const ROWS_IN_VIEW = 14;
 
 /** The command-menu value of an issue's entry. */
 export function issueOptionValue(entry: SearchEntry): string {
@@ -12,21 +22,74 @@ export function issueOptionValue(entry: SearchEntry): string {
 }
 
 interface IssueOptionProps {
-  entry: SearchEntry;
+  /** Null for a place that holds no issue. */
+  entry: SearchEntry | null;
+  place: number;
   terms: readonly string[];
   showProject: boolean;
   onChoose: (entry: SearchEntry) => void;
 }
 
-const IssueOption = memo(function IssueOption({ entry, terms, showProject, onChoose }: IssueOptionProps) {
+// What an empty place draws: the row of an issue without texts.
+const BLANK: SearchEntry = { issue: { id: "", title: "", status: "open" }, projectPath: "", projectName: "" };
+const NO_TERMS: readonly string[] = [];
+
+// A row outside the list's view is neither laid out nor painted until it scrolls into view; it
+// holds the height of a row meanwhile.
+const OFF_VIEW_CLASS = "[contain-intrinsic-size:auto_2rem] [content-visibility:auto]";
+
+const IssueOption = memo(function IssueOption({ entry, place, terms, showProject, onChoose }: IssueOptionProps) {
   // The command menu re-binds its select listener whenever this changes: keep it per entry.
-  const onSelect = useCallback(() => onChoose(entry), [onChoose, entry]);
+  const onSelect = useCallback(() => {
+    if (entry) onChoose(entry);
+  }, [onChoose, entry]);
+  if (entry === null) {
+    return (
+      <CommandItem value={`empty:${place}`} disabled hidden onSelect={onSelect} className={OFF_VIEW_CLASS}>
+        <ResultRow entry={BLANK} terms={NO_TERMS} showProject={showProject} />
+      </CommandItem>
+    );
+  }
   return (
-    <CommandItem value={issueOptionValue(entry)} data-issue-id={issueIdOf(entry)} onSelect={onSelect}>
+    <CommandItem
+      value={issueOptionValue(entry)}
+      data-issue-id={issueIdOf(entry)}
+      onSelect={onSelect}
+      className={OFF_VIEW_CLASS}
+    >
       <ResultRow entry={entry} terms={terms} showProject={showProject} />
     </CommandItem>
   );
 });
+
+interface ResultList {
+  results: readonly SearchEntry[];
+  terms: readonly string[];
+}
+
+const NOTHING: ResultList = { results: [], terms: [] };
+
+/**
+ * `value` as it stood when the page last drew a frame after it changed: `initial` at first, then
+ * each new value once the frame that shows the change has been drawn, in a render that gives way
+ * to the next keystroke.
+ */
+function useAfterFrame<T>(value: T, initial: T): T {
+  const [shown, setShown] = useState(initial);
+  useEffect(() => {
+    if (Object.is(shown, value)) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // A task queued from an animation frame runs once that frame is out.
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setShown(value)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [value, shown]);
+  return shown;
+}
 
 export const IssueOptions = memo(function IssueOptions({
   results,
@@ -39,7 +102,16 @@ export const IssueOptions = memo(function IssueOptions({
   showProject: boolean;
   onChoose: (entry: SearchEntry) => void;
 }) {
-  return results.map((entry) => (
-    <IssueOption key={entryKey(entry)} entry={entry} terms={terms} showProject={showProject} onChoose={onChoose} />
-  ));
+  const current = useMemo(() => ({ results, terms }), [results, terms]);
+  const later = useAfterFrame(current, NOTHING);
+  const option = (entry: SearchEntry | null, place: number, list: ResultList) => (
+    <IssueOption key={place} entry={entry} place={place} terms={list.terms} showProject={showProject} onChoose={onChoose} />
+  );
+  const rows = [];
+  for (let place = 0; place < ROWS_IN_VIEW; place++) rows.push(option(results[place] ?? null, place, current));
+  // Below the view, each place keeps its row of the list before until the later render; a place
+  // that list did not reach waits for it.
+  const below = Math.min(results.length, later.results.length);
+  for (let place = ROWS_IN_VIEW; place < below; place++) rows.push(option(later.results[place]!, place, later));
+  return rows;
 });

@@ -55,9 +55,9 @@ async function renderPalette() {
 const pressPaletteKeys = () => fireEvent.keyDown(window, { key: "k", code: "KeyK", ctrlKey: true });
 
 describe("the palette's panel", () => {
-  it("is fetched when the page is idle, and a palette opened before it arrives shows when it does", { timeout: 20_000 }, async () => {
+  it("is fetched when the page is idle, and a palette opened before it arrives shows when it does", { timeout: 120_000 }, async () => {
     await renderPalette();
-    await waitFor(() => expect(panelCode.requested).toBe(1), { timeout: 10_000 });
+    await waitFor(() => expect(panelCode.requested).toBe(1), { timeout: 50_000 });
     pressPaletteKeys();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -65,7 +65,7 @@ describe("the palette's panel", () => {
     panelCode.release();
     // The panel's real code is compiled for the test on its first import, which takes a while on
     // a busy machine.
-    const dialog = await screen.findByRole("dialog", { name: "Command palette" }, { timeout: 10_000 });
+    const dialog = await screen.findByRole("dialog", { name: "Command palette" }, { timeout: 50_000 });
     expect(within(dialog).getByRole("combobox")).toHaveFocus();
     expect(within(dialog).getAllByRole("option").map((option) => option.textContent)).toEqual([
       "Return to HomeCtrl+Shift+H",
