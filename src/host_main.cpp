@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
   // The address is printed only once set-up has succeeded: a launcher that waits for it never
   // connects to a host that is about to end.
   quarn::setup_app(ctx);
+  quarn::keep_freed_memory_for_reuse();
   std::printf("%s\n", server.start_url().c_str());
   std::fflush(stdout);
 

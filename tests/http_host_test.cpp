@@ -28,6 +28,7 @@
 #include "hosts/browser/host_calls.h"
 #include "hosts/browser/host_server.h"
 #include "hosts/browser/http_request.h"
+#include "hosts/browser/out_queue.h"
 #include "memory_probe.h"
 #include "shell/child_process.h"
 #include "shell/update/update.h"
@@ -113,11 +114,85 @@ TEST(Token, RandomHexAndItsCookie) {
 }
 
 TEST(WireForms, IpcBodyAndEventFrame) {
-  EXPECT_EQ(ipc_response_body(Answer{true, R"({"a":[1,2]})"}), R"({"ok":true,"value":{"a":[1,2]}})");
-  EXPECT_EQ(ipc_response_body(Answer{false, R"("boom")"}), R"({"ok":false,"error":"boom"})");
+  auto joined = [](const std::vector<BodyPiece>& pieces) {
+    std::string text;
+    for (const auto& piece : pieces) text += *piece;
+    return text;
+  };
+  EXPECT_EQ(joined(ipc_response_body(Answer{true, R"({"a":[1,2]})"})), R"({"ok":true,"value":{"a":[1,2]}})");
+  EXPECT_EQ(joined(ipc_response_body(Answer{false, R"("boom")"})), R"({"ok":false,"error":"boom"})");
+  // The answer's text itself is one of the pieces: handed over, not copied.
+  std::string large(1 << 20, 'x');
+  const char* text = large.data();
+  auto pieces = ipc_response_body(Answer{true, std::move(large)});
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[1]->data(), text);
   EXPECT_EQ(sse_frame(7, "agent://x\"y", "{\n  \"t\": \"a\\nb\"\n}"),
             "id: 7\ndata: {\"event\":\"agent://x\\\"y\",\"payload\":{   \"t\": \"a\\nb\" }}\n\n");
   EXPECT_EQ(sse_frame(8, "shell://focus", ""), "id: 8\ndata: {\"event\":\"shell://focus\",\"payload\":null}\n\n");
+}
+
+TEST(OutQueue, PartialSendsDeliverEveryPieceOnceAndInOrder) {
+  // Pieces whose bytes tell their place, so a byte sent twice, skipped or out of order shows.
+  auto piece_of = [](size_t size, int seed) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('!' + (seed * 31 + i) % 90);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+    size_t read_size;  // how much the reader takes each time the sender stops
+  };
+  std::vector<size_t> many_small;
+  for (int i = 0; i < 300; ++i) many_small.push_back(1 + i % 7);
+  const std::vector<Case> cases = {
+      {"a head, an empty piece, a large answer and its end", {120, 0, 3u << 20, 1}, 997},
+      {"more pieces than one send carries", many_small, 13},
+      {"several large pieces read a byte short of a page", {70000, 1, 250000, 4096, 90001}, 4095},
+  };
+  struct SocketPair {
+    int fds[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+    ~SocketPair() {
+      for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    }
+  };
+  for (const auto& c : cases) {
+    SocketPair pair;
+    const int* fds = pair.fds;
+    ASSERT_GE(fds[0], 0);
+    int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    OutQueue queue;
+    std::string expected;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      std::string text = piece_of(c.sizes[i], static_cast<int>(i));
+      expected += text;
+      // Texts and shared pieces alike.
+      if (i % 2 == 0) queue.push(std::move(text));
+      else queue.push(std::make_shared<const std::string>(std::move(text)));
+    }
+    ASSERT_EQ(queue.pending(), expected.size()) << c.name;
+    std::string received;
+    std::vector<char> buffer(c.read_size);
+    while (received.size() < expected.size()) {
+      const size_t before = queue.pending();
+      ssize_t sent = before > 0 ? queue.send_some(fds[0]) : 0;
+      if (sent < 0) {
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << c.name << ": " << std::strerror(errno);
+      }
+      if (sent > 0) {
+        ASSERT_EQ(queue.pending(), before - static_cast<size_t>(sent)) << c.name;
+      }
+      ssize_t got = ::recv(fds[1], buffer.data(), buffer.size(), MSG_DONTWAIT);
+      ASSERT_TRUE(sent > 0 || got > 0) << c.name << ": neither side moved after " << received.size() << " bytes";
+      if (got > 0) received.append(buffer.data(), static_cast<size_t>(got));
+    }
+    EXPECT_EQ(queue.pending(), 0u) << c.name;
+    EXPECT_TRUE(received == expected) << c.name << ": the bytes differ from the pieces";
+  }
 }
 
 TEST(RunCall, ShellFacilitiesAndUnknownNames) {
@@ -168,7 +243,9 @@ using namespace std::chrono_literals;
 
 class Socket {
  public:
-  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `receive_buffer`: when not 0, the socket's receive buffer in bytes, set before it connects.
+  explicit Socket(int port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -735,6 +812,87 @@ int connect_nonblocking(int port) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host whose store holds a state with an answer of about 12 MB; gives that answer's /ipc body.
+std::string serve_a_large_state(RunningHost& host) {
+  AppState state;
+  state.dev_root = std::string(12u << 20, 'r');
+  EXPECT_TRUE(write_atomic(host.tmp.path() / "state.json", state).ok());
+  auto store = Store::load(host.tmp.path());
+  EXPECT_TRUE(store.ok()) << store.error();
+  if (!store.ok()) return {};
+  host.shell.ctx.registry.manage<Store>(*store);
+  return R"({"ok":true,"value":)" + (*store)->encoded() + "}";
+}
+
+}  // namespace
+
+TEST(HostServer, LargeAnswersArriveWholeThroughASlowReader) {
+  RunningHost host;
+  const std::string expected = serve_a_large_state(host);
+  ASSERT_FALSE(expected.empty());
+
+  // A reader with a small receive buffer that takes 1,000 bytes at a time: the server sends each
+  // answer in thousands of parts that end anywhere in its pieces. Two requests, the second sent
+  // before the first is answered, on one kept-alive connection.
+  Socket reader(host.port, 4096);
+  ASSERT_TRUE(reader.connected());
+  const std::string request = ipc_request(host.port, host.token(), R"({"cmd":"get_app_state","args":{}})");
+  ASSERT_TRUE(reader.send_all(request + request));
+  std::string received;
+  char buffer[1000];
+  for (int answer = 0; answer < 2; ++answer) {
+    size_t total = 0;
+    while (total == 0 || received.size() < total) {
+      ssize_t n = ::recv(reader.fd(), buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << "the connection ended after " << received.size() << " bytes of answer " << answer;
+      received.append(buffer, static_cast<size_t>(n));
+      size_t head_end = received.find("\r\n\r\n");
+      if (total == 0 && head_end != std::string::npos) {
+        auto at = received.find("Content-Length: ");
+        ASSERT_LT(at, head_end);
+        total = head_end + 4 + std::stoull(received.substr(at + 16, 20));
+      }
+    }
+    const std::string response = received.substr(0, total);
+    received.erase(0, total);
+    ASSERT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response.substr(0, 200);
+    // Compared without printing: a failure would show 12 MB.
+    EXPECT_TRUE(body_of(response) == expected) << "answer " << answer << " differs from the state's answer";
+  }
+  EXPECT_EQ(received, "") << "bytes after the second answer";
+}
+
+TEST(HostServer, AClientThatNeverReadsALargeAnswerIsDroppedWithoutHoldingOthers) {
+  ServerLimits limits;
+  // Far longer than a call takes, so the stalled answer is still held while the other is answered.
+  limits.write_stall = 5s;
+  RunningHost host(limits);
+  ASSERT_FALSE(serve_a_large_state(host).empty());
+
+  Socket stalled(host.port, 4096);
+  ASSERT_TRUE(stalled.connected());
+  ASSERT_TRUE(stalled.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_app_state","args":{}})")));
+  // The answer has begun: its first bytes wait in the socket, never read.
+  pollfd begun{stalled.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&begun, 1, 60000), 1);
+
+  {
+    Socket other(host.port);
+    ASSERT_TRUE(other.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})")));
+    EXPECT_EQ(other.read_response(60s).rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(host.server->open_connections(), 2u) << "the stalled answer was dropped before its stall time";
+  }
+
+  // Its stall time passes: the connection is closed, and what it was sent ends short of the answer.
+  ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 0; }));
+  std::string received;
+  EXPECT_TRUE(stalled.closed_within(60s, &received));
+  EXPECT_EQ(received.rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_LT(received.size(), 12u << 20);
+}
 
 TEST(HostServer, BodiesWithoutTheTokenAreRefusedBeforeTheyAreRead) {
   RunningHost host;

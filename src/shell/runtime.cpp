@@ -24,6 +24,11 @@ void configure_process_runtime() {
   ::mallopt(M_ARENA_MAX, kAllocatorArenas);
 }
 
+void keep_freed_memory_for_reuse() {
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeBytes));
+}
+
 Runtime::Runtime() = default;
 
 Runtime::~Runtime() {

@@ -7,6 +7,7 @@
 // threads that tracker runs need.
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,6 +27,18 @@ unsigned available_cores();
 // per core), memory freed by pool threads after a large answer stays reserved in the arenas that
 // allocated it and the process grows with every call instead of reusing it.
 void configure_process_runtime();
+
+// For a process that hands out answers of tens of megabytes again and again (the browser host):
+// blocks of every size come from the allocator's heap rather than from mappings of their own, and
+// up to kKeptFreeBytes freed at the heap's top is kept, so that the next large answer is written
+// into pages the process already holds. A block in fresh pages costs a page fault for every 4 KiB
+// (on a virtualised machine a slow one): for a 45 MB answer that was most of the call. Call it
+// once set-up is done: the store's load sets the allocator's thresholds for its own work while
+// it runs. The bound is well above twice the largest answer: after a large state's load the top
+// already holds the load's freed text, about the answer's size, and a trim of both would hand the
+// next answer fresh pages again.
+void keep_freed_memory_for_reuse();
+inline constexpr size_t kKeptFreeBytes = 256u << 20;
 
 class Runtime {
  public:

@@ -73,8 +73,11 @@ Verdict check_request(const RequestHeaders& headers, std::string_view token, int
   return Verdict::Allowed;
 }
 
-std::string ipc_response_body(const Answer& answer) {
-  return std::string(answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + answer.json + "}";
+std::vector<BodyPiece> ipc_response_body(Answer answer) {
+  static const BodyPiece ok_head = std::make_shared<const std::string>(R"({"ok":true,"value":)");
+  static const BodyPiece error_head = std::make_shared<const std::string>(R"({"ok":false,"error":)");
+  static const BodyPiece end = std::make_shared<const std::string>("}");
+  return {answer.ok ? ok_head : error_head, std::make_shared<const std::string>(std::move(answer.json)), end};
 }
 
 std::string sse_frame(uint64_t id, std::string_view event, std::string_view payload_json) {

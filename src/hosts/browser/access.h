@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "hosts/browser/http_request.h"
 #include "shell/bridge.h"
 
 namespace quarn::http {
@@ -43,8 +45,9 @@ std::string token_cookie(std::string_view token, int port);
 // own origin, and (when `needs_token`) the token as cookie or X-Token header.
 Verdict check_request(const RequestHeaders& headers, std::string_view token, int port, bool needs_token);
 
-// The body of an /ipc answer: {"ok":true,"value":V} or {"ok":false,"error":V}.
-std::string ipc_response_body(const Answer& answer);
+// The body of an /ipc answer, {"ok":true,"value":V} or {"ok":false,"error":V}, in three pieces:
+// the answer's own text is handed over, never copied.
+std::vector<BodyPiece> ipc_response_body(Answer answer);
 
 // One Server-Sent-Events message: id: ID, data: {"event":NAME,"payload":P}, then a blank line.
 std::string sse_frame(uint64_t id, std::string_view event, std::string_view payload_json);

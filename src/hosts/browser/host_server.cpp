@@ -111,7 +111,8 @@ struct HostServer::Impl {
     // Moved, not copied: a copy of a value recurses over its whole depth.
     call.args = body.contains("args") ? std::move(body["args"]) : json::object();
     call.resolve = [complete](Answer answer) {
-      Response res{200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, ipc_response_body(answer)};
+      Response res{200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}};
+      res.pieces = ipc_response_body(std::move(answer));
       complete(std::move(res));
     };
     ctx.post_main([this, call = std::move(call)]() mutable { run_call(ctx, picker, std::move(call)); });

@@ -196,14 +196,28 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-std::string format_response(const Response& response, bool keep_alive, bool head_only) {
+size_t Response::body_size() const {
+  size_t size = body.size();
+  for (const auto& piece : pieces) size += piece ? piece->size() : 0;
+  return size;
+}
+
+std::string format_head(const Response& response, bool keep_alive) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) +
                     "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  out += "Content-Length: " + std::to_string(response.body_size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!head_only) out += response.body;
+  return out;
+}
+
+std::string format_response(const Response& response, bool keep_alive, bool head_only) {
+  std::string out = format_head(response, keep_alive);
+  if (head_only) return out;
+  out += response.body;
+  for (const auto& piece : response.pieces)
+    if (piece) out += *piece;
   return out;
 }
 

@@ -2,6 +2,7 @@
 // The HTTP/1.x requests the browser host reads: an incremental parser over the bytes received so
 // far on one connection, and the response text it writes back.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,14 +50,28 @@ struct ParseOutcome {
 
 ParseOutcome parse_request(std::string_view bytes, const RequestLimits& limits);
 
+// A piece of a response's body, shared so that a large one (a command's answer) reaches the
+// connection without a copy.
+using BodyPiece = std::shared_ptr<const std::string>;
+
 struct Response {
+  Response() = default;
+  Response(int status_code, std::vector<std::pair<std::string, std::string>> header_list, std::string text = {})
+      : status(status_code), headers(std::move(header_list)), body(std::move(text)) {}
+
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Sent after `body`, one after another: a large body (a command's answer) is handed over whole.
+  std::vector<BodyPiece> pieces;
   void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+  size_t body_size() const;
 };
 
-// The bytes of a response with a Content-Length body (`head_only`: for HEAD, without the body).
+// The head of a response: its status line and headers, with the Content-Length of its whole body.
+std::string format_head(const Response& response, bool keep_alive);
+
+// The bytes of a whole response in one text (`head_only`: for HEAD, without the body).
 std::string format_response(const Response& response, bool keep_alive, bool head_only = false);
 
 // The standard reason phrase of `status`.

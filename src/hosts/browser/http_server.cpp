@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/browser/out_queue.h"
 #include "shell/logging.h"
 
 namespace quarn::http {
@@ -85,8 +86,7 @@ struct Connection {
   Fd fd;
   State state = State::Reading;
   std::string in;
-  std::string out;
-  size_t out_pos = 0;
+  OutQueue out;
   Clock::time_point deadline;  // Reading: the request's; Writing: the next sign of progress
   Clock::time_point reading_since;  // when the connection started waiting for this request
   bool proven = false;              // a head of this connection showed the session token
@@ -102,7 +102,7 @@ struct Connection {
   uint64_t stream_next = 0;
   Clock::time_point next_comment;
 
-  size_t pending_out() const { return out.size() - out_pos; }
+  size_t pending_out() const { return out.pending(); }
 };
 
 }  // namespace
@@ -234,9 +234,8 @@ struct HttpServer::Impl {
   bool flush(Connection& c) {
     const uint64_t key = c.key;
     while (c.pending_out() > 0) {
-      ssize_t n = ::send(c.fd.get(), c.out.data() + c.out_pos, c.pending_out(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = c.out.send_some(c.fd.get());
       if (n > 0) {
-        c.out_pos += static_cast<size_t>(n);
         if (c.state == Connection::State::Writing) c.deadline = Clock::now() + limits.write_stall;
         continue;
       }
@@ -244,13 +243,6 @@ struct HttpServer::Impl {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       close_connection(c.key);
       return false;
-    }
-    if (c.out_pos == c.out.size()) {
-      c.out.clear();
-      c.out_pos = 0;
-    } else if (c.out_pos > kStreamBuffer) {
-      c.out.erase(0, c.out_pos);
-      c.out_pos = 0;
     }
     if (c.state == Connection::State::Writing && c.pending_out() == 0) {
       if (c.discard_input) {
@@ -281,11 +273,11 @@ struct HttpServer::Impl {
   }
 
   // Answers a request that may not go on, without reading any more of it.
-  void refuse(Connection& c, const Response& response) {
+  void refuse(Connection& c, Response response) {
     c.in.clear();
     c.keep_alive = false;
     c.discard_input = true;
-    respond(c, response, true);
+    respond(c, std::move(response), true);
   }
 
   // The refusal is sent: the client is told nothing more will come, and what it still sends is
@@ -297,10 +289,14 @@ struct HttpServer::Impl {
     rewatch(c);
   }
 
-  void respond(Connection& c, const Response& response, bool close_after) {
+  void respond(Connection& c, Response response, bool close_after) {
     c.state = Connection::State::Writing;
     c.close_after_write = close_after;
-    c.out += format_response(response, c.keep_alive && !close_after, c.head_only);
+    c.out.push(format_head(response, c.keep_alive && !close_after));
+    if (!c.head_only) {
+      c.out.push(std::move(response.body));
+      for (auto& piece : response.pieces) c.out.push(std::move(piece));
+    }
     c.deadline = Clock::now() + limits.write_stall;
     flush(c);
   }
@@ -308,10 +304,11 @@ struct HttpServer::Impl {
   void start_stream(Connection& c, const HandlerOutcome& outcome) {
     c.state = Connection::State::Streaming;
     c.stream_next = outcome.stream_from;
-    c.out += "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
-    for (const auto& [name, value] : outcome.response.headers) c.out += name + ": " + value + "\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+    for (const auto& [name, value] : outcome.response.headers) head += name + ": " + value + "\r\n";
     // The stream ends only with the connection; a client reconnects after a second.
-    c.out += "Connection: close\r\n\r\nretry: 1000\n\n: connected\n\n";
+    head += "Connection: close\r\n\r\nretry: 1000\n\n: connected\n\n";
+    c.out.push(std::move(head));
     c.next_comment = Clock::now() + limits.stream_keep_alive;
     pump(c);
   }
@@ -320,12 +317,12 @@ struct HttpServer::Impl {
   void pump(Connection& c) {
     const uint64_t key = c.key;
     if (c.pending_out() == 0 && c.stream_next >= events.next_id() && Clock::now() >= c.next_comment)
-      c.out += ": keep-alive\n\n";
+      c.out.push(std::string(": keep-alive\n\n"));
     // Refill and send until the socket takes no more or the stream has had every event.
     for (;;) {
       if (c.pending_out() < kStreamBuffer && c.stream_next < events.next_id()) {
         EventLog::Batch batch = events.read_from(c.stream_next, kStreamBuffer);
-        c.out += batch.text;
+        c.out.push(std::move(batch.text));
         c.stream_next = batch.next;
       }
       if (c.pending_out() == 0) return;
@@ -347,7 +344,7 @@ struct HttpServer::Impl {
       verdict.refusal = Response{500, {{"Content-Type", "text/plain"}}, "internal error\n"};
     }
     if (verdict.refusal) {
-      refuse(c, *verdict.refusal);
+      refuse(c, std::move(*verdict.refusal));
       return false;
     }
     if (verdict.authorised) {
@@ -366,7 +363,7 @@ struct HttpServer::Impl {
         if (!head_allowed(c, parsed)) return;
         if (parsed.request.expects_continue && !c.continue_sent) {
           c.continue_sent = true;
-          c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+          c.out.push(std::string("HTTP/1.1 100 Continue\r\n\r\n"));
           flush(c);
         }
         return;
@@ -400,7 +397,7 @@ struct HttpServer::Impl {
     }
     switch (outcome.kind) {
       case HandlerOutcome::Kind::Respond:
-        respond(c, outcome.response, false);
+        respond(c, std::move(outcome.response), false);
         return;
       case HandlerOutcome::Kind::Defer:
         // Nothing is read meanwhile; a client that hangs up is still noticed.
@@ -484,7 +481,7 @@ struct HttpServer::Impl {
     for (auto& [key, response] : answers) {
       auto it = connections.find(key);
       if (it == connections.end() || it->second->state != Connection::State::Awaiting) continue;
-      respond(*it->second, response, false);
+      respond(*it->second, std::move(response), false);
     }
     if (published) pump_streams();
   }

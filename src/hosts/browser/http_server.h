@@ -17,6 +17,8 @@
 //   closed at once.
 // - A handler answers at once, later (from any thread: `Complete`, e.g. when the main thread has
 //   run the command), or turns the connection into an event stream that reads `EventLog`.
+// - An answer is sent as its pieces are (Response::pieces, gathered into each send), never copied
+//   into one buffer: a command's answer of tens of megabytes costs what sending it does.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
