@@ -35,7 +35,7 @@
 
 #include "issue_fixtures.h"
 #include "shell/app_paths.h"
-#include "store.h"
+#include "store/store.h"
 
 #ifndef QUARN_HOST_BINARY
 #error "the benchmark runs the browser host executable: configure with QUARN_BUILD_SHELL=ON"
