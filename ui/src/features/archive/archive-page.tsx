@@ -4,7 +4,7 @@ import { ErrorBox } from "../../components/error-box";
 import { ProjectBackLink } from "../../components/project-back-link";
 import { useAppState } from "../../lib/api";
 import { useT } from "../../lib/translate";
-import { useProjectIssues, useSetArchivedIds } from "../board";
+import { useProjectIssues, useSetArchivedIds } from "../issues";
 import { projectName } from "../issue";
 import { ArchiveList } from "./archive-list";
 import { archivedIssues, withoutArchived } from "./archived";

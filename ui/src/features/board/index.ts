@@ -1,5 +1,2 @@
-// The board feature: the project page, the board model and the issue queries and write hooks that
-// other features (issue page, agent chat, archive) build on.
+// The board feature: the project page.
 export { ProjectPage } from "./project-page";
-export * from "./model";
-export * from "./hooks/use-issues";

@@ -8,19 +8,20 @@ import { RefreshIndicator } from "./components/refresh-indicator";
 import { useCloseReason } from "./components/close-reason-dialog";
 import { useAppState } from "../../lib/api";
 import { AgentLeaveGuard, AgentSessionProvider, AgentSheet, AgentStub } from "../agent-chat";
-import { effectiveBlockedIds, epicBlockers } from "./model";
 import { cn } from "../../lib/cn";
 import { archivedCount, projectName, unarchivedIssues, withArchived } from "./page/derive";
 import { acceptIssue, availablePriorities, availableTypes, NO_FILTER, type IssueFilter } from "./page/filters";
 import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { useT } from "../../lib/translate";
 import {
+  effectiveBlockedIds,
+  epicBlockers,
   useOptimisticStatuses,
   useProjectIssues,
   useSetArchivedIds,
   useSetBoardOrder,
   useStatusMutation,
-} from "./hooks/use-issues";
+} from "../issues";
 
 type View = "board" | "list";
 

@@ -11,7 +11,7 @@ import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { shortId } from "../../lib/short-id";
 import { useT } from "../../lib/translate";
 import type { Issue } from "../../lib/types";
-import { displayColumnOfIssue, effectiveBlockedIds, epicBlockers, useIssue, useProjectIssues } from "../board";
+import { displayColumnOfIssue, effectiveBlockedIds, epicBlockers, useIssue, useProjectIssues } from "../issues";
 import { ColumnBadge } from "./column-badge";
 import { errorText } from "./error-text";
 import { IssueDetails, type IssueContext } from "./issue-details";

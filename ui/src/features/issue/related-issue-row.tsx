@@ -4,7 +4,7 @@ import { PriorityBadge } from "../../components/badges";
 import { usePrefersReducedMotion } from "../../lib/media-query";
 import { shortId } from "../../lib/short-id";
 import { useT } from "../../lib/translate";
-import { displayColumnOfIssue, useIssue } from "../board";
+import { displayColumnOfIssue, useIssue } from "../issues";
 import { ColumnBadge } from "./column-badge";
 import { errorText } from "./error-text";
 import { IssueDetails, type IssueContext } from "./issue-details";

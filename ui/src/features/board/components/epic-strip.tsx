@@ -1,6 +1,5 @@
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
-import { buildDisplayColumns, emptyLayout, issuesById, reconcileLayout } from "../model";
-import { useEpicOrder } from "../hooks/use-issues";
+import { buildDisplayColumns, emptyLayout, issuesById, reconcileLayout, useEpicOrder } from "../../issues";
 import {
   FALLBACK_GEOMETRY,
   FALLBACK_STRIP_HEIGHT_PX,

@@ -1,6 +1,5 @@
 // Values the project page derives from the project's issue cache.
-import type { BoardOrder } from "../model";
-import { parentOf } from "../model/issue-fields";
+import { parentOf, type BoardOrder } from "../../issues";
 import type { AppState, Issue, IssueCache } from "../../../lib/types";
 
 /** The project's name in the application state; else the last part of its path; else the path. */
