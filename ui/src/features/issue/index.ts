@@ -1,3 +1,2 @@
-// The issue page: one issue in full, with its children and related issues unfolding in place.
-export { IssuePage } from "./issue-page";
+// The issue page's helpers that other features share.
 export { projectName } from "./project-name";

@@ -1,2 +1,0 @@
-// The board feature: the project page.
-export { ProjectPage } from "./project-page";
