@@ -14,7 +14,8 @@ import type { Issue } from "../../lib/types";
 import { displayColumnOfIssue, effectiveBlockedIds, epicBlockers, useIssue, useProjectIssues } from "../issues";
 import { ColumnBadge } from "./column-badge";
 import { errorText } from "./error-text";
-import { IssueDetails, type IssueContext } from "./issue-details";
+import type { IssueContext } from "./issue-context";
+import { IssueDetails } from "./issue-details";
 import { projectName } from "./project-name";
 import { allIssuesOf } from "./related";
 
