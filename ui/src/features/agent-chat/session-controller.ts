@@ -26,7 +26,7 @@ import {
 } from "./agent-reducer";
 import { isAutoApprovable } from "./approvals";
 import { adoptBackgroundSession, finishInBackground, runToolFor } from "./background";
-import { errorText } from "./error-text";
+import { errorText } from "../../lib/error-text";
 import { createBrokeredToolRunner, type BrokeredToolRunner } from "./board-tools";
 import { buildIssueContext } from "./issue-context";
 import { nextMessageId, reserveMessageIds } from "./message-ids";

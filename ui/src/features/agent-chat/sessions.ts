@@ -8,7 +8,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { api, queryKeys, STALE_SESSION_BASE } from "../../lib/api";
 import type { AgentSession as StoredSessionRecord } from "../../lib/types";
-import { errorText } from "./error-text";
+import { errorText } from "../../lib/error-text";
 import { beginWrite } from "./save-failures";
 import { normaliseMessages, readStoredSession } from "./stored-messages";
 import type { AgentSession, AgentSessionMap, ChatMessage, Conversation } from "./types";

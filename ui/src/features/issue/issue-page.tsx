@@ -9,14 +9,14 @@ import { AgentLeaveGuard, AgentSessionProvider, AgentSheet, AgentStub } from "..
 import { cn } from "../../lib/cn";
 import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { shortId } from "../../lib/short-id";
+import { errorText } from "../../lib/error-text";
+import { projectName } from "../../lib/project-name";
 import { useT } from "../../lib/translate";
 import type { Issue } from "../../lib/types";
 import { displayColumnOfIssue, effectiveBlockedIds, epicBlockers, useIssue, useProjectIssues } from "../issues";
 import { ColumnBadge } from "./column-badge";
-import { errorText } from "./error-text";
 import type { IssueContext } from "./issue-context";
 import { IssueDetails } from "./issue-details";
-import { projectName } from "./project-name";
 import { allIssuesOf } from "./related";
 
 const FADE_PX = 56;

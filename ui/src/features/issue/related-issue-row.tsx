@@ -3,11 +3,11 @@ import { useState, type ReactNode } from "react";
 import { PriorityBadge } from "../../components/badges";
 import { usePrefersReducedMotion } from "../../lib/media-query";
 import { shortId } from "../../lib/short-id";
+import { errorText } from "../../lib/error-text";
 import { useT } from "../../lib/translate";
 import type { Issue } from "../../lib/types";
 import { displayColumnOfIssue, useIssue } from "../issues";
 import { ColumnBadge } from "./column-badge";
-import { errorText } from "./error-text";
 import type { IssueContext } from "./issue-context";
 import type { IssueSummary } from "./related";
 

@@ -1,4 +1,4 @@
-import type { AppState } from "../../lib/types";
+import type { AppState } from "./types";
 
 /** The project's name in the application state; else the last part of its path; else the path. */
 export function projectName(state: AppState | undefined, path: string): string {

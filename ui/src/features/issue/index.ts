@@ -1,2 +1,0 @@
-// The issue page's helpers that other features share.
-export { projectName } from "./project-name";
