@@ -59,7 +59,7 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
   const issues = useMemo(() => allIssuesOf(cache), [cache]);
   const trackerBlocked = cache?.blocked_ids;
   const blockedIds = useMemo(() => {
-    const tracker = Array.isArray(trackerBlocked) ? trackerBlocked : [];
+    const tracker = trackerBlocked ?? [];
     return effectiveBlockedIds(tracker, epicBlockers(issues, new Set(tracker)));
   }, [issues, trackerBlocked]);
   const layout = cache?.order ?? null;
@@ -85,7 +85,7 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
         {/* The project's list failed to refresh: the badge and the children show the cache as it was. */}
         {project.isError && <ErrorBox error={project.error} className="mb-3 p-3 text-xs" />}
         <IssueHeader issue={issue} loading={single.isFetching} context={context} />
-        <h1 className="mt-2 text-2xl font-black break-words">{typeof issue.title === "string" ? issue.title : ""}</h1>
+        <h1 className="mt-2 text-2xl font-black break-words">{issue.title ?? ""}</h1>
         <div className="mt-3">
           <AgentStub />
         </div>

@@ -15,10 +15,7 @@ export interface IssueSummary {
 
 /** Every cached issue of the project with a text id, archived ones included. */
 export function allIssuesOf(cache: IssueCache | undefined): Issue[] {
-  const issues: unknown[] = Array.isArray(cache?.issues) ? cache.issues : [];
-  return issues.filter(
-    (issue): issue is Issue => typeof issue === "object" && issue !== null && typeof (issue as Issue).id === "string",
-  );
+  return cache?.issues ?? [];
 }
 
 /**
