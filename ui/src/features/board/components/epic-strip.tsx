@@ -73,7 +73,7 @@ function useStripPhases(props: EpicStripProps, content: React.RefObject<HTMLDivE
       setTimeout(() => {
         setPhase("rest");
         callbacks.current.onArrived();
-      }, (at += STRIP_TIMES.open)),
+      }, at + STRIP_TIMES.open),
     );
     return () => timers.forEach(clearTimeout);
     // The arrival runs once, for the strip as it mounted.
