@@ -111,15 +111,14 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: "assets",
     rollupOptions: {
-      // Our own modules only declare things (the few that touch the page at load, such as the
-      // platform adapter, are imported for their exports), so a module none of whose exports is
-      // used can be left out together with what only it imports. Without this, re-exports through
-      // a feature's index.ts pull whole features (the board, the chat and its editor) into the
-      // entry, which then holds far more than the frame, the shared pieces and the palette.
+      // A feature's index.ts only re-exports, so it has no effects of its own: a module that takes
+      // one name through it then brings in that name's module and what this imports, not every
+      // module the index names. Otherwise the entry, which takes the palette, the updater and the
+      // stored chats through their features' indexes, would also hold the chat's editor, the
+      // palette's command menu and the issue search. Every other module is left to the bundler.
       treeshake: {
         moduleSideEffects: [
-          { test: new RegExp(`^${escapeRegExp(SOURCE_DIR)}main\\.tsx$`), sideEffects: true },
-          { test: new RegExp(`^${escapeRegExp(SOURCE_DIR)}.*\\.tsx?$`), sideEffects: false },
+          { test: new RegExp(`^${escapeRegExp(SOURCE_DIR)}(.*/)?index\\.ts$`), sideEffects: false },
         ],
       },
       output: {

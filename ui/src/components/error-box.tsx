@@ -1,11 +1,6 @@
 import { AlertTriangle } from "lucide-react";
 import { cn } from "../lib/cn";
-
-/** The text of a failed call: the back end's error string, or the message of a thrown error. */
-function textOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}
+import { errorText } from "../lib/error-text";
 
 /** A failed call's error text in a red box. */
 export function ErrorBox({ error, className }: { error: unknown; className?: string }) {
@@ -18,7 +13,7 @@ export function ErrorBox({ error, className }: { error: unknown; className?: str
       )}
     >
       <AlertTriangle className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
-      <span className="min-w-0 break-words whitespace-pre-wrap">{textOf(error)}</span>
+      <span className="min-w-0 break-words whitespace-pre-wrap">{errorText(error)}</span>
     </div>
   );
 }

@@ -27,7 +27,7 @@ export function MentionChip({
 
   if (!issue && plainWhenUnresolved) return <>#{candidate}</>;
 
-  const title = showTitle && issue && typeof issue.title === "string" ? issue.title : null;
+  const title = showTitle && issue ? (issue.title ?? null) : null;
   const handlers = issue
     ? {
         onPointerEnter: hover.showWithIntent,
@@ -68,7 +68,7 @@ export function IssueHoverCard({ issue, rect }: { issue: Issue; rect: DOMRect })
         <span className="font-mono text-[11px] text-muted-foreground">{shortId(issue.id)}</span>
         <StatusBadge status={issue.status} className="ml-auto" />
       </div>
-      <div className="text-sm leading-snug">{typeof issue.title === "string" ? issue.title : ""}</div>
+      <div className="text-sm leading-snug">{issue.title ?? ""}</div>
     </div>,
     document.body,
   );

@@ -14,8 +14,27 @@ import type { AgentSession, BoardOrder } from "./types";
 const session: AgentSession = { sdkSessionId: null, cost: null, updatedAt: 1, messages: [] };
 const order: BoardOrder = { inbox: ["a-1"], ready: [], in_progress: [], done: [] };
 
+// A well-formed answer of each command that answers something: the call layer checks answers.
+const cache = { fetched_at: "2024-01-01T00:00:00Z", issues: [], blocked_ids: [], order: null, archived_ids: [] };
+const appState = { dev_root: null, projects: [], ignored: [], issues: {} };
+const answers: Record<string, unknown> = {
+  get_app_state: appState,
+  get_home_dir: "/home/me",
+  set_dev_root: appState,
+  scan_projects: appState,
+  list_issues: cache,
+  get_issue: { id: "p-1" },
+  semantic_search: [],
+  update_issue_status: cache,
+  create_issue: { id: "p-2", cache },
+  update_issue: { id: "p-1", cache },
+  list_archived_agent_sessions: [],
+  ignore_project: appState,
+  unignore_project: appState,
+};
+
 beforeEach(() => {
-  bridge.invoke.mockReset().mockResolvedValue(null);
+  bridge.invoke.mockReset().mockImplementation(async (cmd) => answers[cmd] ?? null);
   bridge.pickFolder.mockReset();
 });
 

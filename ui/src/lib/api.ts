@@ -1,19 +1,15 @@
 // The call layer: one operation per back-end command. Each builds the command's argument object
 // (keys in a fixed order, absent optional values sent as null where the command takes them) and
-// returns the command's answer untouched; a failure rejects with the command's error string.
+// returns the command's answer, checked where the interface reads it (./wire); a failure rejects
+// with the command's error string.
 import { useQuery } from "@tanstack/react-query";
 import { invoke, pickFolder } from "./platform";
+import { checkedAnswer, wire } from "./wire";
 import type {
   AgentSession,
   AgentSessionMap,
-  AppState,
-  ArchivedSessionSummary,
   BoardOrder,
   CreateIssueInput,
-  Issue,
-  IssueCache,
-  IssueWriteResult,
-  ScoredId,
   UpdateIssueInput,
 } from "./types";
 
@@ -26,25 +22,34 @@ export interface StoredSessionBase {
 /** Part of the back end's refusal of a tail save whose base it does not hold. */
 export const STALE_SESSION_BASE = "the stored session is not the one this save builds on";
 
+/** Runs `cmd` and checks its answer before anyone reads it. */
+function ask<T>(cmd: string, args: Record<string, unknown>, check: (value: unknown, at: string) => T): Promise<T> {
+  return checkedAnswer(cmd, invoke<unknown>(cmd, args), check);
+}
+
 export const api = {
-  getAppState: () => invoke<AppState>("get_app_state", {}),
-  getHomeDir: () => invoke<string>("get_home_dir", {}),
-  setDevRoot: (path: string) => invoke<AppState>("set_dev_root", { path }),
-  scanProjects: () => invoke<AppState>("scan_projects", {}),
-  listIssues: (projectPath: string) => invoke<IssueCache>("list_issues", { projectPath }),
-  getIssue: (projectPath: string, id: string) => invoke<Issue>("get_issue", { projectPath, id }),
+  getAppState: () => ask("get_app_state", {}, wire.appState),
+  getHomeDir: () => ask("get_home_dir", {}, wire.text),
+  setDevRoot: (path: string) => ask("set_dev_root", { path }, wire.appState),
+  scanProjects: () => ask("scan_projects", {}, wire.appState),
+  listIssues: (projectPath: string) => ask("list_issues", { projectPath }, wire.issueCache),
+  getIssue: (projectPath: string, id: string) => ask("get_issue", { projectPath, id }, wire.issue),
   semanticSearch: (query: string, topK?: number | null, projectFilter?: string | null) =>
-    invoke<ScoredId[]>("semantic_search", {
-      query,
-      topK: topK ?? null,
-      projectFilter: projectFilter ?? null,
-    }),
+    ask(
+      "semantic_search",
+      {
+        query,
+        topK: topK ?? null,
+        projectFilter: projectFilter ?? null,
+      },
+      wire.scoredIds,
+    ),
   updateIssueStatus: (projectPath: string, id: string, status: string, reason?: string | null) =>
-    invoke<IssueCache>("update_issue_status", { projectPath, id, status, reason: reason ?? null }),
+    ask("update_issue_status", { projectPath, id, status, reason: reason ?? null }, wire.issueCache),
   createIssue: (projectPath: string, input: CreateIssueInput) =>
-    invoke<IssueWriteResult>("create_issue", { projectPath, input }),
+    ask("create_issue", { projectPath, input }, wire.issueWriteResult),
   updateIssue: (projectPath: string, input: UpdateIssueInput) =>
-    invoke<IssueWriteResult>("update_issue", { projectPath, input }),
+    ask("update_issue", { projectPath, input }, wire.issueWriteResult),
   setBoardOrder: (projectPath: string, order: BoardOrder) =>
     invoke<null>("set_board_order", { projectPath, order }),
   setArchivedIds: (projectPath: string, ids: string[]) =>
@@ -63,12 +68,12 @@ export const api = {
   archiveAgentSession: (uid: string, scopeKey: string, title: string | null, session: AgentSession) =>
     invoke<null>("archive_agent_session", { uid, scopeKey, title, session }),
   listArchivedAgentSessions: (scopeKey: string) =>
-    invoke<ArchivedSessionSummary[]>("list_archived_agent_sessions", { scopeKey }),
+    ask("list_archived_agent_sessions", { scopeKey }, wire.archivedSessionSummaries),
   loadArchivedAgentSession: (uid: string) =>
     invoke<AgentSession | null>("load_archived_agent_session", { uid }),
   deleteArchivedAgentSession: (uid: string) => invoke<null>("delete_archived_agent_session", { uid }),
-  ignoreProject: (path: string) => invoke<AppState>("ignore_project", { path }),
-  unignoreProject: (path: string) => invoke<AppState>("unignore_project", { path }),
+  ignoreProject: (path: string) => ask("ignore_project", { path }, wire.appState),
+  unignoreProject: (path: string) => ask("unignore_project", { path }, wire.appState),
 };
 
 /** Opens the native folder picker; the chosen directory, or null when cancelled. */

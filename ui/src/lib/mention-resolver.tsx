@@ -11,8 +11,7 @@ export function MentionResolverProvider({ children }: { children: ReactNode }) {
   const search = useLocation({ select: (location) => location.search as Record<string, unknown> });
   const path = typeof search.path === "string" ? search.path : null;
   const resolver = useMemo(() => {
-    const issues = path === null ? undefined : state?.issues?.[path]?.issues;
-    return buildMentionResolver(Array.isArray(issues) ? issues : []);
+    return buildMentionResolver((path === null ? undefined : state?.issues[path]?.issues) ?? []);
   }, [state, path]);
   return <MentionResolverContext.Provider value={resolver}>{children}</MentionResolverContext.Provider>;
 }

@@ -1,5 +1,5 @@
 import { getRouteApi } from "@tanstack/react-router";
-import { ArchivePage } from "../features/archive";
+import { ArchivePage } from "../features/archive/archive-page";
 
 const route = getRouteApi("/archive");
 

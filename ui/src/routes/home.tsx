@@ -1,2 +1,2 @@
 // The home page: onboarding on first use, then the project list.
-export { HomePage as component } from "../features/home";
+export { HomePage as component } from "../features/home/home-page";

@@ -1,5 +1,5 @@
 import { getRouteApi } from "@tanstack/react-router";
-import { IssuePage } from "../features/issue";
+import { IssuePage } from "../features/issue/issue-page";
 
 const route = getRouteApi("/issue");
 

@@ -1,5 +1,5 @@
 import { getRouteApi } from "@tanstack/react-router";
-import { ProjectPage } from "../features/board";
+import { ProjectPage } from "../features/board/project-page";
 
 const route = getRouteApi("/project");
 

@@ -1,13 +1,9 @@
 import { useRouter, type ErrorComponentProps } from "@tanstack/react-router";
 import { AlertTriangle, RefreshCw } from "lucide-react";
 import { AppHeader } from "../features/header";
+import { errorText } from "../lib/error-text";
 import { retryFailedPageLoads } from "../lib/lazy-page";
 import { useT } from "../lib/translate";
-
-function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}
 
 export function RootError({ error, reset }: ErrorComponentProps) {
   const t = useT();
@@ -29,7 +25,7 @@ export function RootError({ error, reset }: ErrorComponentProps) {
             <AlertTriangle className="size-6" aria-hidden="true" />
           </div>
           <h1 className="mb-2 text-lg font-semibold">{t("error.title", "Something went wrong")}</h1>
-          <p className="mb-6 text-sm break-words text-muted-foreground">{errorMessage(error)}</p>
+          <p className="mb-6 text-sm break-words text-muted-foreground">{errorText(error)}</p>
           <button
             type="button"
             onClick={retry}

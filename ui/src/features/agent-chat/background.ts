@@ -5,7 +5,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import { sendToolExecResult } from "./agent-api";
 import { agentReducer, INITIAL_AGENT_STATE, type AgentAction, type AgentState } from "./agent-reducer";
 import type { BrokeredToolRunner } from "./board-tools";
-import { errorText } from "./error-text";
+import { errorText } from "../../lib/error-text";
 import { saveAgentSession } from "./sessions";
 import type { SessionLink } from "./session-link";
 import { STREAM_GAP_EVENT, type AgentEvent, type ChatMessage } from "./types";

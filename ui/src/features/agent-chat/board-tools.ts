@@ -11,7 +11,7 @@ import {
   toBoardOrder,
   type BoardOrderPatch,
   type StatusChange,
-} from "../board";
+} from "../issues";
 import type { BoardOrder, CreateIssueInput, Issue, IssueCache, IssueWriteResult, UpdateIssueInput } from "../../lib/types";
 import { wellFormed } from "./well-formed";
 

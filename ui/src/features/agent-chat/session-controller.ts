@@ -12,7 +12,7 @@ import { shortId } from "../../lib/short-id";
 import type { Issue } from "../../lib/types";
 import { sendApprovalDecision, sendInterrupt, sendQuestionAnswer, sendUserMessage } from "./agent-api";
 import type { AgentAction, AgentState } from "./agent-reducer";
-import { errorText } from "./error-text";
+import { errorText } from "../../lib/error-text";
 import { createBrokeredToolRunner, type BrokeredToolRunner } from "./board-tools";
 import { buildIssueContext } from "./issue-context";
 import { nextMessageId, reserveMessageIds } from "./message-ids";

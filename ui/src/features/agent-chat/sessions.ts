@@ -4,7 +4,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { api, STALE_SESSION_BASE } from "../../lib/api";
 import type { AgentSession as StoredSessionRecord } from "../../lib/types";
-import { errorText } from "./error-text";
+import { errorText } from "../../lib/error-text";
 import { beginWrite } from "./save-failures";
 import { enqueue, writerOf, type ScopeWriter, type StoredSave } from "./scope-writers";
 import { agentSessionKnown, loadAgentSession, setAgentSnapshot } from "./session-loading";

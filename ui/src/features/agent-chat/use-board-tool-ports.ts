@@ -11,7 +11,7 @@ import {
   useStatusMutation,
   useUpdateIssue,
   writeEpicOrder,
-} from "../board";
+} from "../issues";
 import type { BoardToolPorts } from "./board-tools";
 
 export function useBoardToolPorts(projectPath: string): BoardToolPorts {

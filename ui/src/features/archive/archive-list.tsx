@@ -86,7 +86,7 @@ const ArchiveRow = memo(function ArchiveRow({ item, path, onRestore, placement }
           <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{issue.issue_type}</span>
         )}
         <span className="min-w-0 flex-1 truncate text-muted-foreground line-through">
-          {typeof issue.title === "string" ? issue.title : ""}
+          {issue.title ?? ""}
         </span>
       </Link>
       <button

@@ -2,9 +2,8 @@ import type { IssueCache } from "../../lib/types";
 
 /** The cached issues whose ids are archived, in cache order. */
 export function archivedIssues(cache: IssueCache | undefined) {
-  const ids = new Set(Array.isArray(cache?.archived_ids) ? cache.archived_ids : []);
-  const issues = Array.isArray(cache?.issues) ? cache.issues : [];
-  return issues.filter((issue) => typeof issue?.id === "string" && ids.has(issue.id));
+  const ids = new Set(cache?.archived_ids);
+  return (cache?.issues ?? []).filter((issue) => ids.has(issue.id));
 }
 
 /** The archived list without an id: every occurrence goes. */

@@ -8,27 +8,25 @@ import { RefreshIndicator } from "./components/refresh-indicator";
 import { useCloseReason } from "./components/close-reason-dialog";
 import { useAppState } from "../../lib/api";
 import { AgentLeaveGuard, AgentSessionProvider, AgentStub, LazyAgentSheet, useAgentSession } from "../agent-chat";
-import { effectiveBlockedIds, epicBlockers } from "./model";
 import { cn } from "../../lib/cn";
-import { archivedCount, projectName, unarchivedIssues, withArchived } from "./page/derive";
+import { errorText } from "../../lib/error-text";
+import { projectName } from "../../lib/project-name";
+import { archivedCount, unarchivedIssues, withArchived } from "./page/derive";
 import { acceptIssue, availablePriorities, availableTypes, NO_FILTER, type IssueFilter } from "./page/filters";
 import { useIdleAfterDraw } from "./page/idle-after-draw";
 import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { useT } from "../../lib/translate";
 import {
+  effectiveBlockedIds,
+  epicBlockers,
   useOptimisticStatuses,
   useProjectIssues,
   useSetArchivedIds,
   useSetBoardOrder,
   useStatusMutation,
-} from "./hooks/use-issues";
+} from "../issues";
 
 type View = "board" | "list";
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}
 
 function ViewSwitch({ view, onChange }: { view: View; onChange: (view: View) => void }) {
   const t = useT();

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent, useRef } from "react";
 import { useAppState } from "../../lib/api";
 import { useT } from "../../lib/translate";
 import { CenteredNote } from "./centered-note";
@@ -30,16 +30,18 @@ export function HomePage() {
 
   // Every visit with a root, and the moment a first root is stored, refreshes the project list:
   // once the list as stored has been drawn. Started before that frame, the scan's answer (the whole
-  // state again) can arrive and be read and rendered before the first list is on the screen.
+  // state again) can arrive and be read and rendered before the first list is on the screen. Only
+  // the root's arrival starts a scan, not every change of the state.
+  const scanOnArrival = useEffectEvent(rescan);
   useEffect(() => {
     if (!rootPresent) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(rescan, 0)));
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => scanOnArrival(), 0)));
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [rootPresent]); // only the root's arrival starts a scan, not every change of the state
+  }, [rootPresent]);
 
   let content;
   if (state === undefined && appState.isLoading) {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { api, pickDirectory } from "../../lib/api";
 import { useT } from "../../lib/translate";
 import { Logo } from "../../components/logo";
-import { errorText } from "./projects";
+import { errorText } from "../../lib/error-text";
 import { useSetDevRoot } from "./use-projects";
 
 /** First use: the user picks the development folder, starting from the home directory. */

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AppState } from "../../lib/types";
-import { errorText, groupProjects, hasRoot } from "./projects";
+import { errorText } from "../../lib/error-text";
+import { groupProjects, hasRoot } from "./projects";
 
 const alpha = { name: "alpha", path: "/dev/alpha" };
 const beta = { name: "beta", path: "/dev/beta" };

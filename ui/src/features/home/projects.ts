@@ -23,9 +23,3 @@ export function groupProjects(state: Pick<AppState, "projects" | "ignored">): Pr
   }
   return { visible, ignored };
 }
-
-/** The text of a failed call: commands reject with their error string. */
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}

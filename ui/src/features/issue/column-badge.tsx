@@ -1,4 +1,4 @@
-import { COLUMN_DOT_CLASS, COLUMN_LABEL_DEFAULT, COLUMN_LABEL_ID, type ColumnKey } from "../board";
+import { COLUMN_DOT_CLASS, COLUMN_LABEL_DEFAULT, COLUMN_LABEL_ID, type ColumnKey } from "../issues";
 import { cn } from "../../lib/cn";
 import { useT } from "../../lib/translate";
 

@@ -3,18 +3,11 @@ import { useMemo, type ReactNode } from "react";
 import { Markdown } from "../../components/markdown";
 import { cn } from "../../lib/cn";
 import { useT } from "../../lib/translate";
-import type { BoardOrder, Issue } from "../../lib/types";
+import type { Issue } from "../../lib/types";
 import { metaText, shownDate } from "./dates";
+import type { IssueContext } from "./issue-context";
 import { childrenOf, summariesOf } from "./related";
 import { RelatedIssueRow } from "./related-issue-row";
-
-export interface IssueContext {
-  projectPath: string;
-  /** Every cached issue of the project, archived ones included. */
-  issues: readonly Issue[];
-  layout: BoardOrder | null;
-  blockedIds: ReadonlySet<string>;
-}
 
 function MetaItem({ icon: Icon, title, children }: { icon: LucideIcon; title: string; children: ReactNode }) {
   return (
@@ -76,7 +69,11 @@ function RelatedList({ summaries, context }: { summaries: readonly { id: string 
     <ul className="flex flex-col gap-1">
       {summaries.map((summary, index) => (
         <li key={`${summary.id}:${index}`}>
-          <RelatedIssueRow summary={summary} {...context} />
+          <RelatedIssueRow
+            summary={summary}
+            {...context}
+            renderDetails={(issue) => <IssueDetails issue={issue} nested {...context} />}
+          />
         </li>
       ))}
     </ul>

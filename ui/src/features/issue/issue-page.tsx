@@ -9,13 +9,14 @@ import { AgentLeaveGuard, AgentSessionProvider, AgentSheet, AgentStub } from "..
 import { cn } from "../../lib/cn";
 import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { shortId } from "../../lib/short-id";
+import { errorText } from "../../lib/error-text";
+import { projectName } from "../../lib/project-name";
 import { useT } from "../../lib/translate";
 import type { Issue } from "../../lib/types";
-import { displayColumnOfIssue, effectiveBlockedIds, epicBlockers, useIssue, useProjectIssues } from "../board";
+import { displayColumnOfIssue, effectiveBlockedIds, epicBlockers, useIssue, useProjectIssues } from "../issues";
 import { ColumnBadge } from "./column-badge";
-import { errorText } from "./error-text";
-import { IssueDetails, type IssueContext } from "./issue-details";
-import { projectName } from "./project-name";
+import type { IssueContext } from "./issue-context";
+import { IssueDetails } from "./issue-details";
 import { allIssuesOf } from "./related";
 
 const FADE_PX = 56;
@@ -58,7 +59,7 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
   const issues = useMemo(() => allIssuesOf(cache), [cache]);
   const trackerBlocked = cache?.blocked_ids;
   const blockedIds = useMemo(() => {
-    const tracker = Array.isArray(trackerBlocked) ? trackerBlocked : [];
+    const tracker = trackerBlocked ?? [];
     return effectiveBlockedIds(tracker, epicBlockers(issues, new Set(tracker)));
   }, [issues, trackerBlocked]);
   const layout = cache?.order ?? null;
@@ -84,7 +85,7 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
         {/* The project's list failed to refresh: the badge and the children show the cache as it was. */}
         {project.isError && <ErrorBox error={project.error} className="mb-3 p-3 text-xs" />}
         <IssueHeader issue={issue} loading={single.isFetching} context={context} />
-        <h1 className="mt-2 text-2xl font-black break-words">{typeof issue.title === "string" ? issue.title : ""}</h1>
+        <h1 className="mt-2 text-2xl font-black break-words">{issue.title ?? ""}</h1>
         <div className="mt-3">
           <AgentStub />
         </div>

@@ -1,13 +1,14 @@
 import { ChevronRight, LoaderCircle } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { PriorityBadge } from "../../components/badges";
 import { usePrefersReducedMotion } from "../../lib/media-query";
 import { shortId } from "../../lib/short-id";
+import { errorText } from "../../lib/error-text";
 import { useT } from "../../lib/translate";
-import { displayColumnOfIssue, useIssue } from "../board";
+import type { Issue } from "../../lib/types";
+import { displayColumnOfIssue, useIssue } from "../issues";
 import { ColumnBadge } from "./column-badge";
-import { errorText } from "./error-text";
-import { IssueDetails, type IssueContext } from "./issue-details";
+import type { IssueContext } from "./issue-context";
 import type { IssueSummary } from "./related";
 
 const UNFOLD_MS = 220;
@@ -24,8 +25,14 @@ function LoadingLine() {
   );
 }
 
+interface RelatedIssueRowProps extends IssueContext {
+  summary: IssueSummary;
+  /** The unfolded row's content: the related issue's own details, which list related rows in turn. */
+  renderDetails: (issue: Issue) => ReactNode;
+}
+
 /** A related issue that unfolds in place to its own details, loading them on first unfold. */
-export function RelatedIssueRow({ summary, ...context }: IssueContext & { summary: IssueSummary }) {
+export function RelatedIssueRow({ summary, renderDetails, ...context }: RelatedIssueRowProps) {
   const [open, setOpen] = useState(false);
   const [kept, setKept] = useState(false);
   const reducedMotion = usePrefersReducedMotion();
@@ -45,7 +52,7 @@ export function RelatedIssueRow({ summary, ...context }: IssueContext & { summar
   if (kept && query.data !== undefined) {
     content = (
       <div className="ml-3 border-l border-border pb-2 pl-3">
-        <IssueDetails issue={query.data} nested {...context} />
+        {renderDetails(query.data)}
       </div>
     );
   } else if (open && query.isError) {

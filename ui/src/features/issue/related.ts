@@ -1,6 +1,6 @@
 // The issues an issue page lists besides the issue itself: an epic's children, and the
 // dependencies and dependents of the tracker's long form.
-import { COLUMNS, displayColumnOfIssue, parentOf, type ColumnKey } from "../board";
+import { COLUMNS, displayColumnOfIssue, parentOf, type ColumnKey } from "../issues";
 import type { BoardOrder, Issue, IssueCache } from "../../lib/types";
 
 /** An entry of `dependencies` or `dependents` in the long form, or a child issue itself. */
@@ -15,10 +15,7 @@ export interface IssueSummary {
 
 /** Every cached issue of the project with a text id, archived ones included. */
 export function allIssuesOf(cache: IssueCache | undefined): Issue[] {
-  const issues: unknown[] = Array.isArray(cache?.issues) ? cache.issues : [];
-  return issues.filter(
-    (issue): issue is Issue => typeof issue === "object" && issue !== null && typeof (issue as Issue).id === "string",
-  );
+  return cache?.issues ?? [];
 }
 
 /**

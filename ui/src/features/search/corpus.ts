@@ -1,4 +1,5 @@
 // The searchable issues: every cached issue of the application state, with its project.
+import { projectName } from "../../lib/project-name";
 import type { AppState, Issue } from "../../lib/types";
 
 export interface SearchEntry {
@@ -8,16 +9,11 @@ export interface SearchEntry {
   projectName: string;
 }
 
-function projectNameOf(state: AppState, path: string): string {
-  const project = state.projects.find((candidate) => candidate.path === path);
-  return project ? project.name : path.slice(path.lastIndexOf("/") + 1);
-}
-
 function entriesOf(state: AppState, path: string, out: SearchEntry[]): void {
   const cache = state.issues[path];
   if (!cache || !Array.isArray(cache.issues)) return;
-  const projectName = projectNameOf(state, path);
-  for (const issue of cache.issues) out.push({ issue, projectPath: path, projectName });
+  const name = projectName(state, path);
+  for (const issue of cache.issues) out.push({ issue, projectPath: path, projectName: name });
 }
 
 /** Every issue of every project that is not ignored, in the order of the state's caches. */

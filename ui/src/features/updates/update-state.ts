@@ -44,9 +44,3 @@ export function progressPercent(downloaded: number, total: number | null): numbe
 export function hasNotes(notes: string | undefined): notes is string {
   return notes !== undefined && notes.trim() !== "";
 }
-
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}

@@ -1,8 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { errorText } from "../../lib/error-text";
 import { checkUpdate, downloadAndInstallUpdate, restart, type UpdateHandle } from "../../lib/platform";
 import {
   CHECK_INTERVAL_MS,
-  errorText,
   FIRST_CHECK_DELAY_MS,
   mayCheck,
   type UpdateInfo,

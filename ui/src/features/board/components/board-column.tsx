@@ -2,7 +2,7 @@ import { useDroppable } from "@dnd-kit/core";
 import { Link } from "@tanstack/react-router";
 import { Archive, ArchiveX, ChevronsRightLeft } from "lucide-react";
 import { memo, useCallback, useState } from "react";
-import { COLUMN_DOT_CLASS, type ColumnKey, type EpicBlockerPair } from "../model";
+import { COLUMN_DOT_CLASS, type ColumnKey, type EpicBlockerPair } from "../../issues";
 import { cn } from "../../../lib/cn";
 import { useHoverIntent } from "../../../lib/hover-intent";
 import { isCollapsible } from "../page/collapsed";

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { useState, type ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { WithEnglish } from "../../../test-utils";
-import { emptyLayout, type BoardOrder } from "../model";
+import { emptyLayout, type BoardOrder } from "../../issues";
 import { COLLAPSED_STORAGE_KEY } from "../page/collapsed";
 import { acceptIssue } from "../page/filters";
 import type { Issue } from "../../../lib/types";

@@ -1,6 +1,6 @@
 import { DndContext, DragOverlay, MeasuringStrategy } from "@dnd-kit/core";
 import { useCallback, type ReactNode } from "react";
-import { COLUMNS, type BoardOrder, type ColumnKey, type EpicBlockerPair } from "../model";
+import { COLUMNS, type BoardOrder, type ColumnKey, type EpicBlockerPair } from "../../issues";
 import { countdownFraction, measureDropTarget } from "../dnd";
 import { showsCollapsed } from "../page/collapsed";
 import type { Issue } from "../../../lib/types";

@@ -4,7 +4,7 @@ import { CSS } from "@dnd-kit/utilities";
 import { useNavigate } from "@tanstack/react-router";
 import { ListTree, MoveLeft } from "lucide-react";
 import { memo, Suspense, useCallback, type CSSProperties, type ReactNode } from "react";
-import { blockersOf, type EpicBlockerPair } from "../model";
+import { blockersOf, type EpicBlockerPair } from "../../issues";
 import { cn } from "../../../lib/cn";
 import { useHoverIntent } from "../../../lib/hover-intent";
 import { shortId } from "../../../lib/short-id";

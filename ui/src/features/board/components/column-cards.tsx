@@ -1,7 +1,7 @@
 import { SortableContext } from "@dnd-kit/sortable";
 import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { memo, useCallback, useLayoutEffect, useRef } from "react";
-import type { ColumnKey, EpicBlockerPair } from "../model";
+import type { ColumnKey, EpicBlockerPair } from "../../issues";
 import {
   CARD_ESTIMATE_PX,
   CARD_GAP_PX,

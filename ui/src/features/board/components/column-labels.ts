@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import type { ColumnKey } from "../model";
+import type { ColumnKey } from "../../issues";
 import { useT } from "../../../lib/translate";
 
 /** Each column's label in the active language. */

@@ -3,9 +3,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { WithEnglish } from "../../../test-utils";
-import { layout } from "../model/test-issues";
-import type { BoardOrder } from "../model";
-import { epicOrderKey, writeEpicOrder } from "../hooks/use-issues";
+import { layout } from "../../issues/model/test-issues";
+import { epicOrderKey, writeEpicOrder, type BoardOrder } from "../../issues";
 import { expandedEpicKey, MAIN_BOARD } from "../page/epics";
 import type { Issue } from "../../../lib/types";
 import { EpicArea, type EpicAreaProps } from "./epic-area";

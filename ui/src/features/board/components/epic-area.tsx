@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { inProgressEpics, type BoardOrder, type EpicBlockerPair } from "../model";
+import { inProgressEpics, type BoardOrder, type EpicBlockerPair } from "../../issues";
 import { childCounts, topLevelIssues } from "../page/derive";
 import {
   childrenByEpic,

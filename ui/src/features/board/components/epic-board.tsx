@@ -1,5 +1,5 @@
 import { Undo2 } from "lucide-react";
-import { useEpicOrder } from "../hooks/use-issues";
+import { useEpicOrder } from "../../issues";
 import { useT } from "../../../lib/translate";
 import type { Issue } from "../../../lib/types";
 import { Board } from "./board";

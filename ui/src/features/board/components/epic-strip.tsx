@@ -1,6 +1,5 @@
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
-import { buildDisplayColumns, emptyLayout, issuesById, reconcileLayout } from "../model";
-import { useEpicOrder } from "../hooks/use-issues";
+import { buildDisplayColumns, emptyLayout, issuesById, reconcileLayout, useEpicOrder } from "../../issues";
 import {
   FALLBACK_GEOMETRY,
   FALLBACK_STRIP_HEIGHT_PX,
@@ -74,7 +73,7 @@ function useStripPhases(props: EpicStripProps, content: React.RefObject<HTMLDivE
       setTimeout(() => {
         setPhase("rest");
         callbacks.current.onArrived();
-      }, (at += STRIP_TIMES.open)),
+      }, at + STRIP_TIMES.open),
     );
     return () => timers.forEach(clearTimeout);
     // The arrival runs once, for the strip as it mounted.

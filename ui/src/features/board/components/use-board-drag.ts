@@ -21,7 +21,7 @@ import {
   type ColumnKey,
   type DisplayColumns,
   type LayoutColumnKey,
-} from "../model";
+} from "../../issues";
 import {
   boardCollisionDetection,
   cardBeforeAtY,

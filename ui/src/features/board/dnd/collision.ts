@@ -1,5 +1,5 @@
 import type { CollisionDetection, CollisionDescriptor } from "@dnd-kit/core";
-import { isLayoutColumn } from "../model";
+import { isLayoutColumn } from "../../issues";
 import { CARD_GAP_PX } from "./card-window";
 import { currentTargetBox, scrollOffsetsOnce } from "./target-rects";
 import { containsPoint, cornersOf, distance, type Box, type Point } from "./geometry";

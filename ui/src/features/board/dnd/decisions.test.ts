@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { BoardOrder } from "../model";
+import type { BoardOrder } from "../../issues";
 import { layoutDuringDrag, planDrop, type DropInput } from "./decisions";
 
 const layout: BoardOrder = {

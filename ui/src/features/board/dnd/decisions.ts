@@ -8,7 +8,7 @@ import {
   moveCard,
   type BoardOrder,
   type LayoutColumnKey,
-} from "../model";
+} from "../../issues";
 import { midY, type Box } from "./geometry";
 import type { PointerColumn } from "./pointer";
 

@@ -1,5 +1,5 @@
 // The writes of one drop and how long its card stays pending.
-import type { BoardOrder } from "../model";
+import type { BoardOrder } from "../../issues";
 
 /** A dropped card shows as pending at least this long, so a fast write still reads as a change. */
 export const MIN_PENDING_MS = 450;

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { LayoutColumnKey } from "../model";
+import type { LayoutColumnKey } from "../../issues";
 
 /** A held column closes this long after its card stopped pending, counted down in steps. */
 export const HELD_CLOSE_MS = 2000;

@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../../test-utils";
-import { emptyLayout } from "../model";
+import { emptyLayout } from "../../issues";
 import { delay, MIN_PENDING_MS, runDropWrites, type DropWrites } from "./drop-writes";
 import { countdownFraction, HELD_CLOSE_MS, useHeldColumn } from "./held-column";
 

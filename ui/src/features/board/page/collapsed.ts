@@ -1,7 +1,7 @@
 // Which of a board's columns show as narrow strips. One stored object serves every board of every
 // project; each board reads it when it mounts and keeps its own copy.
 import { useCallback, useState } from "react";
-import type { ColumnKey } from "../model";
+import type { ColumnKey } from "../../issues";
 import { readPreference, writePreference } from "../../../lib/storage";
 
 export const COLLAPSED_STORAGE_KEY = "quarn.board.collapsed";

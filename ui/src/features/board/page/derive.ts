@@ -1,15 +1,6 @@
 // Values the project page derives from the project's issue cache.
-import type { BoardOrder } from "../model";
-import { parentOf } from "../model/issue-fields";
-import type { AppState, Issue, IssueCache } from "../../../lib/types";
-
-/** The project's name in the application state; else the last part of its path; else the path. */
-export function projectName(state: AppState | undefined, path: string): string {
-  const project = state?.projects?.find((entry) => entry.path === path);
-  if (project && typeof project.name === "string" && project.name !== "") return project.name;
-  const last = path.split("/").filter((part) => part !== "").pop();
-  return last ?? path;
-}
+import { parentOf, type BoardOrder } from "../../issues";
+import type { Issue, IssueCache } from "../../../lib/types";
 
 function archivedSet(cache: IssueCache | undefined): Set<string> {
   return new Set(Array.isArray(cache?.archived_ids) ? cache.archived_ids : []);

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { issue, layout } from "../model/test-issues";
-import type { BoardOrder } from "../model";
+import { issue, layout } from "../../issues/model/test-issues";
+import type { BoardOrder } from "../../issues";
 import type { Issue } from "../../../lib/types";
 import {
   childrenByEpic,

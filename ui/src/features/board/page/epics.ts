@@ -1,6 +1,6 @@
 // The epic area's rules: which epics show as strips, which board is expanded, what a status change
 // of an epic sets off, and "Stop working". Pure, apart from the writers `stopWork` is given.
-import { emptyLayout, isEpic, LAYOUT_COLUMNS, parentOf, reconcileLayout, toBoardOrder, type BoardOrder } from "../model";
+import { emptyLayout, isEpic, LAYOUT_COLUMNS, parentOf, reconcileLayout, toBoardOrder, type BoardOrder } from "../../issues";
 import type { Issue } from "../../../lib/types";
 
 /** The expanded value that names the main board. */

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Issue } from "../../../lib/types";
 import { parseCollapsedFlags, DEFAULT_COLLAPSED } from "./collapsed";
-import { archivedCount, childCounts, listState, projectName, topLevelIssues, unarchivedIssues, withArchived } from "./derive";
+import { projectName } from "../../../lib/project-name";
+import { archivedCount, childCounts, listState, topLevelIssues, unarchivedIssues, withArchived } from "./derive";
 import { acceptIssue, availablePriorities, availableTypes, filterCount, typeLabel } from "./filters";
 
 const issues: Issue[] = [
