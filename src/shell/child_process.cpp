@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "shell/search_path.h"
 #include "util/errors.h"
 #include "util/file_io.h"
 
@@ -295,24 +296,46 @@ void ignore_sigpipe() {
   });
 }
 
+namespace {
+
+// Where `name` would be under a searched PATH entry.
+std::string program_under(std::string_view entry, std::string_view name) {
+  std::string candidate(entry);
+  if (candidate.back() != '/') candidate += '/';
+  candidate += name;
+  return candidate;
+}
+
+bool is_looked_up(std::string_view name) { return !name.empty() && name.find('/') == std::string_view::npos; }
+
+}  // namespace
+
 std::optional<std::string> find_program(std::string_view name, std::string_view path_value) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  size_t start = 0;
-  while (start <= path_value.size()) {
-    size_t end = path_value.find(':', start);
-    if (end == std::string_view::npos) end = path_value.size();
-    std::string_view entry = path_value.substr(start, end - start);
-    start = end + 1;
-    if (entry.empty() || entry.front() != '/') continue;
-    std::string candidate(entry);
-    if (candidate.back() != '/') candidate += '/';
-    candidate += name;
+  if (!is_looked_up(name)) return std::nullopt;
+  for (std::string_view entry : path_entries(path_value)) {
+    if (!is_searched_entry(entry)) continue;
+    std::string candidate = program_under(entry, name);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
       return candidate;
   }
   return std::nullopt;
+}
+
+int find_program_error(std::string_view name, std::string_view path_value) {
+  if (!is_looked_up(name)) return ENOENT;
+  for (std::string_view entry : path_entries(path_value)) {
+    if (!is_searched_entry(entry)) continue;
+    std::string candidate = program_under(entry, name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0) continue;
+    // Only a regular file can be executed; the system refuses anything else with EACCES.
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+    return EACCES;  // made executable since the lookup: what the lookup saw stands
+  }
+  return ENOENT;
 }
 
 std::vector<std::string> environment_with(const std::string& key, const std::string& value) {

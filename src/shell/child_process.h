@@ -33,6 +33,11 @@ void ignore_sigpipe();
 // never looked up. Nothing when no entry holds it.
 std::optional<std::string> find_program(std::string_view name, std::string_view path_value);
 
+// Why `name` cannot be started when `find_program` found it under no entry of `path_value`: the
+// system's error for the first searched entry that holds something of that name, such as a file
+// without execute permission (EACCES); ENOENT when none does.
+int find_program_error(std::string_view name, std::string_view path_value);
+
 // A copy of this process's environment ("K=V" entries) with `key` set to `value` (replaced where
 // present, appended otherwise).
 std::vector<std::string> environment_with(const std::string& key, const std::string& value);
