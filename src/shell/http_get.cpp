@@ -1,4 +1,4 @@
-#include "shell/update/http_get.h"
+#include "shell/http_get.h"
 
 #include <curl/curl.h>
 #include <chrono>
