@@ -243,7 +243,7 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
   if (resume) init["resume"] = *resume;
   if (issue_context) init["issueContext"] = *issue_context;
 
-  child::SpawnSpec spec;
+  child::SpawnRequest spec;
   spec.program = program->string();
   spec.cwd = project_path;
   spec.env = child::environment_with("PATH", augmented_path(env));

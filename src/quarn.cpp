@@ -153,7 +153,7 @@ Result<std::string> run_qn_capture(const std::string& project_dir, const std::ve
   auto program = child::find_program("qn", path);
   if (!program) return err("failed to run `qn` (is it installed?): " + os_error_text(child::find_program_error("qn", path)));
 
-  child::SpawnSpec spec;
+  child::SpawnRequest spec;
   spec.program = *program;
   spec.args = args;
   spec.cwd = project_dir;

@@ -213,7 +213,7 @@ class ForkThread {
 // pointing into strings of their own.
 class ExecArguments {
  public:
-  explicit ExecArguments(const SpawnSpec& spec) : args_(1, spec.program), env_(spec.env) {
+  explicit ExecArguments(const SpawnRequest& spec) : args_(1, spec.program), env_(spec.env) {
     args_.insert(args_.end(), spec.args.begin(), spec.args.end());
     for (auto& a : args_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
@@ -232,7 +232,7 @@ class ExecArguments {
   std::vector<char*> envp_;
 };
 
-Result<pid_t> spawn_tied_process(const SpawnSpec& spec, int in_fd, int out_fd, int err_fd) {
+Result<pid_t> spawn_tied_process(const SpawnRequest& spec, int in_fd, int out_fd, int err_fd) {
   ExecArguments exec_args(spec);
   ExecPlan plan{spec.program.c_str(),
                 exec_args.argv(),
@@ -246,7 +246,7 @@ Result<pid_t> spawn_tied_process(const SpawnSpec& spec, int in_fd, int out_fd, i
 
 // Starts `spec` with the given descriptors as its standard input, output and error. The pipe ends
 // are close-on-exec; dup2 onto 0, 1 and 2 clears that flag for the copies only.
-Result<pid_t> spawn_process(const SpawnSpec& spec, int in_fd, int out_fd, int err_fd) {
+Result<pid_t> spawn_process(const SpawnRequest& spec, int in_fd, int out_fd, int err_fd) {
   ignore_sigpipe();
   // The system takes C strings: a NUL inside one would silently cut it short, so that the child
   // would see another path or argument than the one asked for.
@@ -372,7 +372,7 @@ struct PipedChild {
   Fd stdin_write, stdout_read, stderr_read;
 };
 
-Result<PipedChild> spawn_with_pipes(const SpawnSpec& spec) {
+Result<PipedChild> spawn_with_pipes(const SpawnRequest& spec) {
   auto in = make_pipe();
   if (!in) return in.take_error();
   auto out = make_pipe();
@@ -388,7 +388,7 @@ Result<PipedChild> spawn_with_pipes(const SpawnSpec& spec) {
 
 // ---- run to completion ----
 
-Result<RunOutput> run_to_completion(const SpawnSpec& spec, std::string_view stdin_bytes) {
+Result<RunOutput> run_to_completion(const SpawnRequest& spec, std::string_view stdin_bytes) {
   auto child = spawn_with_pipes(spec);
   if (!child) return child.take_error();
   Fd in_w = std::move(child->stdin_write);
@@ -606,7 +606,7 @@ void writer_loop(std::shared_ptr<Shared> s) {
 
 }  // namespace
 
-Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnSpec& spec, EventSink sink) {
+Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnRequest& spec, EventSink sink) {
   auto wake = make_pipe();
   if (!wake) return wake.take_error();
   auto child = spawn_with_pipes(spec);
