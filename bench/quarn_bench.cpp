@@ -17,7 +17,7 @@
 
 #include "issue_fixtures.h"
 #include "commands/issues.h"
-#include "quarn.h"
+#include "tracker.h"
 #include "shell/child_process.h"
 #include "shell/runtime.h"
 #include "store.h"

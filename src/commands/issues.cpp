@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "commands/board.h"
-#include "quarn.h"
+#include "tracker.h"
 #include "util/utf8.h"
 
 namespace quarn {

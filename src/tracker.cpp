@@ -1,4 +1,4 @@
-#include "quarn.h"
+#include "tracker.h"
 
 #include <cerrno>
 #include <cstdlib>
