@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/app.h"
-#include "lib.h"
+#include "setup.h"
 #include "test_support.h"
 
 using namespace quarn;

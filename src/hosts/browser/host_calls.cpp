@@ -1,6 +1,6 @@
 #include "hosts/browser/host_calls.h"
 
-#include "lib.h"
+#include "setup.h"
 #include "shell/logging.h"
 
 namespace quarn::http {

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "lib.h"
+#include "setup.h"
 #include "hosts/browser/event_log.h"
 #include "hosts/browser/host_server.h"
 #include "shell/command_line.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "lib.h"
+#include "setup.h"
 #include "shell/app_paths.h"
 #include "shell/command_line.h"
 #include "shell/config.h"

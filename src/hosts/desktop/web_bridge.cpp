@@ -3,7 +3,7 @@
 #include <jsc/jsc.h>
 #include <optional>
 
-#include "lib.h"
+#include "setup.h"
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/bridge_script.h"
 #include "hosts/desktop/folder_picker.h"

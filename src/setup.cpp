@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "setup.h"
 
 #include <chrono>
 #include <cstdio>
