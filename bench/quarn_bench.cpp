@@ -17,7 +17,7 @@
 
 #include "issue_fixtures.h"
 #include "commands/issues.h"
-#include "quarn.h"
+#include "tracker.h"
 #include "shell/child_process.h"
 #include "shell/runtime.h"
 #include "store/state_writer.h"
@@ -91,8 +91,8 @@ void BM_Refresh5000_Total(benchmark::State& state) {
   }
 }
 
-child::SpawnSpec qn_spec(const RefreshFixture& f, std::vector<std::string> args) {
-  child::SpawnSpec spec;
+child::SpawnRequest qn_spec(const RefreshFixture& f, std::vector<std::string> args) {
+  child::SpawnRequest spec;
   spec.program = *child::find_program("qn", augmented_path());
   spec.args = std::move(args);
   spec.cwd = f.project;

@@ -31,7 +31,7 @@
 
 #include "issue_fixtures.h"
 #include "commands/app.h"
-#include "lib.h"
+#include "setup.h"
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"

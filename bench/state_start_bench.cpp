@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "issue_fixtures.h"
-#include "lib.h"
+#include "setup.h"
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
 #include "shell/runtime.h"

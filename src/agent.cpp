@@ -1,6 +1,5 @@
 #include "agent.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "shell/logging.h"
+#include "shell/search_path.h"
 #include "util/errors.h"
 #include "util/utf8.h"
 
@@ -25,38 +25,6 @@ std::optional<std::string> env_bytes(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of the valid UTF-8 sequence `bytes`.
-char32_t decode_code_point(std::string_view bytes) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  switch (bytes.size()) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-// The entries of a PATH value, split at ':' (an empty value has one empty entry).
-std::vector<std::string> path_entries(const std::string& path) {
-  std::vector<std::string> entries;
-  size_t start = 0;
-  for (size_t end = path.find(':'); end != std::string::npos; end = path.find(':', start)) {
-    entries.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  entries.push_back(path.substr(start));
-  return entries;
 }
 
 bool is_existing_file(const std::filesystem::path& p) {
@@ -229,17 +197,9 @@ std::optional<std::string> agent_home_dir(const AgentEnvironment& env) {
 }
 
 std::string augmented_path(const AgentEnvironment& env) {
-  std::string path = env.path && is_valid_utf8(*env.path) ? *env.path : std::string();
-  std::vector<std::string> candidates = {"/opt/homebrew/bin", "/usr/local/bin"};
-  if (auto home = agent_home_dir(env))
-    candidates.push_back(utf8_lossy((std::filesystem::path(*home) / ".claude/local").string()));
-  for (const auto& candidate : candidates) {
-    auto entries = path_entries(path);
-    if (std::find(entries.begin(), entries.end(), candidate) != entries.end()) continue;
-    if (!path.empty()) path += ':';
-    path += candidate;
-  }
-  return path;
+  std::vector<std::string> dirs = {"/opt/homebrew/bin", "/usr/local/bin"};
+  if (auto home = agent_home_dir(env)) dirs.push_back(utf8_lossy((std::filesystem::path(*home) / ".claude/local").string()));
+  return child::path_with_dirs(child::usable_path(env.path), dirs);
 }
 
 std::optional<std::string> find_claude(const AgentEnvironment& env) {
@@ -250,25 +210,15 @@ std::optional<std::string> find_claude(const AgentEnvironment& env) {
   for (const auto& candidate : candidates)
     if (is_existing_file(candidate)) return utf8_lossy(candidate.string());
   if (!env.path || !is_valid_utf8(*env.path)) return std::nullopt;
-  for (const auto& entry : path_entries(*env.path)) {
-    // Relative entries would be searched from wherever this process happens to run.
-    if (entry.empty() || entry.front() != '/') continue;
+  for (std::string_view entry : child::path_entries(*env.path)) {
+    if (!child::is_searched_entry(entry)) continue;
     auto candidate = std::filesystem::path(entry) / "claude";
     if (is_existing_file(candidate)) return utf8_lossy(candidate.string());
   }
   return std::nullopt;
 }
 
-std::string sidecar_line_text(std::string_view bytes) {
-  std::string text = utf8_lossy(bytes);
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_white_space(decode_code_point(std::string_view(text).substr(start)))) break;
-    text.erase(start);
-  }
-  return text;
-}
+std::string sidecar_line_text(std::string_view bytes) { return trim_trailing_unicode_space(utf8_lossy(bytes)); }
 
 std::string terminated_payload_text(int code) { return R"({"type":"terminated","code":)" + std::to_string(code) + "}"; }
 
@@ -293,7 +243,7 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
   if (resume) init["resume"] = *resume;
   if (issue_context) init["issueContext"] = *issue_context;
 
-  child::SpawnSpec spec;
+  child::SpawnRequest spec;
   spec.program = program->string();
   spec.cwd = project_path;
   spec.env = child::environment_with("PATH", augmented_path(env));

@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 
 #include "agent.h"
-#include "lib.h"
+#include "setup.h"
 #include "sessions_db.h"
 #include "shell/logging.h"
 #include "store/store.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib.h"
+#include "setup.h"
 #include "shell/logging.h"
 #include "test_support.h"
 

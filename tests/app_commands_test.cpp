@@ -11,7 +11,7 @@
 
 #include "commands/app.h"
 #include "fixtures/qn_double/double.h"
-#include "lib.h"
+#include "setup.h"
 #include "sessions_prune.h"
 #include "shell/logging.h"
 #include "store/state_reader.h"

@@ -27,8 +27,8 @@ void make_executable(const std::filesystem::path& p, const std::string& body = "
   ::chmod(p.c_str(), 0755);
 }
 
-SpawnSpec sh(const std::string& script, std::vector<std::string> extra = {}) {
-  SpawnSpec spec;
+SpawnRequest sh(const std::string& script, std::vector<std::string> extra = {}) {
+  SpawnRequest spec;
   spec.program = "/bin/sh";
   spec.args = {"-c", script, "sh"};
   for (auto& e : extra) spec.args.push_back(std::move(e));
@@ -178,7 +178,7 @@ TEST(RunToCompletion, LargeOutputOnBothStreamsDoesNotStall) {
 }
 
 TEST(RunToCompletion, StartFailureIsAnError) {
-  SpawnSpec spec;
+  SpawnRequest spec;
   spec.program = "/nonexistent/program";
   auto r = run_to_completion(spec);
   ASSERT_FALSE(r.ok());
@@ -374,7 +374,7 @@ TEST(TiedChild, StartsLikeAnyOtherChild) {
         {(tmp.path() / "plain").string(), {}, "Permission denied (os error 13)"},
     };
     for (const auto& f : failures) {
-      SpawnSpec failing;
+      SpawnRequest failing;
       failing.program = f.program;
       failing.cwd = f.cwd;
       failing.end_with_parent = tied;

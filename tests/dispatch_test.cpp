@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "lib.h"
+#include "setup.h"
 #include "store/store.h"
 #include "test_support.h"
 #include "util/errors.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fixtures/qn_double/double.h"
-#include "lib.h"
+#include "setup.h"
 #include "shell/child_process.h"
 #include "store/state_reader.h"
 #include "store/store.h"

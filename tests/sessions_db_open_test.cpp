@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 #include <string>
 
-#include "lib.h"
+#include "setup.h"
 #include "sessions_db.h"
 #include "shell/logging.h"
 #include "store/store.h"

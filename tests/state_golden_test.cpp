@@ -11,7 +11,7 @@
 #include "commands/app.h"
 #include "commands/board.h"
 #include "commands/issues.h"
-#include "lib.h"
+#include "setup.h"
 #include "sessions_prune.h"
 #include "store/compact_text.h"
 #include "store/state_writer.h"

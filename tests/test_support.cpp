@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "lib.h"
+#include "setup.h"
 
 namespace quarn::testing {
 

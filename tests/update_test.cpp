@@ -126,6 +126,11 @@ TEST(SemanticVersion, OrdersByPrecedence) {
     EXPECT_FALSE(parse_semantic_version(bad)) << bad;
 }
 
+TEST(Minisign, KeyIdIsPrintedAsTheLittleEndianNumberInUpperCaseHex) {
+  EXPECT_EQ(key_id_text(MinisignKeyId{0x01, 0x02, 0x0a, 0x0b, 0x7f, 0x80, 0xef, 0xff}), "FFEF807F0B0A0201");
+  EXPECT_EQ(key_id_text(MinisignKeyId{}), "0000000000000000");
+}
+
 TEST(UpdateCheck, OffersOnlyAStrictlyNewerVersion) {
   FeedServer feed;
   SigningKey key;

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "commands/board.h"
-#include "quarn.h"
 #include "store/state_writer.h"
+#include "tracker.h"
 #include "util/utf8.h"
 
 namespace quarn {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "shell/search_path.h"
 #include "util/errors.h"
 #include "util/file_io.h"
 
@@ -212,7 +213,7 @@ class ForkThread {
 // pointing into strings of their own.
 class ExecArguments {
  public:
-  explicit ExecArguments(const SpawnSpec& spec) : args_(1, spec.program), env_(spec.env) {
+  explicit ExecArguments(const SpawnRequest& spec) : args_(1, spec.program), env_(spec.env) {
     args_.insert(args_.end(), spec.args.begin(), spec.args.end());
     for (auto& a : args_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
@@ -231,7 +232,7 @@ class ExecArguments {
   std::vector<char*> envp_;
 };
 
-Result<pid_t> spawn_tied_process(const SpawnSpec& spec, int in_fd, int out_fd, int err_fd) {
+Result<pid_t> spawn_tied_process(const SpawnRequest& spec, int in_fd, int out_fd, int err_fd) {
   ExecArguments exec_args(spec);
   ExecPlan plan{spec.program.c_str(),
                 exec_args.argv(),
@@ -245,7 +246,7 @@ Result<pid_t> spawn_tied_process(const SpawnSpec& spec, int in_fd, int out_fd, i
 
 // Starts `spec` with the given descriptors as its standard input, output and error. The pipe ends
 // are close-on-exec; dup2 onto 0, 1 and 2 clears that flag for the copies only.
-Result<pid_t> spawn_process(const SpawnSpec& spec, int in_fd, int out_fd, int err_fd) {
+Result<pid_t> spawn_process(const SpawnRequest& spec, int in_fd, int out_fd, int err_fd) {
   ignore_sigpipe();
   // The system takes C strings: a NUL inside one would silently cut it short, so that the child
   // would see another path or argument than the one asked for.
@@ -295,24 +296,46 @@ void ignore_sigpipe() {
   });
 }
 
+namespace {
+
+// Where `name` would be under a searched PATH entry.
+std::string program_under(std::string_view entry, std::string_view name) {
+  std::string candidate(entry);
+  if (candidate.back() != '/') candidate += '/';
+  candidate += name;
+  return candidate;
+}
+
+bool is_looked_up(std::string_view name) { return !name.empty() && name.find('/') == std::string_view::npos; }
+
+}  // namespace
+
 std::optional<std::string> find_program(std::string_view name, std::string_view path_value) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  size_t start = 0;
-  while (start <= path_value.size()) {
-    size_t end = path_value.find(':', start);
-    if (end == std::string_view::npos) end = path_value.size();
-    std::string_view entry = path_value.substr(start, end - start);
-    start = end + 1;
-    if (entry.empty() || entry.front() != '/') continue;
-    std::string candidate(entry);
-    if (candidate.back() != '/') candidate += '/';
-    candidate += name;
+  if (!is_looked_up(name)) return std::nullopt;
+  for (std::string_view entry : path_entries(path_value)) {
+    if (!is_searched_entry(entry)) continue;
+    std::string candidate = program_under(entry, name);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
       return candidate;
   }
   return std::nullopt;
+}
+
+int find_program_error(std::string_view name, std::string_view path_value) {
+  if (!is_looked_up(name)) return ENOENT;
+  for (std::string_view entry : path_entries(path_value)) {
+    if (!is_searched_entry(entry)) continue;
+    std::string candidate = program_under(entry, name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0) continue;
+    // Only a regular file can be executed; the system refuses anything else with EACCES.
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+    return EACCES;  // made executable since the lookup: what the lookup saw stands
+  }
+  return ENOENT;
 }
 
 std::vector<std::string> environment_with(const std::string& key, const std::string& value) {
@@ -349,7 +372,7 @@ struct PipedChild {
   Fd stdin_write, stdout_read, stderr_read;
 };
 
-Result<PipedChild> spawn_with_pipes(const SpawnSpec& spec) {
+Result<PipedChild> spawn_with_pipes(const SpawnRequest& spec) {
   auto in = make_pipe();
   if (!in) return in.take_error();
   auto out = make_pipe();
@@ -365,7 +388,7 @@ Result<PipedChild> spawn_with_pipes(const SpawnSpec& spec) {
 
 // ---- run to completion ----
 
-Result<RunOutput> run_to_completion(const SpawnSpec& spec, std::string_view stdin_bytes) {
+Result<RunOutput> run_to_completion(const SpawnRequest& spec, std::string_view stdin_bytes) {
   auto child = spawn_with_pipes(spec);
   if (!child) return child.take_error();
   Fd in_w = std::move(child->stdin_write);
@@ -583,7 +606,7 @@ void writer_loop(std::shared_ptr<Shared> s) {
 
 }  // namespace
 
-Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnSpec& spec, EventSink sink) {
+Result<std::unique_ptr<StreamingChild>> StreamingChild::spawn(const SpawnRequest& spec, EventSink sink) {
   auto wake = make_pipe();
   if (!wake) return wake.take_error();
   auto child = spawn_with_pipes(spec);

@@ -8,7 +8,7 @@
 //   error value, never the end of this process. Children start with the default SIGPIPE action and
 //   an empty signal mask.
 // - A child is signalled only while it has not been reaped, so a recycled pid is never hit.
-// - A child may be tied to this process's life (`SpawnSpec::end_with_parent`): it is killed when
+// - A child may be tied to this process's life (`SpawnRequest::end_with_parent`): it is killed when
 //   this process ends, however it ends (kill -9 included).
 #include <filesystem>
 #include <functional>
@@ -33,6 +33,11 @@ void ignore_sigpipe();
 // never looked up. Nothing when no entry holds it.
 std::optional<std::string> find_program(std::string_view name, std::string_view path_value);
 
+// Why `name` cannot be started when `find_program` found it under no entry of `path_value`: the
+// system's error for the first searched entry that holds something of that name, such as a file
+// without execute permission (EACCES); ENOENT when none does.
+int find_program_error(std::string_view name, std::string_view path_value);
+
 // A copy of this process's environment ("K=V" entries) with `key` set to `value` (replaced where
 // present, appended otherwise).
 std::vector<std::string> environment_with(const std::string& key, const std::string& value);
@@ -47,7 +52,7 @@ struct ExitStatus {
   std::string text() const;
 };
 
-struct SpawnSpec {
+struct SpawnRequest {
   std::string program;             // path of the executable (find_program gives one)
   std::vector<std::string> args;   // the arguments after argv[0], each passed as it is
   std::filesystem::path cwd;       // working directory; empty keeps this process's
@@ -68,7 +73,7 @@ struct RunOutput {
 // and standard error at the same time (so a child that prints more than a pipe holds cannot stall
 // on either), waits until both reach their end, then reaps the child. No time limit. An error
 // carries the system's text when the child could not be started or its pipes failed.
-Result<RunOutput> run_to_completion(const SpawnSpec& spec, std::string_view stdin_bytes = {});
+Result<RunOutput> run_to_completion(const SpawnRequest& spec, std::string_view stdin_bytes = {});
 
 // What a streaming child reports.
 struct ChildEvent {
@@ -95,7 +100,7 @@ using EventSink = std::function<void(ChildEvent)>;
 // by themselves (they hold what they use), the remaining events still arriving.
 class StreamingChild {
  public:
-  static Result<std::unique_ptr<StreamingChild>> spawn(const SpawnSpec& spec, EventSink sink);
+  static Result<std::unique_ptr<StreamingChild>> spawn(const SpawnRequest& spec, EventSink sink);
 
   ~StreamingChild();
   StreamingChild(const StreamingChild&) = delete;

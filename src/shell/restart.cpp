@@ -64,6 +64,7 @@ Status restart_process() {
   if (executable.empty()) executable = "/proc/self/exe";
   if (args.empty()) args.push_back(executable);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // Open files, sockets and the display connection belong to this run; the new one opens its own.

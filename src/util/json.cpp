@@ -41,7 +41,7 @@ template <class J>
 void write_value(std::string& out, const J& v, int indent, int level) {
   auto newline = [&](int lvl) {
     out += '\n';
-    out.append(static_cast<size_t>(indent * lvl), ' ');
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(lvl), ' ');
   };
   switch (v.type()) {
     case json::value_t::object: {

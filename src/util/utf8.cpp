@@ -85,6 +85,18 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string trim_trailing_unicode_space(std::string_view text) {
+  // Walk forward to find where the trailing run of white space begins: a sequence's start cannot
+  // be found reliably from its end when the text may hold bytes that are not valid UTF-8.
+  size_t end = 0, pos = 0;
+  while (pos < text.size()) {
+    auto [c, len] = decode_at(text, pos);
+    pos += len;
+    if (!is_unicode_space(c)) end = pos;
+  }
+  return std::string(text.substr(0, end));
+}
+
 std::string trim_unicode_space(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
@@ -92,14 +104,7 @@ std::string trim_unicode_space(std::string_view text) {
     if (!is_unicode_space(c)) break;
     start += len;
   }
-  // Walk forward to find where the trailing run of white space begins.
-  size_t end = start, pos = start;
-  while (pos < text.size()) {
-    auto [c, len] = decode_at(text, pos);
-    pos += len;
-    if (!is_unicode_space(c)) end = pos;
-  }
-  return std::string(text.substr(start, end - start));
+  return trim_trailing_unicode_space(text.substr(start));
 }
 
 }  // namespace quarn

@@ -16,5 +16,7 @@ std::string utf8_lossy(std::string_view bytes);
 // The text without the Unicode white space at its start and end; bytes that are not valid UTF-8
 // count as text, not as space.
 std::string trim_unicode_space(std::string_view text);
+// The text without the Unicode white space at its end, by the same rule.
+std::string trim_trailing_unicode_space(std::string_view text);
 
 }  // namespace quarn

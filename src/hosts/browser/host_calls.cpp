@@ -1,27 +1,22 @@
 #include "hosts/browser/host_calls.h"
 
-#include "lib.h"
+#include "setup.h"
 #include "shell/logging.h"
-#include "shell/update/update.h"
 
 namespace quarn::http {
 
 void run_call(ShellContext& ctx, PickerQueue& picker, Call call) {
   log::debug("quarn_host", "call " + call.name);
-  if (call.name == "shell:pick_folder") {
+  // The folder picker answers from the queue that tests fill; restarting and dragging a window
+  // mean nothing in a browser tab.
+  HostFacilities host;
+  host.pick_folder = [&picker](Call pick) {
     auto choice = picker.take();
-    call.resolve(ok_answer(choice ? dump_compact(json(*choice)) : "null"));
-    return;
-  }
-  if (call.name == "shell:restart" || call.name == "shell:start_dragging") {
-    call.resolve(ok_answer("null"));
-    return;
-  }
-  if (run_update_call(ctx, call.name, call.resolve)) return;
-  auto resolve = call.resolve;
-  const std::string name = call.name;
-  if (name.rfind("shell:", 0) == 0 || !dispatcher().dispatch(ctx, std::move(call)))
-    resolve(error_answer(command_not_found_text(name)));
+    pick.resolve(ok_answer(choice ? dump_compact(json(*choice)) : "null"));
+  };
+  host.restart = [](Call restart) { restart.resolve(ok_answer("null")); };
+  host.start_dragging = [](Call drag) { drag.resolve(ok_answer("null")); };
+  run_host_call(ctx, host, std::move(call));
 }
 
 }  // namespace quarn::http

@@ -9,8 +9,7 @@ set(QUARN_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file 
 
 set(QUARN_DESKTOP_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(quarn-dashboard
-  ${CMAKE_SOURCE_DIR}/src/main.cpp
-  ${QUARN_DESKTOP_DIR}/app.cpp
+  ${QUARN_DESKTOP_DIR}/main.cpp
   ${QUARN_DESKTOP_DIR}/app_origin.cpp
   ${QUARN_DESKTOP_DIR}/bridge_script.cpp
   ${QUARN_DESKTOP_DIR}/call_gate.cpp

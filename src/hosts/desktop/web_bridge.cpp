@@ -3,7 +3,7 @@
 #include <jsc/jsc.h>
 #include <optional>
 
-#include "lib.h"
+#include "setup.h"
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/bridge_script.h"
 #include "hosts/desktop/folder_picker.h"
@@ -11,14 +11,12 @@
 #include "hosts/desktop/startup_trace.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
-#include "shell/update/update.h"
 
 namespace quarn::gtk {
 
 namespace {
 
 constexpr const char* kLogTarget = "app_lib::shell";
-constexpr const char* kShellPrefix = "shell:";
 
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -68,25 +66,26 @@ std::optional<std::string> default_path_arg(const json& args) {
   return it->get<std::string>();
 }
 
-void run_shell_call(WebBridge& bridge, const IpcMessage& message, std::function<void(Answer)> resolve) {
-  const std::string name = message.cmd.substr(std::char_traits<char>::length(kShellPrefix));
-  if (name == "pick_folder") {
-    pick_folder(bridge.window->window, default_path_arg(message.args),
-                [resolve = std::move(resolve)](std::optional<std::string> chosen) {
+// The desktop's own facilities behind the "shell:" names.
+HostFacilities facilities_of(WebBridge& bridge) {
+  HostFacilities host;
+  host.pick_folder = [&bridge](Call call) {
+    pick_folder(bridge.window->window, default_path_arg(call.args.value_or(json())),
+                [resolve = std::move(call.resolve)](std::optional<std::string> chosen) {
                   resolve(ok_answer(chosen ? dump_compact(json(*chosen)) : "null"));
                 });
-  } else if (name == "restart") {
+  };
+  host.restart = [](Call call) {
     log::info(kLogTarget, "restarting");
     auto restarted = restart_process();  // returns only when the restart failed
     log::warn(kLogTarget, restarted.error());
-    resolve(error_answer(restarted.error()));
-  } else if (run_update_call(*bridge.ctx, message.cmd, resolve)) {
-  } else if (name == "start_dragging") {
+    call.resolve(error_answer(restarted.error()));
+  };
+  host.start_dragging = [&bridge](Call call) {
     start_dragging(*bridge.window);
-    resolve(ok_answer("null"));
-  } else {
-    resolve(error_answer(command_not_found_text(message.cmd)));
-  }
+    call.resolve(ok_answer("null"));
+  };
+  return host;
 }
 
 void handle_call(WebBridge& bridge, const std::string& text, uint64_t page) {
@@ -103,12 +102,7 @@ void handle_call(WebBridge& bridge, const std::string& text, uint64_t page) {
   }
   trace_mark("call-received", message->cmd);
   auto resolve = resolver_for_page(bridge, message->id, page, message->cmd);
-  if (message->cmd.rfind(kShellPrefix, 0) == 0) {
-    run_shell_call(bridge, *message, std::move(resolve));
-    return;
-  }
-  Call call{message->cmd, std::optional<json>(message->args), resolve};
-  if (!dispatcher().dispatch(*bridge.ctx, std::move(call))) resolve(error_answer(command_not_found_text(message->cmd)));
+  run_host_call(*bridge.ctx, facilities_of(bridge), Call{message->cmd, std::optional<json>(message->args), resolve});
 }
 
 void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/update/http_get.h"
+#include "shell/http_get.h"
 #include "util/result.h"
 
 namespace quarn {

@@ -1,7 +1,8 @@
 #include "shell/update/minisign.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <fmt/format.h>
+#include <iterator>
 #include <optional>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -144,11 +145,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 std::string key_id_text(const MinisignKeyId& id) {
   // minisign stores the id as a little-endian number and prints the number.
   std::string text;
-  char digits[3];
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    std::snprintf(digits, sizeof digits, "%02X", *it);
-    text += digits;
-  }
+  for (auto it = id.rbegin(); it != id.rend(); ++it) fmt::format_to(std::back_inserter(text), "{:02X}", *it);
   return text;
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "shell/update/feed.h"
-#include "shell/update/http_get.h"
+#include "shell/http_get.h"
 #include "util/result.h"
 
 namespace quarn {

@@ -20,7 +20,7 @@
 #include "shell/bridge.h"
 #include "shell/config.h"
 #include "shell/update/feed.h"
-#include "shell/update/http_get.h"
+#include "shell/http_get.h"
 #include "shell/update/package.h"
 #include "util/json.h"
 #include "util/result.h"

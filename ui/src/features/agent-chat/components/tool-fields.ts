@@ -57,7 +57,7 @@ function isObject(value: unknown): value is Record<string, unknown> {
 }
 
 // One shown field: the key it is labelled with and the input keys it may be read from, in order.
-interface FieldSpec {
+interface FieldRule {
   key: string;
   from: readonly string[];
   block: boolean;
@@ -69,15 +69,15 @@ const priorityText = (value: unknown) => {
   return text === "" ? "" : `P${text}`;
 };
 
-const inline = (key: string, from: readonly string[] = [key], format?: FieldSpec["format"]): FieldSpec => ({
+const inline = (key: string, from: readonly string[] = [key], format?: FieldRule["format"]): FieldRule => ({
   key,
   from,
   block: false,
   format,
 });
-const block = (key: string, from: readonly string[] = [key]): FieldSpec => ({ key, from, block: true });
+const block = (key: string, from: readonly string[] = [key]): FieldRule => ({ key, from, block: true });
 
-const TOOL_FIELDS: Readonly<Record<string, readonly FieldSpec[]>> = {
+const TOOL_FIELDS: Readonly<Record<string, readonly FieldRule[]>> = {
   mcp__quarn__create_issue: [
     inline("title"),
     inline("type", ["issue_type", "type"]),

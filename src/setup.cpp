@@ -1,9 +1,11 @@
-#include "lib.h"
+#include "setup.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "sessions_prune.h"
 #include "shell/child_process.h"
 #include "shell/logging.h"
+#include "shell/update/update.h"
 #include "shell/window_decor.h"
 #include "store/store.h"
 
@@ -48,6 +51,29 @@ Dispatcher build_dispatcher() {
 const Dispatcher& dispatcher() {
   static const Dispatcher d = build_dispatcher();
   return d;
+}
+
+void run_host_call(ShellContext& ctx, const HostFacilities& host, Call call) {
+  const std::string name = call.name;
+  auto resolve = call.resolve;
+  if (name.rfind("shell:", 0) != 0) {
+    if (!dispatcher().dispatch(ctx, std::move(call))) resolve(error_answer(command_not_found_text(name)));
+    return;
+  }
+  if (run_update_call(ctx, name, resolve)) return;
+  using Facility = std::function<void(Call)> HostFacilities::*;
+  static const std::pair<std::string_view, Facility> facilities[] = {
+      {"shell:pick_folder", &HostFacilities::pick_folder},
+      {"shell:restart", &HostFacilities::restart},
+      {"shell:start_dragging", &HostFacilities::start_dragging},
+  };
+  for (const auto& [facility_name, facility] : facilities) {
+    if (name == facility_name && host.*facility) {
+      (host.*facility)(std::move(call));
+      return;
+    }
+  }
+  resolve(error_answer(command_not_found_text(name)));
 }
 
 void startup_failure(const std::string& message, int exit_status) {

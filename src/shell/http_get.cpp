@@ -1,4 +1,4 @@
-#include "shell/update/http_get.h"
+#include "shell/http_get.h"
 
 #include <curl/curl.h>
 #include <chrono>
@@ -20,14 +20,14 @@ struct Transfer {
   HttpHead head;
   uint64_t received = 0;
   Clock::time_point started;
-  std::chrono::milliseconds deadline{0};
+  std::optional<std::chrono::milliseconds> deadline;
   std::optional<Error> failure;  // set by a callback that stopped the transfer
 };
 
 // False (with the failure set) once the request has run past its deadline.
 bool within_deadline(Transfer& t) {
-  if (Clock::now() - t.started <= t.deadline) return true;
-  t.failure = err("the request did not finish within " + duration_text(t.deadline));
+  if (!t.deadline || Clock::now() - t.started <= *t.deadline) return true;
+  t.failure = err("the request did not finish within " + duration_text(*t.deadline));
   return false;
 }
 
@@ -89,8 +89,8 @@ std::string duration_text(std::chrono::milliseconds duration) {
   return std::to_string((duration.count() + 999) / 1000) + " s";
 }
 
-Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts, std::chrono::milliseconds deadline,
-                          const HttpBodySink& sink) {
+Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts,
+                          std::optional<std::chrono::milliseconds> deadline, const HttpBodySink& sink) {
   static std::once_flag curl_init;
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 

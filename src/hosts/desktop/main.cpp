@@ -1,15 +1,20 @@
-#include "hosts/desktop/app.h"
-
+// The desktop application: the GTK window with the web view, the served interface, the command
+// bridge and the back end's set-up.
+//
+//   quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace] [--test-hooks DIR]
 #include <csignal>
 #include <cstdio>
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "lib.h"
+#include "setup.h"
 #include "shell/app_paths.h"
+#include "shell/command_line.h"
 #include "shell/config.h"
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/file_cache.h"
@@ -22,6 +27,8 @@
 #include "hosts/desktop/web_bridge.h"
 #include "hosts/desktop/window.h"
 #include "shell/logging.h"
+#include "shell/restart.h"
+#include "shell/runtime.h"
 #include "shell/update/update.h"
 
 namespace quarn::gtk {
@@ -29,6 +36,12 @@ namespace quarn::gtk {
 namespace {
 
 constexpr const char* kLogTarget = "app_lib::shell";
+
+struct RunOptions {
+  std::string model_hub_url;  // empty: the built-in model hub
+  std::optional<std::string> update_feed_url;  // replaces the compiled-in update feed
+  std::optional<std::filesystem::path> test_hooks;  // the directory of the test hooks (test_hooks.h)
+};
 
 // The deployment's choices, fixed by the build (see gtk.cmake).
 DeploymentSettings compiled_deployment() {
@@ -85,9 +98,8 @@ void start_set_up(Desktop& desktop) {
 
 void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 
-}  // namespace
-
-void run(const RunOptions& options) {
+// Starts the application and runs its main loop; the process ends when the window closes.
+[[noreturn]] void run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
 
   start_decompressing_served_files();
@@ -168,4 +180,44 @@ void run(const RunOptions& options) {
   _exit(0);
 }
 
+}  // namespace
+
 }  // namespace quarn::gtk
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace] [--test-hooks DIR]";
+
+quarn::Status keep(std::string& into, const std::string& value) {
+  into = value;
+  return quarn::ok_status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quarn::remember_command_line(argc, argv);
+  quarn::configure_process_runtime();
+  quarn::gtk::RunOptions options;
+  const quarn::CommandLineOption command_line[] = {
+      {"--model-hub", true, [&](const std::string& value) { return keep(options.model_hub_url, value); }},
+      {"--update-feed", true, [&](const std::string& value) { return keep(options.update_feed_url.emplace(), value); }},
+      {"--test-hooks", true,
+       [&](const std::string& value) {
+         options.test_hooks = value;
+         return quarn::ok_status();
+       }},
+      {"--startup-trace", false,
+       [](const std::string&) {
+         quarn::gtk::enable_startup_trace();
+         return quarn::ok_status();
+       }},
+  };
+  if (auto read = quarn::read_command_line(argc, argv, command_line); !read) {
+    std::fprintf(stderr, "quarn-dashboard: %s\n%s\n", read.error().c_str(), kUsage);
+    return 2;
+  }
+  quarn::gtk::trace_mark("main");
+  quarn::gtk::run(options);
+}

@@ -20,9 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "lib.h"
+#include "setup.h"
 #include "hosts/browser/event_log.h"
 #include "hosts/browser/host_server.h"
+#include "shell/command_line.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 #include "shell/runtime.h"
@@ -46,38 +47,33 @@ struct UpdateOptions {
   std::string pubkey;
 };
 
+quarn::Status keep(std::string& into, const std::string& value) {
+  into = value;
+  return quarn::ok_status();
+}
+
 quarn::http::HostOptions parse_options(int argc, char** argv, UpdateOptions& update) {
   quarn::http::HostOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--test-hooks") {
-      options.test_hooks = true;
-    } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
-      std::string value;
-      if (arg == "--port") {
-        if (i + 1 >= argc) usage("--port needs a value");
-        value = argv[++i];
-      } else {
-        value = arg.substr(7);
-      }
-      int port = -1;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-      if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
-        usage("invalid port: " + value);
-      options.port = port;
-    } else if (arg == "--model-hub") {
-      if (i + 1 >= argc) usage("--model-hub needs a value");
-      options.model_hub_url = argv[++i];
-    } else if (arg == "--update-feed") {
-      if (i + 1 >= argc) usage("--update-feed needs a value");
-      update.feed_url = argv[++i];
-    } else if (arg == "--update-pubkey") {
-      if (i + 1 >= argc) usage("--update-pubkey needs a value");
-      update.pubkey = argv[++i];
-    } else {
-      usage("unknown argument: " + arg);
-    }
-  }
+  const quarn::CommandLineOption command_line[] = {
+      {"--test-hooks", false,
+       [&](const std::string&) {
+         options.test_hooks = true;
+         return quarn::ok_status();
+       }},
+      {"--port", true,
+       [&](const std::string& value) -> quarn::Status {
+         int port = -1;
+         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+         if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
+           return quarn::err("invalid port: " + value);
+         options.port = port;
+         return quarn::ok_status();
+       }},
+      {"--model-hub", true, [&](const std::string& value) { return keep(options.model_hub_url, value); }},
+      {"--update-feed", true, [&](const std::string& value) { return keep(update.feed_url.emplace(), value); }},
+      {"--update-pubkey", true, [&](const std::string& value) { return keep(update.pubkey, value); }},
+  };
+  if (auto read = quarn::read_command_line(argc, argv, command_line); !read) usage(read.error());
   // A key from the command line would let anyone who starts the host choose what it installs:
   // only a test run may bring its own.
   if (!update.pubkey.empty() && !options.test_hooks) usage("--update-pubkey is only accepted with --test-hooks");

@@ -1,4 +1,4 @@
-#include "quarn.h"
+#include "tracker.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "dispatch.h"
 #include "shell/child_process.h"
+#include "shell/search_path.h"
 #include "util/errors.h"
 #include "util/utf8.h"
 
@@ -95,31 +96,13 @@ UpdateIssueInput decode_update_issue_input(const json& o) {
 // ---- PATH ----
 
 std::string augment_path(std::optional<std::string_view> path_value) {
-  std::string path(path_value.value_or(""));
-  for (const char* dir : {kHomebrewBin, kUsrLocalBin}) {
-    bool present = false;
-    size_t start = 0;
-    for (;;) {
-      size_t end = path.find(':', start);
-      std::string_view piece = std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (piece == dir) {
-        present = true;
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    if (present) continue;
-    if (!path.empty()) path += ':';
-    path += dir;
-  }
-  return path;
+  static const std::string dirs[] = {kHomebrewBin, kUsrLocalBin};
+  return child::path_with_dirs(std::string(path_value.value_or("")), dirs);
 }
 
 std::string augmented_path() {
   const char* value = std::getenv("PATH");
-  if (!value || !is_valid_utf8(value)) return augment_path(std::nullopt);
-  return augment_path(std::string_view(value));
+  return augment_path(child::usable_path(value ? std::optional<std::string_view>(value) : std::nullopt));
 }
 
 // ---- running the tool ----
@@ -128,31 +111,6 @@ namespace {
 
 std::string cannot_open_text(const std::string& project_dir, int error) {
   return "project directory cannot be opened: " + project_dir + ": " + os_error_text(error);
-}
-
-// Why `qn` cannot be started when no entry of `path_value` holds an executable one (looked up as
-// child::find_program does): the system's error for the first entry that holds something of that
-// name, such as a file without execute permission ("Permission denied"); "No such file or
-// directory" when none does.
-int qn_start_error(std::string_view path_value) {
-  size_t start = 0;
-  while (start <= path_value.size()) {
-    size_t end = path_value.find(':', start);
-    if (end == std::string_view::npos) end = path_value.size();
-    std::string_view entry = path_value.substr(start, end - start);
-    start = end + 1;
-    if (entry.empty() || entry.front() != '/') continue;
-    std::string candidate(entry);
-    if (candidate.back() != '/') candidate += '/';
-    candidate += "qn";
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) != 0) continue;
-    // Only a regular file can be executed; the system refuses anything else with EACCES.
-    if (!S_ISREG(st.st_mode)) return EACCES;
-    if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) return errno;
-    return EACCES;  // made executable since the lookup: what the lookup saw stands
-  }
-  return ENOENT;
 }
 
 }  // namespace
@@ -193,9 +151,9 @@ Result<std::string> run_qn_capture(const std::string& project_dir, const std::ve
   // plant its own `qn` there.
   std::string path = augmented_path();
   auto program = child::find_program("qn", path);
-  if (!program) return err("failed to run `qn` (is it installed?): " + os_error_text(qn_start_error(path)));
+  if (!program) return err("failed to run `qn` (is it installed?): " + os_error_text(child::find_program_error("qn", path)));
 
-  child::SpawnSpec spec;
+  child::SpawnRequest spec;
   spec.program = *program;
   spec.args = args;
   spec.cwd = project_dir;

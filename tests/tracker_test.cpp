@@ -1,4 +1,4 @@
-#include "quarn.h"
+#include "tracker.h"
 #include "util/utf8.h"
 
 #include <csignal>

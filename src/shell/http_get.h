@@ -1,8 +1,8 @@
 #pragma once
-// One HTTP(S) GET through libcurl with the limits every update request needs: a connect time-out,
-// a stall time-out (a transfer that moves less than one byte per second for that long is given
-// up) and a deadline for the whole request, so that neither a hung server nor one that trickles
-// its answer a byte at a time holds the request for long.
+// The program's one HTTP(S) client: a GET through libcurl with a connect time-out, a stall time-out
+// (a transfer that moves less than one byte per second for that long is given up) and, where the
+// caller sets one, a deadline for the whole request, so that neither a hung server nor one that
+// trickles its answer a byte at a time holds the request for long.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,9 +37,10 @@ struct HttpBodySink {
 
 // The final response's head once its whole body has been passed to `sink`. Redirects are followed
 // (never from https to http). A body shorter than its announced length is an error, and so is a
-// request still unfinished `deadline` after it started ("... did not finish within N s").
-Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts, std::chrono::milliseconds deadline,
-                          const HttpBodySink& sink);
+// request still unfinished `deadline` after it started ("... did not finish within N s"); without a
+// deadline only the two time-outs end it.
+Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts,
+                          std::optional<std::chrono::milliseconds> deadline, const HttpBodySink& sink);
 
 // "N s" (rounded up to whole seconds) or "N ms" below one second, as the errors name a deadline.
 std::string duration_text(std::chrono::milliseconds duration);
