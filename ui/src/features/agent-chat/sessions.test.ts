@@ -377,6 +377,16 @@ describe("saving, clearing and archiving", () => {
   });
 });
 
+/** What the session database doubles read of the session commands' arguments. */
+interface SessionCommandArgs {
+  scopeKey: string;
+  uid: string;
+  revision: string;
+  keep: number;
+  base?: { revision: string; messageCount: number };
+  session: { messages: ChatMessage[]; updatedAt?: number };
+}
+
 describe("writes of one scope reach the back end one after another", () => {
   interface StoredRow {
     revision?: string;
@@ -397,7 +407,7 @@ describe("writes of one scope reach the back end one after another", () => {
     const received: Write[] = [];
     const revisions: string[] = [];
     let mostHeld = 0;
-    bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, any>) => {
+    bridge.invoke.mockImplementation(async (cmd: string, args: SessionCommandArgs) => {
       if (cmd === "list_agent_sessions") {
         return Object.fromEntries([...live].map(([scope, row]) => [scope, { messageCount: row.messages.length, revision: row.revision ?? null }]));
       }
@@ -416,7 +426,7 @@ describe("writes of one scope reach the back end one after another", () => {
             if (write === "clear") live.delete(args.scopeKey);
             else if (write === "archive") archived.set(args.uid, args.session);
             else if (write === "save") live.set(args.scopeKey, { ...args.session, revision: args.revision });
-            else if (!row?.revision || row.revision !== args.base.revision || row.messages.length !== args.base.messageCount) {
+            else if (!row?.revision || row.revision !== args.base?.revision || row.messages.length !== args.base.messageCount) {
               return reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
             } else {
               live.set(args.scopeKey, {
@@ -579,15 +589,15 @@ describe("two pages saving the same scope", () => {
   /** The session database's rule for a tail: it builds on the stored save it names, or is refused. */
   function sharedBackEnd() {
     const live = new Map<string, Row>();
-    const calls: Array<Record<string, any>> = [];
-    bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, any>) => {
+    const calls: SessionCommandArgs[] = [];
+    bridge.invoke.mockImplementation(async (cmd: string, args: SessionCommandArgs) => {
       if (cmd === "list_agent_sessions") return {};
       if (cmd !== "save_agent_session") return null;
       calls.push(args);
       const row = live.get(args.scopeKey);
       if (args.base === undefined) {
         live.set(args.scopeKey, { revision: args.revision, messages: args.session.messages });
-      } else if (!row?.revision || row.revision !== args.base.revision || row.messages.length !== args.base.messageCount) {
+      } else if (!row?.revision || row.revision !== args.base?.revision || row.messages.length !== args.base.messageCount) {
         throw `failed to persist agent session: ${STALE_SESSION_BASE}`;
       } else {
         live.set(args.scopeKey, { revision: args.revision, messages: [...row.messages.slice(0, args.keep), ...args.session.messages] });

@@ -165,7 +165,11 @@ export function useSidecar({
       const link = liveRef.current;
       liveRef.current = null;
       if (!link) return;
+      // These refs hold values, not nodes: the cleanup must act on the conversation as it is when
+      // the page is left, not as it was when the effect ran.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       const current = stateRef.current;
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       const temporary = ephemeralRef.current;
       if (!temporary && isBusy(current) && !hasPendingPrompt(current)) {
         finishInBackground(client, link, scopeKey, (tool, args) => toolRunnerRef.current(tool, args), {
@@ -185,6 +189,7 @@ export function useSidecar({
       link.shutdown();
     };
     // The provider is keyed by its scope: this runs once per controller.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   return { ensureSidecar, stopSidecar, stopUnlessEnded };

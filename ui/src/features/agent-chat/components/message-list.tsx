@@ -212,25 +212,25 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
     return () => cancelAnimationFrame(frame);
   }, [streaming, reduced, toBottom]);
 
-  const followOwnAction = () => {
+  const followOwnAction = useCallback(() => {
     ownActionAt.current = performance.now();
     pointerDown.current = false;
     jumpAfterAction.current = true;
     setFollow(true);
-  };
+  }, []);
   const onAnswerFollowing = useCallback(
     (id: string, answers: string[]) => {
       followOwnAction();
       onAnswer(id, answers);
     },
-    [onAnswer],
+    [onAnswer, followOwnAction],
   );
   const onApproveFollowing = useCallback(
     (id: string, allow: boolean) => {
       followOwnAction();
       onApprove(id, allow);
     },
-    [onApprove],
+    [onApprove, followOwnAction],
   );
   // The answered prompt is drawn anew (smaller): the end stays in view for the reply that follows.
   useLayoutEffect(() => {
@@ -305,6 +305,9 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
       cancelAnimationFrame(frame);
       gliding.current = false;
     };
+    // The glide starts when the sheet opens, from the list as it is then; a delta or a change of
+    // motion setting while it runs must not start it again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isOpen]);
 
   useEffect(() => {
