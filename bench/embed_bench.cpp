@@ -2,12 +2,21 @@
 // Runtime alone running the same already-tokenised batches, on a model of the real shape (12
 // layers, hidden 384, 12 heads, FFN 1536) with random weights, made on first run by
 // tests/fixtures/make_tiny_model.py into bench-fixtures/ beside this executable.
-#include <benchmark/benchmark.h>
-
+//
+// Each side runs in a fresh process of its own (this executable with --child), with a fresh
+// inference session created as the model holder creates it, so that neither finds memory or plans
+// that the other laid out; the two take turns at going first. Each child embeds the 1,000 texts
+// twice: the first pass is what building the index pays (memory plans laid out, the arena grown),
+// the second what a later large call pays.
+//
+//   embed_bench [--rounds 3] [--child pipeline|ort]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,14 +24,14 @@
 #include "embed/pipeline.h"
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
+#include "shell/runtime.h"
 
 using namespace quarn;
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kTexts = 1000;
-constexpr size_t kBatchBudget = 8192;
+const size_t kBatchBudget = EmbedderConfig{}.batch_token_budget;
 
 // Issue texts of mixed length: a title of 4 to 12 words, and for most a description of up to 150
 // words (some long ones cut at 512 tokens).
@@ -47,74 +56,115 @@ std::vector<std::string> issue_texts() {
   return texts;
 }
 
-size_t total_tokens(const std::vector<std::vector<int64_t>>& tokens) {
-  size_t n = 0;
-  for (const auto& t : tokens) n += t.size();
-  return n;
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_Pipeline(benchmark::State& state) {
+// One side: prints "<first pass ms> <second pass ms> <tokens>".
+int child(const std::string& side) {
+  configure_process_runtime();
   auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model);
   auto tokenizer = Tokenizer::load(fixtures().tokenizer, 512);
   if (!runner || !tokenizer) {
-    state.SkipWithError("cannot load the benchmark model");
-    return;
+    std::fprintf(stderr, "cannot load the benchmark model: %s\n", runner ? tokenizer.error().c_str() : runner.error().c_str());
+    return 1;
   }
-  TextEmbedding pipeline(std::move(tokenizer).value(), std::move(*runner), kBatchBudget);
-  auto texts = issue_texts();
-  for (auto _ : state) {
-    auto vectors = pipeline.embed(texts);
-    if (!vectors) {
-      state.SkipWithError(vectors.error().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(vectors->data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
-  state.counters["tokens"] = static_cast<double>(total_tokens(*pipeline.tokenize(texts)));
-}
-
-void BM_OrtAloneSameBatches(benchmark::State& state) {
-  auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model);
-  auto tokenizer = Tokenizer::load(fixtures().tokenizer, 512);
-  if (!runner || !tokenizer) {
-    state.SkipWithError("cannot load the benchmark model");
-    return;
-  }
-  auto texts = issue_texts();
+  const auto texts = issue_texts();
   std::vector<std::vector<int64_t>> tokens;
-  for (const auto& t : texts) tokens.push_back(*tokenizer->encode(t));
-  std::vector<size_t> lengths;
-  for (const auto& t : tokens) lengths.push_back(t.size());
-  std::vector<TokenBatch> batches;
-  for (const auto& members : plan_batches(lengths, kBatchBudget)) batches.push_back(make_batch(tokens, members));
-  for (auto _ : state) {
-    for (const auto& b : batches) {
-      auto out = (*runner)->run(b.ids, b.mask, b.batch, b.seq);
-      if (!out) {
-        state.SkipWithError(out.error().c_str());
-        return;
+  size_t token_count = 0;
+  for (const auto& t : texts) {
+    tokens.push_back(*tokenizer->encode(t));
+    token_count += tokens.back().size();
+  }
+  double passes[2] = {};
+  if (side == "pipeline") {
+    TextEmbedding pipeline(std::move(tokenizer).value(), std::move(*runner), kBatchBudget);
+    for (double& pass : passes) {
+      auto start = std::chrono::steady_clock::now();
+      auto vectors = pipeline.embed(texts);
+      pass = ms_since(start);
+      if (!vectors || vectors->size() != texts.size()) {
+        std::fprintf(stderr, "embedding failed: %s\n", vectors ? "wrong count" : vectors.error().c_str());
+        return 1;
       }
-      benchmark::DoNotOptimize(out->data());
+    }
+  } else {
+    std::vector<size_t> lengths;
+    for (const auto& t : tokens) lengths.push_back(t.size());
+    std::vector<TokenBatch> batches;
+    for (const auto& members : plan_batches(lengths, kBatchBudget)) batches.push_back(make_batch(tokens, members));
+    for (double& pass : passes) {
+      auto start = std::chrono::steady_clock::now();
+      for (const auto& b : batches) {
+        auto out = (*runner)->run(b.ids, b.mask, b.batch, b.seq);
+        if (!out) {
+          std::fprintf(stderr, "run failed: %s\n", out.error().c_str());
+          return 1;
+        }
+      }
+      pass = ms_since(start);
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
-  state.counters["batches"] = static_cast<double>(batches.size());
+  std::printf("%.2f %.2f %zu\n", passes[0], passes[1], token_count);
+  return 0;
 }
 
-void BM_TokenizeOnly(benchmark::State& state) {
-  auto tokenizer = Tokenizer::load(fixtures().tokenizer, 512);
-  auto texts = issue_texts();
-  for (auto _ : state) {
-    for (const auto& t : texts) benchmark::DoNotOptimize(tokenizer->encode(t));
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+struct Passes {
+  double first = 0, second = 0;
+  size_t tokens = 0;
+};
+
+bool run_child(const char* self, const char* side, Passes& out) {
+  const std::string cmd = std::string("'") + self + "' --child " + side;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return false;
+  const int got = std::fscanf(pipe, "%lf %lf %zu", &out.first, &out.second, &out.tokens);
+  return ::pclose(pipe) == 0 && got == 3;
+}
+
+std::string load_average() {
+  double load[3] = {};
+  if (::getloadavg(load, 3) != 3) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
 
-BENCHMARK(BM_TokenizeOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OrtAloneSameBatches)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = 3;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--child") == 0) return child(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  }
+  (void)fixtures();  // made once here, not inside the timed children
+  std::printf("embedding %zu issue texts, each side in a fresh process with a fresh session; %u cores; load %s\n", kTexts,
+              available_cores(), load_average().c_str());
+  std::vector<double> first_ratios, second_ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    Passes pipeline, alone;
+    const bool pipeline_first = round % 2 == 1;
+    for (bool is_pipeline : {pipeline_first, !pipeline_first}) {
+      if (!run_child(argv[0], is_pipeline ? "pipeline" : "ort", is_pipeline ? pipeline : alone)) {
+        std::fprintf(stderr, "the %s run failed\n", is_pipeline ? "pipeline" : "ONNX Runtime alone");
+        return 1;
+      }
+    }
+    first_ratios.push_back(pipeline.first / alone.first);
+    second_ratios.push_back(pipeline.second / alone.second);
+    std::printf("round %d (load %s; %s first): first pass: pipeline %.0f ms (%.0f texts/s), ONNX Runtime alone %.0f ms, "
+                "ratio %.2f; second pass: %.0f ms against %.0f ms, ratio %.2f (%zu tokens)\n",
+                round, load_average().c_str(), pipeline_first ? "pipeline" : "ONNX Runtime alone", pipeline.first,
+                1000.0 * kTexts / pipeline.first, alone.first, first_ratios.back(), pipeline.second, alone.second,
+                second_ratios.back(), pipeline.tokens);
+  }
+  std::printf("median pipeline / ONNX Runtime alone over %d rounds: first pass %.2f, second pass %.2f; load %s\n", rounds,
+              median(first_ratios), median(second_ratios), load_average().c_str());
+  return 0;
+}

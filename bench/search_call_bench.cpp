@@ -10,7 +10,14 @@
 // printed: where a call's time goes, the texts embedded other than the queries, and whether
 // embeddings.json was rewritten during the timed calls.
 //
+// First of all, a fresh process's first search: a process that runs the application's set-up on
+// the same data (state.json, embeddings.json in step, the model in its cache) and, as soon as
+// set-up returns, sends the search; against a fresh process that runs the same set-up and then
+// embeds the query alone (which waits for the model the set-up's warm-up loads). Both timed from
+// the process's start and from set-up's return to the answer; they take turns, three rounds.
+//
 //   search_call_bench [--issues 10000] [--calls 15] [--rounds 3]
+//   search_call_bench --fresh search|embedding DIR   one fresh process's first call
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,6 +41,8 @@
 #include "embed_fixtures.h"
 #include "index/content_hash.h"
 #include "index/index.h"
+#include "setup.h"
+#include "shell/logging.h"
 #include "shell/runtime.h"
 #include "store/store.h"
 
@@ -131,9 +140,60 @@ std::string load_average() {
   return text;
 }
 
+const char* kFreshQuery = "login page crash";
+
+// One fresh process: the application's set-up on `dir`, then at once the first search (or the
+// query's embedding alone). Prints "<ms from main to set-up's return> <ms from there to the answer>".
+int fresh_child(const std::string& kind, const fs::path& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  configure_process_runtime();
+  log::set_stdout(false);
+  ShellContext ctx;
+  ctx.paths.data_dir = dir;
+  ctx.model_hub_url = "http://127.0.0.1:9";  // the model is in the cache: never asked
+  ctx.post_main = [](std::function<void()> fn) { fn(); };
+  ctx.emit = [](const std::string&, const std::string&) {};
+  setup_app(ctx);
+  const double setup_ms = ms_since(start);
+  const auto asked = std::chrono::steady_clock::now();
+  bool ok = false;
+  if (kind == "search") {
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    Call call;
+    call.name = "semantic_search";
+    call.args = json{{"query", kFreshQuery}, {"topK", 20}, {"projectFilter", nullptr}};
+    call.resolve = [&answered](Answer a) { answered.set_value(std::move(a)); };
+    dispatcher().dispatch(ctx, std::move(call));
+    Answer answer = future.get();
+    ok = answer.ok && answer.json.size() > 2;
+    if (!answer.ok) std::fprintf(stderr, "the search failed: %s\n", answer.json.c_str());
+  } else {
+    auto vector = embed_query(*ctx.registry.get<Embedder>(), kFreshQuery);
+    ok = vector.ok();
+    if (!ok) std::fprintf(stderr, "the embedding failed: %s\n", vector.error().c_str());
+  }
+  std::printf("%.2f %.2f\n", setup_ms, ms_since(asked));
+  std::fflush(stdout);
+  ::_exit(ok ? 0 : 1);
+}
+
+struct Fresh {
+  double setup_ms = 0, call_ms = 0;
+};
+
+bool run_fresh(const char* self, const char* kind, const fs::path& dir, Fresh& out) {
+  const std::string cmd = std::string("'") + self + "' --fresh " + kind + " '" + dir.string() + "'";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return false;
+  const int got = std::fscanf(pipe, "%lf %lf", &out.setup_ms, &out.call_ms);
+  return ::pclose(pipe) == 0 && got == 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--fresh") == 0) return fresh_child(argv[2], argv[3]);
   configure_process_runtime();
   size_t total = 10000;
   int calls = 15, rounds = 3;
@@ -200,6 +260,38 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+
+  // Fresh processes on a copy of this data: state.json, embeddings.json and the model's cache.
+  {
+    const fs::path fresh_dir = dir / "fresh";
+    fs::create_directories(fresh_dir);
+    if (!write_atomic(fresh_dir / "state.json", state).ok()) return 1;
+    fs::copy_file(dir / "embeddings.json", fresh_dir / "embeddings.json");
+    for (auto [from, remote] : {std::pair{fixtures().model, kModelFile}, std::pair{fixtures().tokenizer, kTokenizerFile}}) {
+      fs::path to = hub_cache_path(config.hub, fresh_dir / "models", remote);
+      fs::create_directories(to.parent_path());
+      fs::create_symlink(from, to);
+    }
+    std::printf("a fresh process's first call (set-up on state.json and embeddings.json of %.1f MB, then at once the call):\n",
+                static_cast<double>(fs::file_size(fresh_dir / "embeddings.json")) / 1e6);
+    std::vector<double> ratios;
+    for (int round = 1; round <= rounds; ++round) {
+      Fresh search, embedding;
+      for (bool is_search : {round % 2 == 1, round % 2 == 0})
+        if (!run_fresh(argv[0], is_search ? "search" : "embedding", fresh_dir, is_search ? search : embedding)) {
+          std::fprintf(stderr, "the fresh %s failed\n", is_search ? "search" : "embedding");
+          return 1;
+        }
+      const double ours = search.setup_ms + search.call_ms, floor = embedding.setup_ms + embedding.call_ms;
+      ratios.push_back(ours / floor);
+      std::printf("  round %d (load %s): start to answer: search %.0f ms (set-up %.0f, call %.0f), query embedding "
+                  "alone %.0f ms (set-up %.0f, call %.0f); ratio %.2f\n",
+                  round, load_average().c_str(), ours, search.setup_ms, search.call_ms, floor, embedding.setup_ms,
+                  embedding.call_ms, ratios.back());
+    }
+    std::printf("  median start to first answer, search / query embedding alone: %.2f\n", median(ratios));
+  }
+
   auto index = EmbedIndex::load(dir);
 
   Dispatcher dispatcher;

@@ -4,6 +4,9 @@
 // Each figure is printed beside its floor, measured in the same run, and their ratio:
 // - an answer that carries the state: beside making a string of the same answer's bytes from a
 //   prepared buffer (what handing back any answer of that size costs at least);
+// - the same answer as the interface gets it, from the browser host (build/quarn-dashboard-host,
+//   started on the same state) over loopback HTTP: beside the same answer's bytes sent over a
+//   loopback connection by a server that holds them ready, read by the same client;
 // - a command that also rewrites state.json: beside writing the file's bytes raw through the same
 //   replace protocol (temporary file, flush to disk, rename, flush of the directory);
 // - start-up: the load of the state store beside reading the file and parsing it into a plain JSON
@@ -29,6 +32,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "host_process.h"
 #include "issue_fixtures.h"
 #include "commands/app.h"
 #include "setup.h"
@@ -85,6 +89,7 @@ struct Fixture {
   fs::path root = fs::current_path() / "quarn-state-bench-tmp";
   fs::path data = root / "data";
   fs::path raw_dir = root / "raw";
+  fs::path host_home = root / "home";
   MainQueue main;
   ShellContext ctx;
   std::shared_ptr<Store> store;
@@ -96,6 +101,8 @@ struct Fixture {
     fs::create_directories(raw_dir);
     if (!write_atomic(data / "state.json", large_state()).ok()) std::abort();
     file_text = read_whole_file(data / "state.json").value().value();
+    fs::create_directories(bench::host_data_dir(host_home));
+    fs::copy_file(data / "state.json", bench::host_data_dir(host_home) / "state.json");
     ctx.paths.data_dir = data;
     ctx.post_main = [this](std::function<void()> fn) { main.post(std::move(fn)); };
     ctx.emit = [](const std::string&, const std::string&) {};
@@ -227,6 +234,7 @@ int main() {
               answer.size() / 1e6, load_average().c_str());
 
   Line get{"get_app_state", {}, {}, "copy of the answer's bytes"};
+  Line host_get{"get_app_state via the host", {}, {}, "the answer's bytes over loopback"};
   Line get_after_write{"get_app_state after a board write", {}, {}, "copy of the answer's bytes"};
   Line get_after_refresh{"get_app_state after a refresh write", {}, {}, "copy of the answer's bytes"};
   Line get_after_any{"get_app_state after any-part change", {}, {}, "copy of the answer's bytes"};
@@ -243,10 +251,35 @@ int main() {
   Line load_simd{"Store::load", {}, {}, "read + simdjson parse"};
   Line setup_state{"Store::load + session move", {}, {}, "read + simdjson parse"};
 
+  // The browser host on the same state, and the floor of its answer: the same bytes, framed as the
+  // host frames them, from a server that only holds them ready.
+  std::optional<bench::HostProcess> host;
+  if (fs::exists(bench::host_executable())) host.emplace(f.host_home);
+  std::optional<bench::PreparedAnswerServer> prepared;
+  if (host) {
+    std::string first;
+    const double first_ms = ms_of([&] { first = host->call("get_app_state", "{}"); });
+    if (first.rfind(R"({"ok":true,"value":)", 0) != 0 || first.size() != answer.size() + 20) {
+      std::fprintf(stderr, "the host's get_app_state answer is not the state: %.200s\n", first.c_str());
+      return 1;
+    }
+    prepared.emplace(first);
+    std::printf("the host's first get_app_state (it started %.1f ms before): %.1f ms\n", host->start_ms(), first_ms);
+  } else {
+    std::printf("%s is missing: the calls through the host are left out\n", bench::host_executable().c_str());
+  }
+
   for (int run = 1; run <= 3; ++run) {
     std::printf("run %d: load average %s\n", run, load_average().c_str());
     get.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("get_app_state", "{}")); }));
     get.floor.push_back(copy_answer_ms(answer));
+    if (host) {
+      // Which of the two goes first alternates.
+      for (bool ours : {run % 2 == 1, run % 2 == 0}) {
+        if (ours) host_get.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(host->call("get_app_state", "{}")); }));
+        else host_get.floor.push_back(ms_of([&] { benchmark::DoNotOptimize(prepared->call("get_app_state", "{}")); }));
+      }
+    }
     // A card move: the board order of one project.
     const std::string order_args = R"({"projectPath":"/home/dev/src/project-5","order":{"inbox":["pr5-)" +
                                    std::to_string(run) + R"("],"ready":[],"in_progress":[],"done":[]}})";
@@ -322,10 +355,12 @@ int main() {
   }
   for (bool cpu : {false, true}) {
     std::printf("\n%-34s  each run: ours / floor = ratio, %s\n", "", cpu ? "process CPU time" : "wall-clock time");
+    if (host) print(host_get, cpu);
     for (const Line* line : {&get, &get_after_write, &get_after_refresh, &get_after_any, &board_write, &refresh_write, &encode, &serialise, &ignore_answer, &ignore, &unignore, &set_root,
                              &rescan, &load_nl, &load_simd, &setup_state})
       print(*line, cpu);
   }
+  std::printf("(process CPU time is this process's: for the call via the host, the client's part alone)\n");
   std::printf("load average at the end %s\n", load_average().c_str());
   return 0;
 }

@@ -6,8 +6,9 @@
 // through the dispatcher. Floor: a fresh process that reads the file and parses it into a plain
 // JSON value with simdjson's parser (bench/state_start_baseline.cpp), once as it is and once with
 // the allocator asking for transparent huge pages for all its memory (as ours asks for its own);
-// the faster of the two is the floor to meet. All are timed from the spawn until they report that
-// they are ready; what they do after that (exit, tear-down, work left to threads) is not counted.
+// the faster of the two in each round is the floor to meet, and the headline ratio is ours over
+// it. All are timed from the spawn until they report that they are ready; what they do after that
+// (exit, tear-down, work left to threads) is not counted.
 // The three alternate, several rounds, with the load average of each round.
 //
 //   state_start_bench [ROUNDS] [--keep]   the comparison; --keep leaves the state file in
@@ -186,7 +187,8 @@ int main(int argc, char** argv) {
   time_start(ours_argv);
   time_start(floor_argv);
 
-  std::vector<double> ratios, huge_ratios, ours_ms, floor_ms, huge_floor_ms;
+  std::vector<double> ratios, huge_ratios, met_ratios, ours_ms, floor_ms, huge_floor_ms;
+  int huge_was_faster = 0;
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d: load average %s\n", round, load_average().c_str());
     // The three take turns at going first.
@@ -203,20 +205,26 @@ int main(int argc, char** argv) {
     print_start("floor with huge pages", huge_floor);
     ratios.push_back(ours.wall_ms / floor.wall_ms);
     huge_ratios.push_back(ours.wall_ms / huge_floor.wall_ms);
+    met_ratios.push_back(std::max(ratios.back(), huge_ratios.back()));
+    if (huge_floor.wall_ms <= floor.wall_ms) ++huge_was_faster;
     ours_ms.push_back(ours.wall_ms);
     floor_ms.push_back(floor.wall_ms);
     huge_floor_ms.push_back(huge_floor.wall_ms);
-    std::printf("  ours / floor %.2fx, ours / floor with huge pages %.2fx\n", ratios.back(), huge_ratios.back());
+    std::printf("  ours / floor to meet (the faster) %.2fx; ours / floor %.2fx, ours / floor with huge pages %.2fx\n",
+                met_ratios.back(), ratios.back(), huge_ratios.back());
   }
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
   std::printf("first get_app_state answer of a fresh process / read + simdjson parse of a fresh process, over %d rounds:\n"
+              "  ours / floor to meet (the faster of the two floors, with huge pages in %d of %d rounds):\n"
+              "                                 median %.2fx (best %.2fx, worst %.2fx)\n"
               "  medians: ours %.1f ms, floor %.1f ms, floor with huge pages %.1f ms\n"
-              "  ours / floor:                  median %.2fx (best %.2fx, worst %.2fx)\n"
               "  ours / floor with huge pages:  median %.2fx (best %.2fx, worst %.2fx)\n"
+              "  ours / floor without:          median %.2fx (best %.2fx, worst %.2fx)\n"
               "load average at the end %s\n",
-              rounds, median(ours_ms), median(floor_ms), median(huge_floor_ms), median(ratios), best(ratios),
-              worst(ratios), median(huge_ratios), best(huge_ratios), worst(huge_ratios), load_average().c_str());
+              rounds, huge_was_faster, rounds, median(met_ratios), best(met_ratios), worst(met_ratios), median(ours_ms),
+              median(floor_ms), median(huge_floor_ms), median(huge_ratios), best(huge_ratios), worst(huge_ratios),
+              median(ratios), best(ratios), worst(ratios), load_average().c_str());
   if (!keep) fs::remove_all(root);
   return 0;
 }

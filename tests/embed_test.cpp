@@ -35,16 +35,18 @@ Vector expected_vector(const std::vector<int64_t>& ids) { return quarn::testing:
 TEST(OrtRunner, RunsTheTinyModelThroughOurApiDeclaration) {
   // Each memory setting calls slots of its own (session and run configuration entries, the
   // environment's arena); a wrong slot fails or crashes here.
-  RunMemory no_shrink, weights_in_arena, own_arena;
-  no_shrink.shrink_after_run = false;
+  RunMemory no_shrink, shrink_each_run, weights_in_arena, exact_arena;
+  no_shrink.shrink = RunMemory::Shrink::Never;
+  shrink_each_run.shrink = RunMemory::Shrink::AfterEachRun;
   weights_in_arena.weights_outside_arena = false;
-  own_arena.exact_arena = false;
+  exact_arena.exact_arena = true;
   const std::pair<const char*, RunMemory> settings[] = {{"ours", RunMemory{}},
                                                         {"runtime defaults", RunMemory::runtime_defaults()},
                                                         {"unpooled", RunMemory::unpooled()},
                                                         {"no shrink", no_shrink},
+                                                        {"shrink after each run", shrink_each_run},
                                                         {"weights in arena", weights_in_arena},
-                                                        {"session's own arena", own_arena}};
+                                                        {"environment's exact arena", exact_arena}};
   auto runtime = ort::load_runtime(ort_library());
   ASSERT_TRUE(runtime.ok()) << runtime.error();
   EXPECT_TRUE((*runtime)->has_settings_slots) << (*runtime)->version;
@@ -58,7 +60,8 @@ TEST(OrtRunner, RunsTheTinyModelThroughOurApiDeclaration) {
 
     std::vector<int64_t> ids = {0, 5, 7, 2, 0, 999, 2, 1};
     std::vector<int64_t> mask = {1, 1, 1, 1, 1, 1, 1, 0};
-    auto state = (*runner)->run(ids, mask, 2, 4);
+    // A run inside a call of several (no shrink after it), then the call's last run.
+    auto state = (*runner)->run(ids, mask, 2, 4, /*ends_call=*/false);
     ASSERT_TRUE(state.ok()) << state.error();
     ASSERT_EQ(state->batch(), 2u);
     ASSERT_EQ(state->seq(), 4u);

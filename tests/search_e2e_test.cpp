@@ -40,7 +40,7 @@ class SearchOverLoadedIssues : public ::testing::Test {
     config.hub.base_url = "http://127.0.0.1:9";  // the tiny model is put into the cache instead
     quarn::testing::install_tiny_model(config.hub, config.cache_dir);
     embedder = std::make_shared<Embedder>(config, load_e5_model);
-    index = EmbedIndex::load(data_dir());
+    index = EmbedIndex::load_in_background(data_dir());  // as set-up loads it
     shell.ctx.registry.manage<Store>(store);
     shell.ctx.registry.manage<EmbedIndex>(index);
     shell.ctx.registry.manage<Embedder>(embedder);

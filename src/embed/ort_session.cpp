@@ -58,7 +58,7 @@ HiddenState::HiddenState(HiddenState&& other) noexcept
 OrtRunner::~OrtRunner() {
   if (session_) api_->ReleaseSession(session_);
   if (memory_) api_->ReleaseMemoryInfo(memory_);
-  if (run_options_) api_->ReleaseRunOptions(run_options_);
+  if (shrinking_run_) api_->ReleaseRunOptions(shrinking_run_);
 }
 
 Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path& library,
@@ -94,12 +94,13 @@ Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path
       if (Status s = entry("session.use_env_allocators"); !s) return s.take_error();
     if (memory.weights_outside_arena)
       if (Status s = entry("session.use_device_allocator_for_initializers"); !s) return s.take_error();
-    if (memory.arena && memory.shrink_after_run) {
-      if (Status s = check(api, api->CreateRunOptions(&runner->run_options_)); !s) return s.take_error();
-      if (Status s = check(api, api->AddRunConfigEntry(runner->run_options_, "memory.enable_memory_arena_shrinkage",
+    if (memory.arena && memory.shrink != RunMemory::Shrink::Never) {
+      if (Status s = check(api, api->CreateRunOptions(&runner->shrinking_run_)); !s) return s.take_error();
+      if (Status s = check(api, api->AddRunConfigEntry(runner->shrinking_run_, "memory.enable_memory_arena_shrinkage",
                                                        "cpu:0"));
           !s)
         return s.take_error();
+      runner->shrink_ = memory.shrink;
     }
   }
 
@@ -133,7 +134,7 @@ Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path
 }
 
 Result<HiddenState> OrtRunner::run(const std::vector<int64_t>& ids, const std::vector<int64_t>& mask, size_t batch,
-                                   size_t seq) {
+                                   size_t seq, bool ends_call) {
   size_t count = batch * seq;
   if (ids.size() != count || mask.size() != count) return err("token and mask sizes do not match the batch shape");
   if (type_ids_.size() < count) type_ids_.assign(count, 0);
@@ -156,8 +157,9 @@ Result<HiddenState> OrtRunner::run(const std::vector<int64_t>& ids, const std::v
 
   const char* output_name = output_name_.c_str();
   OrtValue* raw_output = nullptr;
-  if (Status s = check(api_, api_->Run(session_, run_options_, names.data(), value_ptrs.data(), names.size(),
-                                       &output_name, 1, &raw_output));
+  const bool shrink = shrink_ == RunMemory::Shrink::AfterEachRun || (shrink_ == RunMemory::Shrink::AfterEachCall && ends_call);
+  if (Status s = check(api_, api_->Run(session_, shrink ? shrinking_run_ : nullptr, names.data(), value_ptrs.data(),
+                                       names.size(), &output_name, 1, &raw_output));
       !s)
     return s.take_error();
   auto output = own(api_, &OrtApi::ReleaseValue, raw_output);

@@ -93,7 +93,7 @@ Result<Vectors> TextEmbedding::embed(const std::vector<std::string>& texts) {
   const auto batches = plan_batches(lengths, token_budget_);
   for (const auto& members : batches) {
     TokenBatch batch = make_batch(*tokens, members);
-    auto state = runner_->run(batch.ids, batch.mask, batch.batch, batch.seq);
+    auto state = runner_->run(batch.ids, batch.mask, batch.batch, batch.seq, &members == &batches.back());
     if (!state) return state.take_error();
     auto pooled = pool_and_normalize(*state, batch);
     if (!pooled) return pooled.take_error();
