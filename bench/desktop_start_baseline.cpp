@@ -6,9 +6,9 @@
 //
 //   desktop_start_baseline [--startup-trace]
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <string>
 #include <string_view>
-#include <webkit2/webkit2.h>
 
 #include "hosts/desktop/gobject_ptr.h"
 #include "hosts/desktop/startup_trace.h"
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   quarn::gtk::attach_startup_trace(content.get());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                            content.get(), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   quarn::gtk::trace_mark("web-view-created");
 

@@ -36,10 +36,11 @@ const size_t kBatchBudget = EmbedderConfig{}.batch_token_budget;
 // Issue texts of mixed length: a title of 4 to 12 words, and for most a description of up to 150
 // words (some long ones cut at 512 tokens).
 std::vector<std::string> issue_texts() {
-  static const char* words[] = {"board", "issue", "search", "index", "login", "page", "crash", "fix", "button", "error",
-                                "loading", "slow", "update", "status", "column", "drag", "drop", "filter", "query",
-                                "Fehler", "Übersicht", "Größe", "when", "the", "user", "opens", "after", "restart",
-                                "settings", "menu", "dark", "theme", "language", "session", "agent", "archive"};
+  static const char* words[] = {"board",    "issue",   "search",  "index",   "login",     "page",   "crash",  "fix",
+                                "button",   "error",   "loading", "slow",    "update",    "status", "column", "drag",
+                                "drop",     "filter",  "query",   "Fehler",  "Übersicht", "Größe",  "when",   "the",
+                                "user",     "opens",   "after",   "restart", "settings",  "menu",   "dark",   "theme",
+                                "language", "session", "agent",   "archive"};
   std::mt19937 rng(3);
   auto word = [&] { return std::string(words[rng() % (sizeof words / sizeof *words)]); };
   std::vector<std::string> texts;
@@ -66,7 +67,8 @@ int child(const std::string& side) {
   auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model);
   auto tokenizer = Tokenizer::load(fixtures().tokenizer, 512);
   if (!runner || !tokenizer) {
-    std::fprintf(stderr, "cannot load the benchmark model: %s\n", runner ? tokenizer.error().c_str() : runner.error().c_str());
+    std::fprintf(stderr, "cannot load the benchmark model: %s\n",
+                 runner ? tokenizer.error().c_str() : runner.error().c_str());
     return 1;
   }
   const auto texts = issue_texts();
@@ -144,8 +146,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
   }
   (void)fixtures();  // made once here, not inside the timed children
-  std::printf("embedding %zu issue texts, each side in a fresh process with a fresh session; %u cores; load %s\n", kTexts,
-              available_cores(), load_average().c_str());
+  std::printf("embedding %zu issue texts, each side in a fresh process with a fresh session; %u cores; load %s\n",
+              kTexts, available_cores(), load_average().c_str());
   std::vector<double> first_ratios, second_ratios;
   for (int round = 1; round <= rounds; ++round) {
     Passes pipeline, alone;
@@ -158,13 +160,14 @@ int main(int argc, char** argv) {
     }
     first_ratios.push_back(pipeline.first / alone.first);
     second_ratios.push_back(pipeline.second / alone.second);
-    std::printf("round %d (load %s; %s first): first pass: pipeline %.0f ms (%.0f texts/s), ONNX Runtime alone %.0f ms, "
-                "ratio %.2f; second pass: %.0f ms against %.0f ms, ratio %.2f (%zu tokens)\n",
-                round, load_average().c_str(), pipeline_first ? "pipeline" : "ONNX Runtime alone", pipeline.first,
-                1000.0 * kTexts / pipeline.first, alone.first, first_ratios.back(), pipeline.second, alone.second,
-                second_ratios.back(), pipeline.tokens);
+    std::printf(
+        "round %d (load %s; %s first): first pass: pipeline %.0f ms (%.0f texts/s), ONNX Runtime alone %.0f ms, "
+        "ratio %.2f; second pass: %.0f ms against %.0f ms, ratio %.2f (%zu tokens)\n",
+        round, load_average().c_str(), pipeline_first ? "pipeline" : "ONNX Runtime alone", pipeline.first,
+        1000.0 * kTexts / pipeline.first, alone.first, first_ratios.back(), pipeline.second, alone.second,
+        second_ratios.back(), pipeline.tokens);
   }
-  std::printf("median pipeline / ONNX Runtime alone over %d rounds: first pass %.2f, second pass %.2f; load %s\n", rounds,
-              median(first_ratios), median(second_ratios), load_average().c_str());
+  std::printf("median pipeline / ONNX Runtime alone over %d rounds: first pass %.2f, second pass %.2f; load %s\n",
+              rounds, median(first_ratios), median(second_ratios), load_average().c_str());
   return 0;
 }

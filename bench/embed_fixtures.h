@@ -29,8 +29,8 @@ const Fixtures& fixtures() {
       run("/usr/bin/python3 '" + (scripts / "make_tiny_model.py").string() + "' --real-shape --vocab 8000 --out '" +
           out.model.string() + "'");
     if (!fs::exists(out.tokenizer))
-      run("/usr/bin/python3 '" + (scripts / "make_tiny_tokenizer.py").string() + "' --vocab 4000 --lines 60000 --prefix '" +
-          (here / "bench_tokenizer").string() + "'");
+      run("/usr/bin/python3 '" + (scripts / "make_tiny_tokenizer.py").string() +
+          "' --vocab 4000 --lines 60000 --prefix '" + (here / "bench_tokenizer").string() + "'");
     return out;
   }();
   return f;

@@ -23,13 +23,13 @@
 // --round N runs round N alone (who goes first as in that round of a whole run), so that the rounds
 // can run side by side on a slow machine: the memory figures of processes of their own do not
 // depend on what runs beside them (their times do).
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <malloc.h>
 #include <random>
 #include <string>
 #include <string_view>
@@ -58,10 +58,11 @@ double status_mb(const char* field) {
 
 // Issue titles of 4 to 12 words, a third of them with a line or two of description.
 std::vector<std::string> short_texts(size_t count) {
-  static const char* words[] = {"board", "issue", "search", "index", "login", "page", "crash", "fix", "button", "error",
-                                "loading", "slow", "update", "status", "column", "drag", "drop", "filter", "query",
-                                "Fehler", "Übersicht", "Größe", "when", "the", "user", "opens", "after", "restart",
-                                "settings", "menu", "dark", "theme", "language", "session", "agent", "archive"};
+  static const char* words[] = {"board",    "issue",   "search",  "index",   "login",     "page",   "crash",  "fix",
+                                "button",   "error",   "loading", "slow",    "update",    "status", "column", "drag",
+                                "drop",     "filter",  "query",   "Fehler",  "Übersicht", "Größe",  "when",   "the",
+                                "user",     "opens",   "after",   "restart", "settings",  "menu",   "dark",   "theme",
+                                "language", "session", "agent",   "archive"};
   std::mt19937 rng(11);
   auto word = [&] { return std::string(words[rng() % (sizeof words / sizeof *words)]); };
   std::vector<std::string> texts;
@@ -121,7 +122,8 @@ int child(const Mode& mode, size_t count) {
   auto runner = OrtRunner::create(ort::resolve_library({}), fixtures().model, 0, mode.memory);
   auto tokenizer = Tokenizer::load(fixtures().tokenizer, 512);
   if (!runner || !tokenizer) {
-    std::fprintf(stderr, "cannot load the benchmark model: %s\n", runner ? tokenizer.error().c_str() : runner.error().c_str());
+    std::fprintf(stderr, "cannot load the benchmark model: %s\n",
+                 runner ? tokenizer.error().c_str() : runner.error().c_str());
     return 1;
   }
   TextEmbedding pipeline(std::move(tokenizer).value(), std::move(*runner), kBatchBudget, mode.trim);
@@ -213,10 +215,11 @@ int main(int argc, char** argv) {
     line(against, baseline);
     peak_ratios.push_back(ours.peak / baseline.peak);
     after_ratios.push_back(ours.after / baseline.after);
-    std::printf("  peak: ours / baseline = %.2f (goal: at most 1); after: ours / baseline = %.2f, ours over the "
-                "model's size %.1f MB (goal: at most 150); time ours / baseline = %.2f; vectors %s\n",
-                peak_ratios.back(), after_ratios.back(), ours.after - model_mb, ours.seconds / baseline.seconds,
-                ours.digest == baseline.digest ? "bit-identical" : "DIFFER");
+    std::printf(
+        "  peak: ours / baseline = %.2f (goal: at most 1); after: ours / baseline = %.2f, ours over the "
+        "model's size %.1f MB (goal: at most 150); time ours / baseline = %.2f; vectors %s\n",
+        peak_ratios.back(), after_ratios.back(), ours.after - model_mb, ours.seconds / baseline.seconds,
+        ours.digest == baseline.digest ? "bit-identical" : "DIFFER");
     if (ours.digest != baseline.digest) return 1;
   }
   std::printf("median over %zu rounds: peak ours / baseline %.2f, after ours / baseline %.2f; load %s\n",

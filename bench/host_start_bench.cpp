@@ -160,10 +160,11 @@ int main(int argc, char** argv) {
     std::printf("  board write after %d ms idle: first %.1f ms, later %.1f ms, ratio %.2f\n", idle_ms, idle.first,
                 idle.later, idle_ratios.back());
   }
-  std::printf("medians over %d rounds: start with / without embeddings.json %.2f (goal: about 1); first board write "
-              "/ later one %.2f right after the first answer, %.2f after %d ms idle (goal: at most 2)\n"
-              "load average at the end %s\n",
-              rounds, median(start_ratios), median(early_ratios), median(idle_ratios), idle_ms, load_average().c_str());
+  std::printf(
+      "medians over %d rounds: start with / without embeddings.json %.2f (goal: about 1); first board write "
+      "/ later one %.2f right after the first answer, %.2f after %d ms idle (goal: at most 2)\n"
+      "load average at the end %s\n",
+      rounds, median(start_ratios), median(early_ratios), median(idle_ratios), idle_ms, load_average().c_str());
   fs::remove_all(root);
   return 0;
 }

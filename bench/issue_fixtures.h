@@ -22,7 +22,8 @@ inline quarn::json make_issue(const std::string& id, int n) {
                 {"updated_at", "2026-02-01T10:00:00.123456Z"}};
   if (n % 3 == 0) issue["closed_at"] = "2026-03-01T00:00:00Z";
   if (n % 4 == 0) issue["parent"] = "p-" + std::to_string(n - n % 40);
-  if (n % 7 == 0) issue["dependencies"] = json::array({{{"depends_on_id", "p-" + std::to_string(n / 2)}, {"type", "blocks"}}});
+  if (n % 7 == 0)
+    issue["dependencies"] = json::array({{{"depends_on_id", "p-" + std::to_string(n / 2)}, {"type", "blocks"}}});
   return issue;
 }
 
@@ -35,9 +36,11 @@ inline quarn::AppState large_state() {
     s.projects.push_back(quarn::Project{"project-" + std::to_string(p), path});
     quarn::IssueCache cache;
     cache.fetched_at = quarn::utc_now();
-    for (int i = 0; i < 2000; ++i) cache.issues.push_back(make_issue("pr" + std::to_string(p) + "-" + std::to_string(i), i));
+    for (int i = 0; i < 2000; ++i)
+      cache.issues.push_back(make_issue("pr" + std::to_string(p) + "-" + std::to_string(i), i));
     cache.blocked_ids = {"pr" + std::to_string(p) + "-7"};
-    cache.order = {{"inbox", {"a", "b"}}, {"ready", quarn::json::array()}, {"in_progress", {"c"}}, {"done", quarn::json::array()}};
+    cache.order = {
+        {"inbox", {"a", "b"}}, {"ready", quarn::json::array()}, {"in_progress", {"c"}}, {"done", quarn::json::array()}};
     s.issues[path] = std::move(cache);
   }
   return s;

@@ -11,17 +11,17 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <random>
-#include <unistd.h>
 
-#include "issue_fixtures.h"
 #include "commands/issues.h"
-#include "tracker.h"
+#include "issue_fixtures.h"
 #include "shell/child_process.h"
 #include "shell/runtime.h"
 #include "store/state_writer.h"
 #include "store/store.h"
+#include "tracker.h"
 #include "util/utf8.h"
 
 using namespace quarn;

@@ -11,19 +11,19 @@
 //   scan_bench [--areas N] [--tree DIR]
 //     --areas N   N top-level areas of about 4,400 directories each (default 23)
 //     --tree DIR  build the tree in DIR and keep it, or reuse the one an earlier run kept there
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "scan.h"
@@ -130,8 +130,8 @@ Tree& tree() {
 }
 
 std::vector<std::string> find_arguments(const std::string& root) {
-  std::vector<std::string> args = {"find", root, "-maxdepth", "11", "-type", "d", "(", "-name", ".quarn", "-print",
-                                   "-o", "-name", ".*"};
+  std::vector<std::string> args = {"find",  root,     "-maxdepth", "11", "-type", "d", "(",
+                                   "-name", ".quarn", "-print",    "-o", "-name", ".*"};
   for (const char* name : {"dist", "build", "target", "vendor", "node_modules", "Applications", "Library", "Movies",
                            "Music", "Pictures"}) {
     args.push_back("-o");
@@ -164,8 +164,8 @@ int run_find(const char* output) {
 }
 
 bool skipped_name(const char* name) {
-  for (const char* skipped : {"dist", "build", "target", "vendor", "node_modules", "Applications", "Library", "Movies",
-                              "Music", "Pictures"})
+  for (const char* skipped :
+       {"dist", "build", "target", "vendor", "node_modules", "Applications", "Library", "Movies", "Music", "Pictures"})
     if (std::strcmp(name, skipped) == 0) return true;
   return false;
 }
@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--areas") == 0) areas = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--tree") == 0) kept = argv[i + 1];
   }
-  tree().root = kept.empty() ? fs::temp_directory_path() / ("quarn-scan-bench-" + std::to_string(::getpid())) : fs::path(kept);
+  tree().root =
+      kept.empty() ? fs::temp_directory_path() / ("quarn-scan-bench-" + std::to_string(::getpid())) : fs::path(kept);
   // The counts of a kept tree, in a file that every walker passes over.
   const fs::path counts = tree().root / "bench-tree-counts";
   if (FILE* f = kept.empty() ? nullptr : std::fopen(counts.c_str(), "r")) {
@@ -268,11 +269,13 @@ int main(int argc, char** argv) {
   }
   fs::remove(listing);
   const unsigned cores = quarn::available_cores();
-  std::printf("tree: %zu directories (%zu listed by the walk), %zu projects generated (%zu within the depth limit: "
-              "scan %zu, find %zu); find also walks %zu directories below projects and package.json cut-offs\n",
-              tree().directories, listed, tree().projects + 20, tree().projects, parallel.size(), theirs,
-              tree().find_only_directories);
-  std::printf("cores: %u; the parallel scan %s the one-thread scan's list\n", cores, same ? "gives exactly" : "DIFFERS FROM");
+  std::printf(
+      "tree: %zu directories (%zu listed by the walk), %zu projects generated (%zu within the depth limit: "
+      "scan %zu, find %zu); find also walks %zu directories below projects and package.json cut-offs\n",
+      tree().directories, listed, tree().projects + 20, tree().projects, parallel.size(), theirs,
+      tree().find_only_directories);
+  std::printf("cores: %u; the parallel scan %s the one-thread scan's list\n", cores,
+              same ? "gives exactly" : "DIFFERS FROM");
 
   std::vector<double> to_bare, to_find, one_to_bare;
   for (int round = 1; round <= 3; ++round) {
@@ -294,16 +297,18 @@ int main(int argc, char** argv) {
       }
     };
     for (int k = 0; k < 4; ++k) measure((round - 1 + k) % 4);
-    std::printf("round %d: scan (%u threads) %.1f ms, scan (1 thread) %.1f ms, bare walk %.1f ms, find %.1f ms; "
-                "scan / bare walk = %.2f, one-thread scan / bare walk = %.2f, scan / find = %.2f\n",
-                round, cores, scan_ms, scan_one, bare, find_ms, scan_ms / bare, scan_one / bare, scan_ms / find_ms);
+    std::printf(
+        "round %d: scan (%u threads) %.1f ms, scan (1 thread) %.1f ms, bare walk %.1f ms, find %.1f ms; "
+        "scan / bare walk = %.2f, one-thread scan / bare walk = %.2f, scan / find = %.2f\n",
+        round, cores, scan_ms, scan_one, bare, find_ms, scan_ms / bare, scan_one / bare, scan_ms / find_ms);
     to_bare.push_back(scan_ms / bare);
     one_to_bare.push_back(scan_one / bare);
     to_find.push_back(scan_ms / find_ms);
   }
-  std::printf("median of the rounds: scan / bare walk = %.2f (goal: at most 0.35 on 8 cores), one-thread scan / bare "
-              "walk = %.2f, scan / find = %.2f\n",
-              median_of(to_bare), median_of(one_to_bare), median_of(to_find));
+  std::printf(
+      "median of the rounds: scan / bare walk = %.2f (goal: at most 0.35 on 8 cores), one-thread scan / bare "
+      "walk = %.2f, scan / find = %.2f\n",
+      median_of(to_bare), median_of(one_to_bare), median_of(to_find));
 
   std::error_code ec;
   if (kept.empty()) fs::remove_all(tree().root, ec);

@@ -50,10 +50,11 @@ using namespace quarn;
 
 namespace {
 
-const char* kWords[] = {"board", "issue", "search", "index", "login", "page", "crash", "fix", "button", "error",
-                        "loading", "slow", "update", "status", "column", "drag", "drop", "filter", "query",
-                        "Fehler", "Übersicht", "Größe", "when", "the", "user", "opens", "after", "restart",
-                        "settings", "menu", "dark", "theme", "language", "session", "agent", "archive"};
+const char* kWords[] = {"board",    "issue",   "search",  "index",   "login",     "page",   "crash",  "fix",
+                        "button",   "error",   "loading", "slow",    "update",    "status", "column", "drag",
+                        "drop",     "filter",  "query",   "Fehler",  "Übersicht", "Größe",  "when",   "the",
+                        "user",     "opens",   "after",   "restart", "settings",  "menu",   "dark",   "theme",
+                        "language", "session", "agent",   "archive"};
 
 std::string words(std::mt19937& rng, size_t n) {
   std::string out;
@@ -210,7 +211,8 @@ int main(int argc, char** argv) {
   EmbedderConfig config;
   config.cache_dir = dir / "models";
   config.hub.base_url = "http://127.0.0.1:9";
-  for (auto [from, remote] : {std::pair{fixtures().model, kModelFile}, std::pair{fixtures().tokenizer, kTokenizerFile}}) {
+  for (auto [from, remote] :
+       {std::pair{fixtures().model, kModelFile}, std::pair{fixtures().tokenizer, kTokenizerFile}}) {
     fs::path to = hub_cache_path(config.hub, config.cache_dir, remote);
     fs::create_directories(to.parent_path());
     fs::create_symlink(from, to);
@@ -253,7 +255,8 @@ int main(int argc, char** argv) {
   {
     std::mt19937 rng(3);
     IndexData data;
-    for (const Doc& doc : build_docs(state.issues)) data.entries[doc.id] = {content_hash(doc.text), random_unit(rng, 384)};
+    for (const Doc& doc : build_docs(state.issues))
+      data.entries[doc.id] = {content_hash(doc.text), random_unit(rng, 384)};
     EmbedIndex written(dir / "embeddings.json", std::move(data));
     if (Status saved = written.persist(); !saved) {
       std::fprintf(stderr, "%s\n", saved.error().c_str());
@@ -267,13 +270,15 @@ int main(int argc, char** argv) {
     fs::create_directories(fresh_dir);
     if (!write_atomic(fresh_dir / "state.json", state).ok()) return 1;
     fs::copy_file(dir / "embeddings.json", fresh_dir / "embeddings.json");
-    for (auto [from, remote] : {std::pair{fixtures().model, kModelFile}, std::pair{fixtures().tokenizer, kTokenizerFile}}) {
+    for (auto [from, remote] :
+         {std::pair{fixtures().model, kModelFile}, std::pair{fixtures().tokenizer, kTokenizerFile}}) {
       fs::path to = hub_cache_path(config.hub, fresh_dir / "models", remote);
       fs::create_directories(to.parent_path());
       fs::create_symlink(from, to);
     }
-    std::printf("a fresh process's first call (set-up on state.json and embeddings.json of %.1f MB, then at once the call):\n",
-                static_cast<double>(fs::file_size(fresh_dir / "embeddings.json")) / 1e6);
+    std::printf(
+        "a fresh process's first call (set-up on state.json and embeddings.json of %.1f MB, then at once the call):\n",
+        static_cast<double>(fs::file_size(fresh_dir / "embeddings.json")) / 1e6);
     std::vector<double> ratios;
     for (int round = 1; round <= rounds; ++round) {
       Fresh search, embedding;
@@ -284,10 +289,11 @@ int main(int argc, char** argv) {
         }
       const double ours = search.setup_ms + search.call_ms, floor = embedding.setup_ms + embedding.call_ms;
       ratios.push_back(ours / floor);
-      std::printf("  round %d (load %s): start to answer: search %.0f ms (set-up %.0f, call %.0f), query embedding "
-                  "alone %.0f ms (set-up %.0f, call %.0f); ratio %.2f\n",
-                  round, load_average().c_str(), ours, search.setup_ms, search.call_ms, floor, embedding.setup_ms,
-                  embedding.call_ms, ratios.back());
+      std::printf(
+          "  round %d (load %s): start to answer: search %.0f ms (set-up %.0f, call %.0f), query embedding "
+          "alone %.0f ms (set-up %.0f, call %.0f); ratio %.2f\n",
+          round, load_average().c_str(), ours, search.setup_ms, search.call_ms, floor, embedding.setup_ms,
+          embedding.call_ms, ratios.back());
     }
     std::printf("  median start to first answer, search / query embedding alone: %.2f\n", median(ratios));
   }
@@ -304,9 +310,10 @@ int main(int argc, char** argv) {
   ctx.registry.manage<EmbedIndex>(index);
   ctx.registry.manage<Embedder>(embedder);
 
-  const std::vector<std::string> queries = {"login page crash", "dark theme", "Fehler in der Übersicht",
-                                            "drag and drop column", "slow loading after restart",
-                                            "agent session archive", "search filter query"};
+  const std::vector<std::string> queries = {"login page crash",           "dark theme",
+                                            "Fehler in der Übersicht",    "drag and drop column",
+                                            "slow loading after restart", "agent session archive",
+                                            "search filter query"};
   auto search = [&](const std::string& query) -> Answer {
     std::promise<Answer> answered;
     auto future = answered.get_future();
@@ -339,9 +346,10 @@ int main(int argc, char** argv) {
     return Timed{ms(end - start), ms(model_start - start), ms(model_end - model_start), ms(end - model_end)};
   };
 
-  std::printf("semantic_search over %zu issues in 10 projects (one id shared by two), index in step, model loaded; "
-              "%u cores\n",
-              total, available_cores());
+  std::printf(
+      "semantic_search over %zu issues in 10 projects (one id shared by two), index in step, model loaded; "
+      "%u cores\n",
+      total, available_cores());
 
   // The process's first calls: the first search remembers the documents it brought the index in
   // step with, and the first model run of each input length lays out its memory plan.
@@ -349,10 +357,11 @@ int main(int argc, char** argv) {
     auto first_search = timed(true, queries[0]);
     auto first_embedding = timed(false, queries[0]);
     if (!first_search || !first_embedding) return 1;
-    std::printf("first calls of the process (load %s): search %.2f ms (%.2f ms before its model call, model "
-                "%.2f ms, %.2f ms after), then query embedding %.2f ms\n",
-                load_average().c_str(), first_search->ms, first_search->before_ms, first_search->model_ms,
-                first_search->after_ms, first_embedding->ms);
+    std::printf(
+        "first calls of the process (load %s): search %.2f ms (%.2f ms before its model call, model "
+        "%.2f ms, %.2f ms after), then query embedding %.2f ms\n",
+        load_average().c_str(), first_search->ms, first_search->before_ms, first_search->model_ms,
+        first_search->after_ms, first_embedding->ms);
     std::vector<double> ours, baseline;
     for (size_t q = 1; q < queries.size(); ++q) {
       const bool ours_first = q % 2 == 1;
@@ -369,8 +378,7 @@ int main(int argc, char** argv) {
   const FileStamp file_before = stamp(dir / "embeddings.json");
   const size_t embedded_before = model_calls->texts.load();
   size_t query_count = 0;
-  std::vector<double> model_in_search, model_in_baseline, search_before, search_after, baseline_before,
-      baseline_after;
+  std::vector<double> model_in_search, model_in_baseline, search_before, search_after, baseline_before, baseline_after;
   for (int round = 1; round <= rounds; ++round) {
     std::vector<double> ours, baseline;
     for (int c = 0; c < calls; ++c) {
@@ -387,15 +395,17 @@ int main(int argc, char** argv) {
       }
     }
     const double o = median(ours), b = median(baseline);
-    std::printf("round %d (load %s): search call %.2f ms, query embedding alone %.2f ms, ours / baseline = %.2f "
-                "(goal: at most 2)\n",
-                round, load_average().c_str(), o, b, o / b);
+    std::printf(
+        "round %d (load %s): search call %.2f ms, query embedding alone %.2f ms, ours / baseline = %.2f "
+        "(goal: at most 2)\n",
+        round, load_average().c_str(), o, b, o / b);
   }
   const size_t passages = model_calls->texts.load() - embedded_before - query_count;
-  std::printf("each call cut at its model call (medians over the rounds): search %.3f ms before, model %.2f ms, "
-              "%.3f ms after; query embedding alone %.3f ms before, model %.2f ms, %.3f ms after\n",
-              median(search_before), median(model_in_search), median(search_after), median(baseline_before),
-              median(model_in_baseline), median(baseline_after));
+  std::printf(
+      "each call cut at its model call (medians over the rounds): search %.3f ms before, model %.2f ms, "
+      "%.3f ms after; query embedding alone %.3f ms before, model %.2f ms, %.3f ms after\n",
+      median(search_before), median(model_in_search), median(search_after), median(baseline_before),
+      median(model_in_baseline), median(baseline_after));
 
   // Where a call's time goes, each part as the command does it, the medians of `calls` runs.
   {
@@ -457,12 +467,13 @@ int main(int argc, char** argv) {
       encoding.push_back(ms_since(t0));
       if (answer.size() < 2) return 1;
     }
-    std::printf("parts: tokenising %.3f ms (inside the model call), query embedding on this thread %.2f ms and "
-                "on a blocking-pool thread %.2f ms; dispatch of a call that answers at once %.3f ms, blocking-pool job "
-                "and wait %.3f ms; documents read from the store %.3f ms, index brought in step %.3f ms, scoring and "
-                "top 20 %.2f ms, answer encoded %.3f ms\n",
-                median(tokenising), median(on_main), median(on_pool), median(dispatch_hop), median(pool_hop),
-                median(reading), median(ensuring), median(scoring), median(encoding));
+    std::printf(
+        "parts: tokenising %.3f ms (inside the model call), query embedding on this thread %.2f ms and "
+        "on a blocking-pool thread %.2f ms; dispatch of a call that answers at once %.3f ms, blocking-pool job "
+        "and wait %.3f ms; documents read from the store %.3f ms, index brought in step %.3f ms, scoring and "
+        "top 20 %.2f ms, answer encoded %.3f ms\n",
+        median(tokenising), median(on_main), median(on_pool), median(dispatch_hop), median(pool_hop), median(reading),
+        median(ensuring), median(scoring), median(encoding));
   }
   std::printf("during the timed calls: %zu issue texts embedded, embeddings.json %s\n", passages,
               stamp(dir / "embeddings.json") == file_before ? "not rewritten" : "REWRITTEN");

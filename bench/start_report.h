@@ -1,12 +1,12 @@
 #pragma once
 // The line a child of bench/state_start_bench.cpp prints when it is ready: what it produced, how
 // long after main it got there, and what the process had spent by then.
-#include <chrono>
-#include <cstddef>
-#include <cstdio>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
 
 namespace quarn::bench {
 
@@ -32,8 +32,7 @@ inline double resident_mb() {
 // heap being what the allocator holds from the system (its arenas and its separately mapped
 // blocks), most of which need not be in use.
 inline void report_ready(const StartClock& clock, size_t bytes) {
-  double since_main =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock.start).count();
+  double since_main = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock.start).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   struct mallinfo2 heap = ::mallinfo2();

@@ -18,27 +18,27 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <ctime>
 #include <mutex>
-#include <sys/resource.h>
-#include <unistd.h>
 
+#include "commands/app.h"
 #include "host_process.h"
 #include "issue_fixtures.h"
-#include "commands/app.h"
-#include "setup.h"
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"
+#include "setup.h"
 #include "shell/runtime.h"
 #include "store/state_writer.h"
 #include "store/store.h"
@@ -111,8 +111,9 @@ struct Fixture {
     ctx.registry.manage<SessionPruner>(std::make_shared<SessionPruner>(
         SessionPruner{[](const std::vector<std::string>&) -> Result<uint64_t> { return uint64_t{0}; }}));
     std::vector<Project> projects = store->read().projects;
-    ctx.registry.manage<ProjectScanner>(std::make_shared<ProjectScanner>(
-        ProjectScanner{[projects](const std::string&) { return ScanResult{projects, true}; }}));
+    ctx.registry.manage<ProjectScanner>(std::make_shared<ProjectScanner>(ProjectScanner{[projects](const std::string&) {
+      return ScanResult{projects, true};
+    }}));
   }
   ~Fixture() { fs::remove_all(root); }
 
@@ -276,8 +277,10 @@ int main() {
     if (host) {
       // Which of the two goes first alternates.
       for (bool ours : {run % 2 == 1, run % 2 == 0}) {
-        if (ours) host_get.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(host->call("get_app_state", "{}")); }));
-        else host_get.floor.push_back(ms_of([&] { benchmark::DoNotOptimize(prepared->call("get_app_state", "{}")); }));
+        if (ours)
+          host_get.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(host->call("get_app_state", "{}")); }));
+        else
+          host_get.floor.push_back(ms_of([&] { benchmark::DoNotOptimize(prepared->call("get_app_state", "{}")); }));
       }
     }
     // A card move: the board order of one project.
@@ -319,9 +322,11 @@ int main() {
     ignore_answer.ours.wall.push_back(ignore.ours.wall.back());
     ignore_answer.ours.cpu.push_back(ignore.ours.cpu.back());
     ignore_answer.floor.push_back(copy_answer_ms(ignored));
-    unignore.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("unignore_project", R"({"path":"/home/dev/src/project-3"})")); }));
+    unignore.ours.push_back(
+        ms_of([&] { benchmark::DoNotOptimize(f.call("unignore_project", R"({"path":"/home/dev/src/project-3"})")); }));
     unignore.floor.push_back(raw_replace_ms(f));
-    set_root.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("set_dev_root", R"({"path":"/home/dev/src"})")); }));
+    set_root.ours.push_back(
+        ms_of([&] { benchmark::DoNotOptimize(f.call("set_dev_root", R"({"path":"/home/dev/src"})")); }));
     set_root.floor.push_back(raw_replace_ms(f));
     rescan.ours.push_back(ms_of([&] { benchmark::DoNotOptimize(f.call("scan_projects", "{}")); }));
     rescan.floor.push_back(raw_replace_ms(f));
@@ -356,8 +361,9 @@ int main() {
   for (bool cpu : {false, true}) {
     std::printf("\n%-34s  each run: ours / floor = ratio, %s\n", "", cpu ? "process CPU time" : "wall-clock time");
     if (host) print(host_get, cpu);
-    for (const Line* line : {&get, &get_after_write, &get_after_refresh, &get_after_any, &board_write, &refresh_write, &encode, &serialise, &ignore_answer, &ignore, &unignore, &set_root,
-                             &rescan, &load_nl, &load_simd, &setup_state})
+    for (const Line* line :
+         {&get, &get_after_write, &get_after_refresh, &get_after_any, &board_write, &refresh_write, &encode, &serialise,
+          &ignore_answer, &ignore, &unignore, &set_root, &rescan, &load_nl, &load_simd, &setup_state})
       print(*line, cpu);
   }
   std::printf("(process CPU time is this process's: for the call via the host, the client's part alone)\n");

@@ -9,8 +9,8 @@
 // and ends at once, without tearing anything down.
 #include <simdjson.h>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "start_report.h"
 

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "issue_fixtures.h"
-#include "setup.h"
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
+#include "setup.h"
 #include "shell/runtime.h"
 #include "start_report.h"
 #include "store/state_writer.h"
@@ -141,10 +141,11 @@ Start time_start(const std::vector<std::string>& argv, const std::vector<std::st
 }
 
 void print_start(const char* name, const Start& s) {
-  std::printf("  %-21s %7.1f ms  (main to ready %7.1f ms; user %6.1f, system %6.1f ms; %6ld minor faults;"
-              " resident %5.1f MB, heap %5.1f MB; %.1f MB out)\n",
-              name, s.wall_ms, s.main_ms, s.user_ms, s.system_ms, s.minor_faults, s.resident_mb, s.heap_mb,
-              static_cast<double>(s.bytes) / 1e6);
+  std::printf(
+      "  %-21s %7.1f ms  (main to ready %7.1f ms; user %6.1f, system %6.1f ms; %6ld minor faults;"
+      " resident %5.1f MB, heap %5.1f MB; %.1f MB out)\n",
+      name, s.wall_ms, s.main_ms, s.user_ms, s.system_ms, s.minor_faults, s.resident_mb, s.heap_mb,
+      static_cast<double>(s.bytes) / 1e6);
   double load = 0, db = 0, answer = 0;
   if (std::sscanf(s.stages.c_str(), "%lf %lf %lf", &load, &db, &answer) == 3)
     std::printf("  %-21s store load %.1f ms, session database %.1f ms, get_app_state %.1f ms\n", "", load, db, answer);
@@ -162,8 +163,10 @@ int main(int argc, char** argv) {
   int rounds = 5;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--keep") keep = true;
-    else rounds = std::atoi(argv[i]);
+    if (std::string_view(argv[i]) == "--keep")
+      keep = true;
+    else
+      rounds = std::atoi(argv[i]);
   }
   if (rounds < 1) fail("usage: state_start_bench [ROUNDS] [--keep] | --child DIR");
 
@@ -195,9 +198,15 @@ int main(int argc, char** argv) {
     Start ours, floor, huge_floor;
     for (int turn = 0; turn < 3; ++turn) {
       switch ((round + turn) % 3) {
-        case 0: ours = time_start(ours_argv); break;
-        case 1: floor = time_start(floor_argv); break;
-        default: huge_floor = time_start(floor_argv, huge_env); break;
+        case 0:
+          ours = time_start(ours_argv);
+          break;
+        case 1:
+          floor = time_start(floor_argv);
+          break;
+        default:
+          huge_floor = time_start(floor_argv, huge_env);
+          break;
       }
     }
     print_start("ours", ours);
@@ -215,16 +224,17 @@ int main(int argc, char** argv) {
   }
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-  std::printf("first get_app_state answer of a fresh process / read + simdjson parse of a fresh process, over %d rounds:\n"
-              "  ours / floor to meet (the faster of the two floors, with huge pages in %d of %d rounds):\n"
-              "                                 median %.2fx (best %.2fx, worst %.2fx)\n"
-              "  medians: ours %.1f ms, floor %.1f ms, floor with huge pages %.1f ms\n"
-              "  ours / floor with huge pages:  median %.2fx (best %.2fx, worst %.2fx)\n"
-              "  ours / floor without:          median %.2fx (best %.2fx, worst %.2fx)\n"
-              "load average at the end %s\n",
-              rounds, huge_was_faster, rounds, median(met_ratios), best(met_ratios), worst(met_ratios), median(ours_ms),
-              median(floor_ms), median(huge_floor_ms), median(huge_ratios), best(huge_ratios), worst(huge_ratios),
-              median(ratios), best(ratios), worst(ratios), load_average().c_str());
+  std::printf(
+      "first get_app_state answer of a fresh process / read + simdjson parse of a fresh process, over %d rounds:\n"
+      "  ours / floor to meet (the faster of the two floors, with huge pages in %d of %d rounds):\n"
+      "                                 median %.2fx (best %.2fx, worst %.2fx)\n"
+      "  medians: ours %.1f ms, floor %.1f ms, floor with huge pages %.1f ms\n"
+      "  ours / floor with huge pages:  median %.2fx (best %.2fx, worst %.2fx)\n"
+      "  ours / floor without:          median %.2fx (best %.2fx, worst %.2fx)\n"
+      "load average at the end %s\n",
+      rounds, huge_was_faster, rounds, median(met_ratios), best(met_ratios), worst(met_ratios), median(ours_ms),
+      median(floor_ms), median(huge_floor_ms), median(huge_ratios), best(huge_ratios), worst(huge_ratios),
+      median(ratios), best(ratios), worst(ratios), load_average().c_str());
   if (!keep) fs::remove_all(root);
   return 0;
 }

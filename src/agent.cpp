@@ -1,10 +1,10 @@
 #include "agent.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "shell/logging.h"
 #include "shell/search_path.h"
@@ -198,7 +198,8 @@ std::optional<std::string> agent_home_dir(const AgentEnvironment& env) {
 
 std::string augmented_path(const AgentEnvironment& env) {
   std::vector<std::string> dirs = {"/opt/homebrew/bin", "/usr/local/bin"};
-  if (auto home = agent_home_dir(env)) dirs.push_back(utf8_lossy((std::filesystem::path(*home) / ".claude/local").string()));
+  if (auto home = agent_home_dir(env))
+    dirs.push_back(utf8_lossy((std::filesystem::path(*home) / ".claude/local").string()));
   return child::path_with_dirs(child::usable_path(env.path), dirs);
 }
 
@@ -252,7 +253,8 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
 
   auto gate = std::make_shared<StartGate>();
   auto forwarder = std::make_shared<Forwarder>(ctx.emit, registry, session_id, gate);
-  auto spawned = child::StreamingChild::spawn(spec, [forwarder](child::ChildEvent event) { forwarder->handle(std::move(event)); });
+  auto spawned =
+      child::StreamingChild::spawn(spec, [forwarder](child::ChildEvent event) { forwarder->handle(std::move(event)); });
   if (!spawned) {
     gate->open();
     return err("failed to spawn agent sidecar: " + spawned.error());

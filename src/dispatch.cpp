@@ -101,21 +101,24 @@ json ArgReader::record_object(const char* key, const std::vector<std::string>& f
 std::string field_text(const json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end()) throw FieldMismatch(std::string("missing field `") + name + "`");
-  if (!it->is_string()) throw FieldMismatch("invalid type: " + describe_json(*it) + ", expected a string for `" + name + "`");
+  if (!it->is_string())
+    throw FieldMismatch("invalid type: " + describe_json(*it) + ", expected a string for `" + name + "`");
   return it->get<std::string>();
 }
 
 std::optional<std::string> field_opt_text(const json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw FieldMismatch("invalid type: " + describe_json(*it) + ", expected a string for `" + name + "`");
+  if (!it->is_string())
+    throw FieldMismatch("invalid type: " + describe_json(*it) + ", expected a string for `" + name + "`");
   return it->get<std::string>();
 }
 
 std::optional<std::vector<std::string>> field_opt_text_list(const json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_array()) throw FieldMismatch("invalid type: " + describe_json(*it) + ", expected a sequence for `" + name + "`");
+  if (!it->is_array())
+    throw FieldMismatch("invalid type: " + describe_json(*it) + ", expected a sequence for `" + name + "`");
   std::vector<std::string> out;
   for (const auto& item : *it) {
     if (!item.is_string())
@@ -189,9 +192,8 @@ bool Dispatcher::dispatch(ShellContext& ctx, Call call) const {
       // Anything else still answers the call, so that no caller waits for ever.
       answer = error_answer("internal error: the task of command " + call.name + " failed");
     }
-    ctx.post_main([resolve = std::move(call.resolve), answer = std::move(*answer)]() mutable {
-      resolve(std::move(answer));
-    });
+    ctx.post_main(
+        [resolve = std::move(call.resolve), answer = std::move(*answer)]() mutable { resolve(std::move(answer)); });
   });
   return true;
 }

@@ -4,7 +4,8 @@
 
 namespace quarn {
 
-Embedder::Embedder(EmbedderConfig config, ModelLoader loader) : config_(std::move(config)), loader_(std::move(loader)) {}
+Embedder::Embedder(EmbedderConfig config, ModelLoader loader)
+    : config_(std::move(config)), loader_(std::move(loader)) {}
 
 Result<Poisonable<EmbedFn>*> Embedder::model() {
   if (auto* cell = loaded_.load(std::memory_order_acquire)) return cell;

@@ -1,22 +1,22 @@
 #include "scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <dirent.h>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <string_view>
-#include <sys/stat.h>
 #include <thread>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <set>
 #include <string_view>
-#include <utility>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "agent.h"
 #include "commands/agent_sessions.h"
@@ -105,8 +105,8 @@ void setup_app(ShellContext& ctx) {
   ctx.registry.manage<Store>(*store);
   // session database registration
   ctx.registry.manage<SessionsDb>(*sessions_db);
-  ctx.registry.manage<SessionPruner>(std::make_shared<SessionPruner>(SessionPruner{
-      [db = *sessions_db](const std::vector<std::string>& found_paths) -> Result<uint64_t> {
+  ctx.registry.manage<SessionPruner>(std::make_shared<SessionPruner>(
+      SessionPruner{[db = *sessions_db](const std::vector<std::string>& found_paths) -> Result<uint64_t> {
         return db->prune(std::set<std::string>(found_paths.begin(), found_paths.end()));
       }}));
   // embedding index and model holder registration, then the warm-up thread. The index file is

@@ -1,10 +1,10 @@
 #include "tracker.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "dispatch.h"
 #include "shell/child_process.h"
@@ -46,7 +46,6 @@ void add_labels(std::vector<std::string>& args, const std::optional<std::vector<
 }
 
 }  // namespace
-
 
 // ---- records ----
 
@@ -151,7 +150,8 @@ Result<std::string> run_qn_capture(const std::string& project_dir, const std::ve
   // plant its own `qn` there.
   std::string path = augmented_path();
   auto program = child::find_program("qn", path);
-  if (!program) return err("failed to run `qn` (is it installed?): " + os_error_text(child::find_program_error("qn", path)));
+  if (!program)
+    return err("failed to run `qn` (is it installed?): " + os_error_text(child::find_program_error("qn", path)));
 
   child::SpawnRequest spec;
   spec.program = *program;

@@ -90,7 +90,8 @@ class HostProcess {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("PATH=", 0) == 0) continue;
+      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("PATH=", 0) == 0)
+        continue;
       env_text.emplace_back(entry);
     }
     env_text.push_back("HOME=" + home.string());
@@ -150,7 +151,8 @@ class HostProcess {
         continue;
       }
       std::smatch match;
-      if (!std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) return false;
+      if (!std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+        return false;
       port = std::stoi(match[1]);
       token = match[2];
       return true;
@@ -194,9 +196,10 @@ class PendingCall {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
     std::string body = json{{"cmd", cmd}, {"args", args}}.dump();
-    std::string request = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\nX-Token: " + host.token +
-                          "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\nX-Token: " + host.token +
+        "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     std::string_view left = request;
     while (!left.empty()) {
       ssize_t n = ::send(fd_, left.data(), left.size(), MSG_NOSIGNAL);
@@ -270,7 +273,8 @@ Sidecars start_hung_sidecars(const HostProcess& host, const std::filesystem::pat
 
   // Each sidecar writes its pid before it hangs.
   within_a_minute([&] {
-    std::istringstream lines(std::filesystem::exists(project / "sidecar.pids") ? read_file(project / "sidecar.pids") : "");
+    std::istringstream lines(std::filesystem::exists(project / "sidecar.pids") ? read_file(project / "sidecar.pids")
+                                                                               : "");
     started.pids.clear();
     for (std::string line; std::getline(lines, line);)
       if (!line.empty()) started.pids.push_back(std::stoi(line));
@@ -308,7 +312,8 @@ TEST(AgentHost, SidecarsThatNeverReadHoldNoWorkerStopOnShutdownAndEndWithTheHost
   std::filesystem::create_directories(home);
   const auto tracked = tmp.path() / "tracked";
   std::filesystem::create_directories(tracked / ".quarn");
-  write_file(tracked / ".quarn" / "double-issues.json", json{{"issues", {quarn::testing::double_issue("qd-1", "one")}}}.dump());
+  write_file(tracked / ".quarn" / "double-issues.json",
+             json{{"issues", {quarn::testing::double_issue("qd-1", "one")}}}.dump());
   auto hung_project = [&](const std::string& name) {
     auto dir = tmp.path() / name;
     std::filesystem::create_directories(dir);

@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include "agent.h"
-#include "setup.h"
 #include "sessions_db.h"
+#include "setup.h"
 #include "shell/logging.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -52,13 +52,16 @@ struct DbShell {
 TEST(AgentSessionCommands, LiveSessionRoundTrip) {
   DbShell s;
   EXPECT_EQ(s.call("load_all_agent_sessions", "{}"), "{}");
-  EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","session":{"updatedAt":3,"messages":[{"role":"user","id":"1","content":"hi"}],"cost":0.5,"sdkSessionId":"s"}})"),
-            "null");
+  EXPECT_EQ(
+      s.call(
+          "save_agent_session",
+          R"({"scopeKey":"project:/p","session":{"updatedAt":3,"messages":[{"role":"user","id":"1","content":"hi"}],"cost":0.5,"sdkSessionId":"s"}})"),
+      "null");
   EXPECT_EQ(s.call("save_agent_session", R"({"scopeKey":"issue:/p:qn-1","session":{"messages":[]}})"), "null");
-  EXPECT_EQ(s.call("load_all_agent_sessions", "null"),
-            R"({"issue:/p:qn-1":{"cost":null,"messages":[],"sdkSessionId":null,"updatedAt":null},)"
-            R"("project:/p":{"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"}],"sdkSessionId":"s","updatedAt":3}})");
+  EXPECT_EQ(
+      s.call("load_all_agent_sessions", "null"),
+      R"({"issue:/p:qn-1":{"cost":null,"messages":[],"sdkSessionId":null,"updatedAt":null},)"
+      R"("project:/p":{"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"}],"sdkSessionId":"s","updatedAt":3}})");
   EXPECT_EQ(s.call("clear_agent_session", R"({"scopeKey":"project:/p"})"), "null");
   EXPECT_EQ(s.call("clear_agent_session", R"({"scopeKey":"project:/never"})"), "null");
   EXPECT_EQ(s.call("load_all_agent_sessions", "{}"),
@@ -67,64 +70,84 @@ TEST(AgentSessionCommands, LiveSessionRoundTrip) {
 
 TEST(AgentSessionCommands, ATailSaveExtendsTheSessionItBuildsOn) {
   DbShell s;
-  EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","revision":"r1","session":{"updatedAt":3,"messages":[{"id":"1","role":"user","content":"hi"}],"cost":null,"sdkSessionId":null}})"),
-            "null");
-  EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"revision":"r1"},"keep":1,"revision":"r2",)"
-                   R"("session":{"updatedAt":4,"messages":[{"id":"2","role":"assistant","content":"hello"}],"cost":0.5,"sdkSessionId":"s"}})"),
-            "null");
+  EXPECT_EQ(
+      s.call(
+          "save_agent_session",
+          R"({"scopeKey":"project:/p","revision":"r1","session":{"updatedAt":3,"messages":[{"id":"1","role":"user","content":"hi"}],"cost":null,"sdkSessionId":null}})"),
+      "null");
+  EXPECT_EQ(
+      s.call(
+          "save_agent_session",
+          R"({"scopeKey":"project:/p","base":{"messageCount":1,"revision":"r1"},"keep":1,"revision":"r2",)"
+          R"("session":{"updatedAt":4,"messages":[{"id":"2","role":"assistant","content":"hello"}],"cost":0.5,"sdkSessionId":"s"}})"),
+      "null");
   EXPECT_EQ(s.call("load_all_agent_sessions", "{}"),
             R"({"project:/p":{"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"},)"
             R"({"content":"hello","id":"2","role":"assistant"}],"sdkSessionId":"s","updatedAt":4}})");
   // The same base again is stale now: the session moved on to revision r2 with two messages.
-  EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","base":{"messageCount":1,"revision":"r1"},"keep":1,"revision":"r3","session":{"updatedAt":5,"messages":[]}})"),
-            "error: failed to persist agent session: the stored session is not the one this save builds on");
+  EXPECT_EQ(
+      s.call(
+          "save_agent_session",
+          R"({"scopeKey":"project:/p","base":{"messageCount":1,"revision":"r1"},"keep":1,"revision":"r3","session":{"updatedAt":5,"messages":[]}})"),
+      "error: failed to persist agent session: the stored session is not the one this save builds on");
   // Another page's whole save with the same count and time is not this page's base either.
-  EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","revision":"other","session":{"updatedAt":4,"messages":[{"id":"1"},{"id":"2"}]}})"),
-            "null");
-  EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","base":{"messageCount":2,"revision":"r2"},"keep":2,"revision":"r3","session":{"updatedAt":5,"messages":[]}})"),
-            "error: failed to persist agent session: the stored session is not the one this save builds on");
+  EXPECT_EQ(
+      s.call(
+          "save_agent_session",
+          R"({"scopeKey":"project:/p","revision":"other","session":{"updatedAt":4,"messages":[{"id":"1"},{"id":"2"}]}})"),
+      "null");
+  EXPECT_EQ(
+      s.call(
+          "save_agent_session",
+          R"({"scopeKey":"project:/p","base":{"messageCount":2,"revision":"r2"},"keep":2,"revision":"r3","session":{"updatedAt":5,"messages":[]}})"),
+      "error: failed to persist agent session: the stored session is not the one this save builds on");
 }
 
 TEST(AgentSessionCommands, SummariesFirstThenOneScopesSessionWithItsRevision) {
   DbShell s;
   EXPECT_EQ(s.call("list_agent_sessions", "{}"), "{}");
   EXPECT_EQ(s.call("load_agent_session", R"({"scopeKey":"project:/p"})"), "null");
-  EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","revision":"r1","session":{"updatedAt":3,"messages":[{"role":"user","id":"1","content":"hi"}],"cost":0.5,"sdkSessionId":"s"}})"),
-            "null");
+  EXPECT_EQ(
+      s.call(
+          "save_agent_session",
+          R"({"scopeKey":"project:/p","revision":"r1","session":{"updatedAt":3,"messages":[{"role":"user","id":"1","content":"hi"}],"cost":0.5,"sdkSessionId":"s"}})"),
+      "null");
   EXPECT_EQ(s.call("save_agent_session", R"({"scopeKey":"issue:/p:qn-1","session":{"messages":[]}})"), "null");
   EXPECT_EQ(s.call("list_agent_sessions", "null"),
             R"({"issue:/p:qn-1":{"cost":null,"messageCount":0,"revision":null,"sdkSessionId":null,"updatedAt":null},)"
             R"("project:/p":{"cost":0.5,"messageCount":1,"revision":"r1","sdkSessionId":"s","updatedAt":3}})");
-  EXPECT_EQ(s.call("load_agent_session", R"({"scopeKey":"project:/p"})"),
-            R"({"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"}],"revision":"r1","sdkSessionId":"s","updatedAt":3})");
+  EXPECT_EQ(
+      s.call("load_agent_session", R"({"scopeKey":"project:/p"})"),
+      R"({"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"}],"revision":"r1","sdkSessionId":"s","updatedAt":3})");
   // The loaded revision is a base for the page's next save: a tail of nothing changes only the values.
   EXPECT_EQ(s.call("save_agent_session",
                    R"({"scopeKey":"project:/p","base":{"messageCount":1,"revision":"r1"},"keep":1,"revision":"r2",)"
                    R"("session":{"updatedAt":4,"messages":[],"cost":0.5,"sdkSessionId":"s"}})"),
             "null");
-  EXPECT_EQ(s.call("load_agent_session", R"({"scopeKey":"project:/p"})"),
-            R"({"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"}],"revision":"r2","sdkSessionId":"s","updatedAt":4})");
+  EXPECT_EQ(
+      s.call("load_agent_session", R"({"scopeKey":"project:/p"})"),
+      R"({"cost":0.5,"messages":[{"content":"hi","id":"1","role":"user"}],"revision":"r2","sdkSessionId":"s","updatedAt":4})");
   EXPECT_EQ(s.call("load_agent_session", "{}"),
-            "error: invalid args `scopeKey` for command `load_agent_session`: command load_agent_session missing required key scopeKey");
+            "error: invalid args `scopeKey` for command `load_agent_session`: command load_agent_session missing "
+            "required key scopeKey");
 }
 
 TEST(AgentSessionCommands, ArchiveListLoadDelete) {
   DbShell s;
-  EXPECT_EQ(s.call("archive_agent_session",
-                   R"({"uid":"u1","scopeKey":"project:/p","title":null,"session":{"cost":1,"messages":[{"id":"a"},{"id":"b"}]}})"),
-            "null");
+  EXPECT_EQ(
+      s.call(
+          "archive_agent_session",
+          R"({"uid":"u1","scopeKey":"project:/p","title":null,"session":{"cost":1,"messages":[{"id":"a"},{"id":"b"}]}})"),
+      "null");
   // A missing title counts as none, like null.
   EXPECT_EQ(s.call("archive_agent_session", R"({"uid":"u2","scopeKey":"project:/p","session":{}})"), "null");
-  s.exec("UPDATE archived_sessions SET archived_at = 10 WHERE uid = 'u1'; UPDATE archived_sessions SET archived_at = 20 WHERE uid = 'u2'");
-  EXPECT_EQ(s.call("list_archived_agent_sessions", R"({"scopeKey":"project:/p"})"),
-            R"([{"archivedAt":20,"cost":null,"messageCount":0,"sdkSessionId":null,"title":null,"uid":"u2","updatedAt":null},)"
-            R"({"archivedAt":10,"cost":1.0,"messageCount":2,"sdkSessionId":null,"title":null,"uid":"u1","updatedAt":null}])");
+  s.exec(
+      "UPDATE archived_sessions SET archived_at = 10 WHERE uid = 'u1'; UPDATE archived_sessions SET archived_at = 20 "
+      "WHERE uid = 'u2'");
+  EXPECT_EQ(
+      s.call("list_archived_agent_sessions", R"({"scopeKey":"project:/p"})"),
+      R"([{"archivedAt":20,"cost":null,"messageCount":0,"sdkSessionId":null,"title":null,"uid":"u2","updatedAt":null},)"
+      R"({"archivedAt":10,"cost":1.0,"messageCount":2,"sdkSessionId":null,"title":null,"uid":"u1","updatedAt":null}])");
   EXPECT_EQ(s.call("list_archived_agent_sessions", R"({"scopeKey":"project:/none"})"), "[]");
   EXPECT_EQ(s.call("load_archived_agent_session", R"({"uid":"u1"})"),
             R"({"cost":1.0,"messages":[{"id":"a"},{"id":"b"}],"sdkSessionId":null,"updatedAt":null})");
@@ -145,7 +168,8 @@ TEST(AgentSessionCommands, DatabaseErrorsCarryTheCommandsPrefix) {
   };
   const Case cases[] = {
       {"load_all_agent_sessions", "{}", "failed to load agent sessions: no such table: sessions"},
-      {"save_agent_session", R"({"scopeKey":"k","session":{}})", "failed to persist agent session: no such table: sessions"},
+      {"save_agent_session", R"({"scopeKey":"k","session":{}})",
+       "failed to persist agent session: no such table: sessions"},
       {"save_agent_session", R"({"scopeKey":"k","base":{"messageCount":0,"revision":"r"},"keep":0,"session":{}})",
        "failed to persist agent session: no such table: sessions"},
       {"clear_agent_session", R"({"scopeKey":"k"})", "failed to clear agent session: no such table: sessions"},
@@ -171,7 +195,8 @@ TEST(AgentSessionCommands, ArgumentsAreCheckedBeforeTheDatabaseIsBorrowed) {
   EXPECT_NE(missing.json.find("missing required key session"), std::string::npos) << missing.json;
   Answer unmanaged = shell.call("save_agent_session", R"({"scopeKey":"k","session":null})");
   EXPECT_FALSE(unmanaged.ok);
-  EXPECT_NE(unmanaged.json.find("state not managed for parameter `db` of command `save_agent_session`"), std::string::npos)
+  EXPECT_NE(unmanaged.json.find("state not managed for parameter `db` of command `save_agent_session`"),
+            std::string::npos)
       << unmanaged.json;
   struct Refusal {
     const char* args;
@@ -262,10 +287,12 @@ TEST(SetupSessions, CopiesMissingSessionsLogsTheCountAndEmptiesTheOldMap) {
     ASSERT_TRUE((*db)->save("project:/b", json::parse(R"({"cost":7})")).ok());
   }
   write_file(tmp.path() / "state.json",
-             state_with_sessions(R"({"project:/a":{"cost":1},"project:/b":{"cost":2},"issue:/a:x":{"messages":[{"id":"m"}]}})"));
+             state_with_sessions(
+                 R"({"project:/a":{"cost":1},"project:/b":{"cost":2},"issue:/a:x":{"messages":[{"id":"m"}]}})"));
   TestShell shell(tmp.path());
   auto run = run_setup(tmp.path(), shell);
-  EXPECT_TRUE(has_line(run.log, "[app_lib][INFO] migrated 2 agent session(s) from state.json to sessions.db")) << run.log;
+  EXPECT_TRUE(has_line(run.log, "[app_lib][INFO] migrated 2 agent session(s) from state.json to sessions.db"))
+      << run.log;
   EXPECT_NE(run.state_after.find(R"("agent_sessions": {})"), std::string::npos) << run.state_after;
   auto all = run.db->load_all();
   ASSERT_TRUE(all.ok());
@@ -298,17 +325,19 @@ TEST(SetupSessions, ARefusedCopyWarnsAndKeepsTheOldMapForTheNextStart) {
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((tmp.path() / "sessions.db").c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'read-only today'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(
+            raw, "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'read-only today'); END",
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(raw);
   }
   std::string state = state_with_sessions(R"({"project:/a":{"cost":1}})");
   write_file(tmp.path() / "state.json", state);
   TestShell shell(tmp.path());
   auto run = run_setup(tmp.path(), shell);
-  EXPECT_TRUE(has_line(run.log,
-                       "[app_lib][WARN] agent-session migration to sqlite failed (kept in state.json): read-only today"))
+  EXPECT_TRUE(has_line(
+      run.log, "[app_lib][WARN] agent-session migration to sqlite failed (kept in state.json): read-only today"))
       << run.log;
   EXPECT_EQ(run.state_after, state);
   EXPECT_EQ(shell.ctx.registry.get<Store>()->read().agent_sessions.size(), 1u);
@@ -361,17 +390,20 @@ TEST(SetupSessions, ARescanArchivesTheLiveSessionsOfVanishedProjectsOnly) {
   EXPECT_EQ(archived[0]["title"], nullptr);
   EXPECT_EQ(archived[0]["messageCount"], 1);
   EXPECT_EQ(archived[0]["uid"].get<std::string>().rfind("project:" + path_of("gone") + "#prune-", 0), 0u);
-  EXPECT_EQ(json::parse(shell.call("list_archived_agent_sessions",
-                                   json{{"scopeKey", "project:" + path_of("ignored")}}.dump()).json),
-            json::array());
+  EXPECT_EQ(
+      json::parse(
+          shell.call("list_archived_agent_sessions", json{{"scopeKey", "project:" + path_of("ignored")}}.dump()).json),
+      json::array());
 }
 
 TEST(AgentSessionCommands, ALoneSurrogateIsStoredAsTheReplacementCharacter) {
   DbShell s;
   // Each lone half of a pair becomes U+FFFD; a whole pair stays the character it encodes.
-  EXPECT_EQ(s.call("save_agent_session",
-                   R"({"scopeKey":"project:/p","session":{"messages":[{"id":"1","role":"user","content":"cut \ud83d|\ude00| \ud83d\ude00"}]}})"),
-            "null");
+  EXPECT_EQ(
+      s.call(
+          "save_agent_session",
+          R"({"scopeKey":"project:/p","session":{"messages":[{"id":"1","role":"user","content":"cut \ud83d|\ude00| \ud83d\ude00"}]}})"),
+      "null");
   EXPECT_EQ(s.call("load_all_agent_sessions", "{}"),
             R"({"project:/p":{"cost":null,"messages":[{"content":"cut )"
             "\xEF\xBF\xBD|\xEF\xBF\xBD| \xF0\x9F\x98\x80"

@@ -1,13 +1,13 @@
 #include "agent.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <future>
-#include <gtest/gtest.h>
 #include <mutex>
-#include <signal.h>
 #include <sstream>
 #include <thread>
 
@@ -89,7 +89,9 @@ struct AgentShell {
     options.environment = AgentEnvironment{std::string("/usr/bin:/bin"), home().string(), std::nullopt};
     registry = std::make_shared<AgentRegistry>(std::move(options));
     shell.ctx.registry.manage(registry);
-    shell.ctx.emit = [events = events](const std::string& name, const std::string& payload) { events->add(name, payload); };
+    shell.ctx.emit = [events = events](const std::string& name, const std::string& payload) {
+      events->add(name, payload);
+    };
     log::set_stdout(false);
     log::open_file(tmp.path() / "logs", "agent.log");
   }
@@ -108,13 +110,15 @@ struct AgentShell {
   }
 
   // The session id, or "error: <text>".
-  std::string start(const std::filesystem::path& project, const json& resume = nullptr, const json& issue_context = nullptr) {
+  std::string start(const std::filesystem::path& project, const json& resume = nullptr,
+                    const json& issue_context = nullptr) {
     json args = {{"projectPath", project.string()}, {"resume", resume}, {"issueContext", issue_context}};
     return answer_text(shell.call("agent_start", args.dump()));
   }
 
   std::string send(const std::string& session, const std::string& command_json) {
-    return answer_text(shell.call("agent_send", R"({"sessionId":)" + json(session).dump() + R"(,"command":)" + command_json + "}"));
+    return answer_text(
+        shell.call("agent_send", R"({"sessionId":)" + json(session).dump() + R"(,"command":)" + command_json + "}"));
   }
 
   std::string shutdown(const std::string& session) {
@@ -136,7 +140,8 @@ TEST(AgentStart, InitLineForEachResumeAndIssueContextAndNumberedSessions) {
   AgentShell a;
   json scenario = json::array({{{"read", 1}}, {{"out", "got init"}}});
   // A start refused before the directory check uses no number.
-  EXPECT_EQ(a.start(a.tmp.path() / "missing"), "error: project directory does not exist: " + (a.tmp.path() / "missing").string());
+  EXPECT_EQ(a.start(a.tmp.path() / "missing"),
+            "error: project directory does not exist: " + (a.tmp.path() / "missing").string());
   struct Case {
     json resume;
     json issue_context;
@@ -146,7 +151,8 @@ TEST(AgentStart, InitLineForEachResumeAndIssueContextAndNumberedSessions) {
       {nullptr, nullptr, R"(,"type":"init"})"},
       {"", nullptr, R"(,"resume":"","type":"init"})"},
       {"sdk-1", nullptr, R"(,"resume":"sdk-1","type":"init"})"},
-      {nullptr, "Issue #a1 \"quoted\" / ü\n\tline", R"(,"issueContext":"Issue #a1 \"quoted\" / ü\n\tline","type":"init"})"},
+      {nullptr, "Issue #a1 \"quoted\" / ü\n\tline",
+       R"(,"issueContext":"Issue #a1 \"quoted\" / ü\n\tline","type":"init"})"},
       {"sdk-2", "", R"(,"issueContext":"","resume":"sdk-2","type":"init"})"},
   };
   int n = 0;
@@ -170,9 +176,8 @@ TEST(AgentStart, TheSidecarRunsInTheProjectWithTheAugmentedPathAndFindsClaudeAtH
   auto project = a.project("p", json::array({{{"read", 1}}, {{"out", "ready"}}}));
   std::string id = a.start(project);
   a.events->until(id, "ready");
-  EXPECT_EQ(AgentShell::input_log(project),
-            R"({"claudePath":)" + json(claude.string()).dump() + R"(,"cwd":)" + json(project.string()).dump() +
-                R"(,"type":"init"})" + "\n");
+  EXPECT_EQ(AgentShell::input_log(project), R"({"claudePath":)" + json(claude.string()).dump() + R"(,"cwd":)" +
+                                                json(project.string()).dump() + R"(,"type":"init"})" + "\n");
   json env = json::parse(read_file(project / "agent-sidecar.env.json"));
   EXPECT_EQ(env["cwd"], std::filesystem::canonical(project).string());
   EXPECT_EQ(env["PATH"], "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin:" + (a.home() / ".claude/local").string());
@@ -192,13 +197,14 @@ TEST(AgentSend, RelaysCommandsAsSortedCompactLines) {
   a.events->until(id, "read all");
   std::string log = AgentShell::input_log(project);
   std::string commands = log.substr(log.find('\n') + 1);
-  EXPECT_EQ(commands,
-            R"({"text":"hi / ü \"x\"","type":"user_message"})"
-            "\n"
-            R"({"correlationId":"c1","ok":true,"result":{"x":-0.1,"y":100.0,"z":[{"a":2.5,"b":1}]},"type":"tool_exec_result"})"
-            "\n"
-            R"("a bare string")"
-            "\n");
+  EXPECT_EQ(
+      commands,
+      R"({"text":"hi / ü \"x\"","type":"user_message"})"
+      "\n"
+      R"({"correlationId":"c1","ok":true,"result":{"x":-0.1,"y":100.0,"z":[{"a":2.5,"b":1}]},"type":"tool_exec_result"})"
+      "\n"
+      R"("a bare string")"
+      "\n");
   a.shutdown(id);
 }
 
@@ -206,11 +212,11 @@ TEST(AgentOutput, LinesAreTrimmedDecodedAndStderrIsOnlyLogged) {
   AgentShell a;
   auto project = a.project("p", json::array({
                                     {{"read", 1}},
-                                    {{"out_hex", "20206c65616420200d0a"}},      // "  lead  \r\n"
-                                    {{"out_hex", "2020200a"}},                  // only spaces
-                                    {{"out_hex", "0d0a"}},                      // only a carriage return
+                                    {{"out_hex", "20206c65616420200d0a"}},  // "  lead  \r\n"
+                                    {{"out_hex", "2020200a"}},              // only spaces
+                                    {{"out_hex", "0d0a"}},                  // only a carriage return
                                     {{"out", "{\"type\":\"assistant_delta\",\"text\":\"x\"}"}},
-                                    {{"out_hex", "ff41fe0a"}},                  // invalid UTF-8
+                                    {{"out_hex", "ff41fe0a"}},                    // invalid UTF-8
                                     {{"out_hex", "6e627370c2a0e280a8e380800a"}},  // U+00A0, U+2028, U+3000
                                     {{"out", "not json {"}},
                                     {{"err", "warming up  "}},
@@ -220,7 +226,9 @@ TEST(AgentOutput, LinesAreTrimmedDecodedAndStderrIsOnlyLogged) {
                                 }));
   std::string id = a.start(project);
   auto payloads = a.events->until_terminated(id);
-  EXPECT_EQ(payloads, (std::vector<std::string>{"  lead", R"({"type":"assistant_delta","text":"x"})", "\xEF\xBF\xBD" "A\xEF\xBF\xBD",
+  EXPECT_EQ(payloads, (std::vector<std::string>{"  lead", R"({"type":"assistant_delta","text":"x"})",
+                                                "\xEF\xBF\xBD"
+                                                "A\xEF\xBF\xBD",
                                                 "nbsp", "not json {", "tail", terminated(0)}));
   std::string log = read_file(a.tmp.path() / "logs" / "agent.log");
   EXPECT_NE(log.find("[app_lib::agent][DEBUG] [agent " + id + "] warming up\n"), std::string::npos) << log;
@@ -305,7 +313,8 @@ TEST(AgentStartFailures, AnInitLineTooLargeToQueueStopsTheSidecarAndUsesUpTheNum
   const size_t size = child::StreamingChild::kStdinQueueLimit + 1;
   std::string id = a.start(project, nullptr, std::string(size, 'x'));
   EXPECT_EQ(id.rfind("error: failed to write to agent sidecar: a write of ", 0), 0u) << id;
-  EXPECT_NE(id.find(" is more than may wait for the child's standard input (at most 8388608 bytes)"), std::string::npos) << id;
+  EXPECT_NE(id.find(" is more than may wait for the child's standard input (at most 8388608 bytes)"), std::string::npos)
+      << id;
   // The sidecar was stopped: its end is reported (to a name nobody listens to) as a kill, and the
   // session was never left registered.
   EXPECT_EQ(a.events->until_terminated("agent-0"), (std::vector<std::string>{terminated(-1)}));
@@ -351,14 +360,17 @@ TEST(AgentStartFailures, ArgumentsAreCheckedByTheDispatcher) {
   AgentShell a;
   EXPECT_NE(a.answer_text(a.shell.call("agent_start", R"({"resume":null})")).find("missing required key projectPath"),
             std::string::npos);
-  EXPECT_NE(a.answer_text(a.shell.call("agent_send", R"({"sessionId":"agent-0"})")).find("missing required key command"),
-            std::string::npos);
+  EXPECT_NE(
+      a.answer_text(a.shell.call("agent_send", R"({"sessionId":"agent-0"})")).find("missing required key command"),
+      std::string::npos);
   // A start without the optional keys is a start with nulls.
   auto project = a.project("p", json::array({{{"read", 1}}, {{"out", "ok"}}}));
   std::string id = a.answer_text(a.shell.call("agent_start", json{{"projectPath", project.string()}}.dump()));
   ASSERT_EQ(id, "agent-0");
   a.events->until(id, "ok");
-  EXPECT_EQ(AgentShell::input_log(project), R"({"claudePath":null,"cwd":)" + json(project.string()).dump() + R"(,"type":"init"})" "\n");
+  EXPECT_EQ(AgentShell::input_log(project), R"({"claudePath":null,"cwd":)" + json(project.string()).dump() +
+                                                R"(,"type":"init"})"
+                                                "\n");
   a.shutdown(id);
 }
 
@@ -372,16 +384,25 @@ TEST(AgentEnvironmentRules, AugmentedPath) {
   };
   const std::string invalid_utf8 = "/usr/bin:\xff";
   const Case cases[] = {
-      {"example", {"/usr/bin:/usr/local/bin", "/Users/a", std::nullopt}, "/usr/bin:/usr/local/bin:/opt/homebrew/bin:/Users/a/.claude/local"},
+      {"example",
+       {"/usr/bin:/usr/local/bin", "/Users/a", std::nullopt},
+       "/usr/bin:/usr/local/bin:/opt/homebrew/bin:/Users/a/.claude/local"},
       {"no PATH", {std::nullopt, "/h", std::nullopt}, "/opt/homebrew/bin:/usr/local/bin:/h/.claude/local"},
       {"no PATH, no home", {std::nullopt, std::nullopt, std::nullopt}, "/opt/homebrew/bin:/usr/local/bin"},
       {"PATH not UTF-8", {invalid_utf8, std::nullopt, std::nullopt}, "/opt/homebrew/bin:/usr/local/bin"},
-      {"both present", {"/opt/homebrew/bin:/usr/local/bin", "/h", std::nullopt}, "/opt/homebrew/bin:/usr/local/bin:/h/.claude/local"},
-      {"trailing slash does not count", {"/usr/local/bin/", std::nullopt, std::nullopt},
+      {"both present",
+       {"/opt/homebrew/bin:/usr/local/bin", "/h", std::nullopt},
+       "/opt/homebrew/bin:/usr/local/bin:/h/.claude/local"},
+      {"trailing slash does not count",
+       {"/usr/local/bin/", std::nullopt, std::nullopt},
        "/usr/local/bin/:/opt/homebrew/bin:/usr/local/bin"},
-      {"home entry present", {"/h/.claude/local", "/h", std::nullopt}, "/h/.claude/local:/opt/homebrew/bin:/usr/local/bin"},
+      {"home entry present",
+       {"/h/.claude/local", "/h", std::nullopt},
+       "/h/.claude/local:/opt/homebrew/bin:/usr/local/bin"},
       {"home with trailing slash", {"", "/h/", std::nullopt}, "/opt/homebrew/bin:/usr/local/bin:/h/.claude/local"},
-      {"USERPROFILE when HOME unset", {"/bin", std::nullopt, "/u"}, "/bin:/opt/homebrew/bin:/usr/local/bin:/u/.claude/local"},
+      {"USERPROFILE when HOME unset",
+       {"/bin", std::nullopt, "/u"},
+       "/bin:/opt/homebrew/bin:/usr/local/bin:/u/.claude/local"},
       {"HOME wins over USERPROFILE", {"/bin", "/h", "/u"}, "/bin:/opt/homebrew/bin:/usr/local/bin:/h/.claude/local"},
       {"empty HOME is no home", {"/bin", "", "/u"}, "/bin:/opt/homebrew/bin:/usr/local/bin"},
       {"relative HOME is no home", {"/bin", "home/a", std::nullopt}, "/bin:/opt/homebrew/bin:/usr/local/bin"},
@@ -419,11 +440,16 @@ TEST(AgentEnvironmentRules, FindClaude) {
   };
   const Case cases[] = {
       {"home first", {(bin_b).string(), home.string(), std::nullopt}, (home / ".claude/local/claude").string()},
-      {"USERPROFILE when HOME unset", {std::nullopt, std::nullopt, profile.string()}, (profile / ".claude/local/claude").string()},
-      {"PATH in order, directories skipped", {bin_a.string() + "::" + bin_b.string(), std::nullopt, std::nullopt},
+      {"USERPROFILE when HOME unset",
+       {std::nullopt, std::nullopt, profile.string()},
+       (profile / ".claude/local/claude").string()},
+      {"PATH in order, directories skipped",
+       {bin_a.string() + "::" + bin_b.string(), std::nullopt, std::nullopt},
        (bin_b / "claude").string()},
       {"links are followed", {bin_link.string(), std::nullopt, std::nullopt}, (bin_link / "claude").string()},
-      {"home without the tool falls through to PATH", {bin_b.string(), tmp.path().string(), std::nullopt}, (bin_b / "claude").string()},
+      {"home without the tool falls through to PATH",
+       {bin_b.string(), tmp.path().string(), std::nullopt},
+       (bin_b / "claude").string()},
       {"nothing anywhere", {bin_a.string(), tmp.path().string(), std::nullopt}, std::nullopt},
       {"no PATH", {std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
       {"PATH not UTF-8", {bin_b.string() + ":\xff", std::nullopt, std::nullopt}, std::nullopt},
@@ -470,7 +496,8 @@ std::string user_message(const std::string& text) { return json{{"type", "user_m
 TEST(AgentSend, ASidecarThatStopsReadingNeverHoldsTheCallerAndTheBoundEndsTheQueue) {
   AgentShell a;
   // Reads its init line, then nothing until the file "go" exists.
-  auto stuck = a.project("stuck", json::array({{{"read", 1}}, {{"out", "ready"}}, {{"wait_file", "go"}}, {{"echo", 3}}}));
+  auto stuck =
+      a.project("stuck", json::array({{{"read", 1}}, {{"out", "ready"}}, {{"wait_file", "go"}}, {{"echo", 3}}}));
   auto other = a.project("other", json::array({{{"read", 1}}, {{"echo", 1}}}));
   std::string id = a.start(stuck);
   std::string other_id = a.start(other);
@@ -512,7 +539,9 @@ TEST(AgentSend, ASidecarThatStopsReadingNeverHoldsTheCallerAndTheBoundEndsTheQue
   auto accepted = std::count(filled->begin(), filled->end(), "null");
   EXPECT_GE(accepted, 8);
   EXPECT_LE(accepted, 9);
-  EXPECT_EQ(filled->back().rfind("error: failed to write to agent sidecar: the child is not reading its standard input: ", 0), 0u)
+  EXPECT_EQ(
+      filled->back().rfind("error: failed to write to agent sidecar: the child is not reading its standard input: ", 0),
+      0u)
       << filled->back().substr(0, 200);
   // Shutting it down is not held up by the queue either.
   auto shut = within_a_minute([&] { return a.shutdown(never_id); });
@@ -540,7 +569,8 @@ std::vector<pid_t> sidecar_pids(const std::filesystem::path& project, size_t cou
   std::vector<pid_t> pids;
   eventually([&] {
     pids.clear();
-    std::istringstream lines(std::filesystem::exists(project / "sidecar.pids") ? read_file(project / "sidecar.pids") : "");
+    std::istringstream lines(std::filesystem::exists(project / "sidecar.pids") ? read_file(project / "sidecar.pids")
+                                                                               : "");
     for (std::string line; std::getline(lines, line);)
       if (!line.empty()) pids.push_back(std::stoi(line));
     return pids.size() >= count;
@@ -586,8 +616,8 @@ TEST(AgentStart, AnInitLineLargerThanThePipeReachesTheSidecarWholeAndAheadOfEver
   write_file(project / "go", "");
   auto relayed = a.events->until(*id, R"({"text":"first","type":"user_message"})");
   ASSERT_EQ(relayed.size(), 2u);
-  EXPECT_EQ(relayed[0], R"({"claudePath":null,"cwd":)" + json(project.string()).dump() + R"(,"issueContext":")" + context +
-                            R"(","type":"init"})");
+  EXPECT_EQ(relayed[0], R"({"claudePath":null,"cwd":)" + json(project.string()).dump() + R"(,"issueContext":")" +
+                            context + R"(","type":"init"})");
   a.shutdown(*id);
 }
 
@@ -595,13 +625,17 @@ TEST(AgentSend, RelayedNumbersAreWrittenInTheirShortestText) {
   AgentShell a;
   auto project = a.project("p", json::array({{{"read", 2}}, {{"out", "read all"}}}));
   std::string id = a.start(project);
-  EXPECT_EQ(a.send(id, R"({"type":"tool_exec_result","ok":true,"correlationId":"c","result":[1e-07,1E+16,18446744073709551616,1e21,-2.0896405e-09,100.0,7]})"),
-            "null");
+  EXPECT_EQ(
+      a.send(
+          id,
+          R"({"type":"tool_exec_result","ok":true,"correlationId":"c","result":[1e-07,1E+16,18446744073709551616,1e21,-2.0896405e-09,100.0,7]})"),
+      "null");
   a.events->until(id, "read all");
   std::string log = AgentShell::input_log(project);
-  EXPECT_EQ(log.substr(log.find('\n') + 1),
-            R"({"correlationId":"c","ok":true,"result":[1e-7,1e16,1.8446744073709552e19,1e21,-2.0896405e-9,100.0,7],"type":"tool_exec_result"})"
-            "\n");
+  EXPECT_EQ(
+      log.substr(log.find('\n') + 1),
+      R"({"correlationId":"c","ok":true,"result":[1e-7,1e16,1.8446744073709552e19,1e21,-2.0896405e-9,100.0,7],"type":"tool_exec_result"})"
+      "\n");
   a.shutdown(id);
 }
 

@@ -1,9 +1,9 @@
 // The project registry commands through the dispatcher, against a real store and real trees.
+#include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -11,8 +11,8 @@
 
 #include "commands/app.h"
 #include "fixtures/qn_double/double.h"
-#include "setup.h"
 #include "sessions_prune.h"
+#include "setup.h"
 #include "shell/logging.h"
 #include "store/state_reader.h"
 #include "store/store.h"
@@ -260,7 +260,8 @@ TEST_F(AppCommands, FailingPruneStillSucceedsWithOneWarning) {
   EXPECT_TRUE(state.at("issues").empty()) << "the rescan goes on after the failed prune";
 
   std::string log_text = read_file(tmp.path() / "logs" / "test.log");
-  const std::string line = "[app_lib::commands::app][WARN] pruning vanished agent sessions failed: database is locked\n";
+  const std::string line =
+      "[app_lib::commands::app][WARN] pruning vanished agent sessions failed: database is locked\n";
   size_t first = log_text.find(line);
   ASSERT_NE(first, std::string::npos) << log_text;
   EXPECT_EQ(log_text.find(line, first + 1), std::string::npos) << "exactly one warning";
@@ -274,10 +275,12 @@ TEST_F(AppCommands, UnlistableRootKeepsCachesIgnoredPathsAndSessions) {
   project_at(a + "/p2");
   ok("set_dev_root", path_args(a));
   ok("ignore_project", path_args(a + "/p1"));
-  ASSERT_TRUE(store->mutate([&](AppState& s) {
-                s.issues[a + "/p1"] = cache_with_order("x-1");
-                s.issues[a + "/p2"] = cache_with_order("x-2");
-              }).ok());
+  ASSERT_TRUE(store
+                  ->mutate([&](AppState& s) {
+                    s.issues[a + "/p1"] = cache_with_order("x-1");
+                    s.issues[a + "/p2"] = cache_with_order("x-2");
+                  })
+                  .ok());
   const auto caches_before = store->read().issues;
 
   fs::rename(a, tmp.path() / "unmounted");
@@ -303,7 +306,8 @@ TEST_F(AppCommands, ProjectAwayForOneRescanGetsItsBoardBack) {
   // A project below the root with a board: two open issues, and one closed issue that the
   // default list no longer prints (the tool gives it by id only), archived.
   quarn::testing::QnDouble qn{fs::path(a)};
-  qn.seed({{"issues", {double_issue("qd-1", "one"), double_issue("qd-2", "two", "closed"), double_issue("qd-3", "three")}}});
+  qn.seed({{"issues",
+            {double_issue("qd-1", "one"), double_issue("qd-2", "two", "closed"), double_issue("qd-3", "three")}}});
   project_at(a + "/plain");
   ok("set_dev_root", path_args(a));
   const json project = {{"projectPath", qn.dir()}};

@@ -151,7 +151,8 @@ TEST_F(BoardCommands, OneWriteAddsAtMostTheBoundToTheStateFile) {
     const std::string empty_file = read_file(data_dir() / "state.json");
     const size_t per_id = json_string_text(id).size() + 12;
     const size_t fits = kMaxBoardIdsBytes / per_id;
-    json order = {{"inbox", json::array()}, {"ready", json::array()}, {"in_progress", json::array()}, {"done", json::array()}};
+    json order = {
+        {"inbox", json::array()}, {"ready", json::array()}, {"in_progress", json::array()}, {"done", json::array()}};
     for (size_t i = 0; i < fits; ++i) order[i % 2 ? "inbox" : "done"].push_back(id);
     Answer fitting = set_order(order);
     ASSERT_TRUE(fitting.ok) << fitting.json;
@@ -163,7 +164,8 @@ TEST_F(BoardCommands, OneWriteAddsAtMostTheBoundToTheStateFile) {
     const std::string file_before = read_file(data_dir() / "state.json");
     Answer over = set_order(order);
     ASSERT_FALSE(over.ok);
-    EXPECT_NE(over.json.find("the ids would take more than 2097152 bytes of the state file"), std::string::npos) << over.json;
+    EXPECT_NE(over.json.find("the ids would take more than 2097152 bytes of the state file"), std::string::npos)
+        << over.json;
     EXPECT_EQ(read_file(data_dir() / "state.json"), file_before);
 
     json ids = json::array();
@@ -173,7 +175,8 @@ TEST_F(BoardCommands, OneWriteAddsAtMostTheBoundToTheStateFile) {
     Answer too_many = set_archived(ids);
     ASSERT_FALSE(too_many.ok);
     EXPECT_EQ(json::parse(too_many.json).get<std::string>(),
-              "invalid args `ids` for command `set_archived_ids`: the ids would take more than 2097152 bytes of the state file");
+              "invalid args `ids` for command `set_archived_ids`: the ids would take more than 2097152 bytes of the "
+              "state file");
     EXPECT_EQ(cached().archived_ids.size(), fits);
   }
 }

@@ -1,16 +1,16 @@
 #include "shell/child_process.h"
 
-#include <condition_variable>
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <set>
 #include <spawn.h>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "test_support.h"
@@ -55,13 +55,13 @@ struct Events {
   }
   bool wait_terminated(int timeout_ms = 10000) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-      return !events.empty() && events.back().kind == ChildEvent::Kind::Terminated;
-    });
+    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                       [&] { return !events.empty() && events.back().kind == ChildEvent::Kind::Terminated; });
   }
   bool wait_stdout_contains(const std::string& text, int timeout_ms = 10000) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return joined(ChildEvent::Kind::Stdout).find(text) != std::string::npos; });
+    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                       [&] { return joined(ChildEvent::Kind::Stdout).find(text) != std::string::npos; });
   }
   std::string joined(ChildEvent::Kind kind) const {
     std::string out;
@@ -149,7 +149,8 @@ TEST(RunToCompletion, ReportsTheKillingSignal) {
 
 TEST(RunToCompletion, ArgumentsEnvironmentAndDirectoryAreTakenAsGiven) {
   TempDir tmp;
-  auto spec = sh("printf '%s|' \"$@\"; printf '%s|' \"$PWD\" \"$ONLY\"; env | wc -l >&2", {"-x", "a b", "$HOME;`id`", ""});
+  auto spec =
+      sh("printf '%s|' \"$@\"; printf '%s|' \"$PWD\" \"$ONLY\"; env | wc -l >&2", {"-x", "a b", "$HOME;`id`", ""});
   spec.cwd = tmp.path();
   spec.env = {"ONLY=1"};
   auto r = run_to_completion(spec);
@@ -170,7 +171,8 @@ TEST(RunToCompletion, FeedsStandardInput) {
 TEST(RunToCompletion, LargeOutputOnBothStreamsDoesNotStall) {
   // Standard error is filled first: a reader that only waits on standard output would never
   // finish.
-  auto r = run_to_completion(sh("head -c 1000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 500000 /dev/zero >&2"));
+  auto r =
+      run_to_completion(sh("head -c 1000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 500000 /dev/zero >&2"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->stdout_bytes.size(), 2000000u);
   EXPECT_EQ(r->stderr_bytes.size(), 1500000u);
@@ -209,7 +211,8 @@ TEST(RunToCompletion, ChildHasDefaultSigpipeAndNoStrayDescriptors) {
   // ls itself opens one descriptor (3) for the directory it lists.
   std::istringstream listed(r->stdout_bytes.substr(line_end + 1));
   int count = 0;
-  for (std::string fd; std::getline(listed, fd); ++count) EXPECT_TRUE(inherited.count(fd)) << "leaked descriptor " << fd;
+  for (std::string fd; std::getline(listed, fd); ++count)
+    EXPECT_TRUE(inherited.count(fd)) << "leaked descriptor " << fd;
   EXPECT_GE(count, 4);
 }
 
@@ -232,7 +235,8 @@ TEST(StreamingChild, EchoesInputAndEndsWithTerminated) {
 
 TEST(StreamingChild, AllOutputArrivesBeforeTerminated) {
   Events events;
-  auto child = StreamingChild::spawn(sh("head -c 3000000 /dev/zero; head -c 700000 /dev/zero >&2; exit 0"), events.sink());
+  auto child =
+      StreamingChild::spawn(sh("head -c 3000000 /dev/zero; head -c 700000 /dev/zero >&2; exit 0"), events.sink());
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(events.wait_terminated());
   std::lock_guard<std::mutex> lock(events.mutex);
@@ -344,8 +348,10 @@ TEST(TiedChild, StartsLikeAnyOtherChild) {
 
   for (bool tied : {false, true}) {
     SCOPED_TRACE(tied ? "tied" : "not tied");
-    auto spec = sh("printf '%s|' \"$@\" \"$PWD\" \"$ONLY\"; grep -E '^Sig(Blk|Ign)' /proc/self/status >&2; ls /proc/self/fd >&2; exit 5",
-                   {"-x", "a b", ""});
+    auto spec =
+        sh("printf '%s|' \"$@\" \"$PWD\" \"$ONLY\"; grep -E '^Sig(Blk|Ign)' /proc/self/status >&2; ls /proc/self/fd "
+           ">&2; exit 5",
+           {"-x", "a b", ""});
     spec.cwd = tmp.path();
     spec.env = {"ONLY=1", "PATH=/usr/bin:/bin"};
     spec.end_with_parent = tied;
@@ -430,7 +436,8 @@ TEST(TiedChild, EndsWhenItsParentIsKilled) {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args_text = {"child_process_test", "--gtest_filter=TiedChild.DISABLED_ParentThatWaitsToBeKilled",
+  std::vector<std::string> args_text = {"child_process_test",
+                                        "--gtest_filter=TiedChild.DISABLED_ParentThatWaitsToBeKilled",
                                         "--gtest_also_run_disabled_tests"};
   std::vector<char*> argv;
   for (auto& a : args_text) argv.push_back(a.data());

@@ -2,10 +2,10 @@
 // names, the scripts that carry answers and events into the page, and when it composites.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include "hosts/desktop/app_origin.h"
@@ -134,7 +134,9 @@ TEST(DesktopIpcMessage, ARefusedMessageStillNamesTheCallToAnswer) {
       {R"({"args":{"t":"\ud800"},"id":3})", std::nullopt},  // the fault comes before the id
   };
   // A lone surrogate is read as U+FFFD, so those messages are no longer refused at all.
-  auto lone_surrogate = [](const std::string& text) { return text.find("\\ud800") != std::string::npos || text.find("\\udc00") != std::string::npos; };
+  auto lone_surrogate = [](const std::string& text) {
+    return text.find("\\ud800") != std::string::npos || text.find("\\udc00") != std::string::npos;
+  };
   for (const auto& c : cases) {
     if (c.text != deep && !lone_surrogate(c.text)) {
       EXPECT_FALSE(parse_ipc_message(c.text).ok()) << c.text;
@@ -146,7 +148,9 @@ TEST(DesktopIpcMessage, ARefusedMessageStillNamesTheCallToAnswer) {
 TEST(DesktopIpcMessage, ALoneSurrogateIsReadAsTheReplacementCharacter) {
   auto message = parse_ipc_message(R"({"id":5,"cmd":"save_agent_session","args":{"t":"a\ud800b"}})");
   ASSERT_TRUE(message.ok());
-  EXPECT_EQ(message.value().args.at("t").get<std::string>(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(message.value().args.at("t").get<std::string>(),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(DesktopScripts, ItemsCarryTheJsonAsALiteral) {
@@ -161,7 +165,10 @@ TEST(DesktopScripts, ItemsCarryTheJsonAsALiteral) {
 }
 
 TEST(DesktopScripts, LineSeparatorsAreEscaped) {
-  const std::string raw = "\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xAA\"";  // U+2028, U+2029, then U+202A kept
+  const std::string raw =
+      "\"a\xE2\x80\xA8"
+      "b\xE2\x80\xA9"
+      "c\xE2\x80\xAA\"";  // U+2028, U+2029, then U+202A kept
   EXPECT_EQ(json_as_script_literal(raw), "\"a\\u2028b\\u2029c\xE2\x80\xAA\"");
   auto item = event_item("e\xE2\x80\xA8", raw);
   ASSERT_TRUE(item.ok());
@@ -175,7 +182,10 @@ TEST(DesktopScripts, ALargeAnswerTravelsAsAStringForJsonParse) {
   const std::string pad(20000, 'x');
   const std::string texts[] = {
       R"({"issues":[{"title":"say \"hi\"","path":"C:\\dev"}],"pad":")" + pad + "\"}",
-      "[\"" + pad + "\",\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\",\"\u00e9\xC3\xA9\",\"</script>\"]",
+      "[\"" + pad +
+          "\",\"a\xE2\x80\xA8"
+          "b\xE2\x80\xA9"
+          "c\",\"\u00e9\xC3\xA9\",\"</script>\"]",
       "\"" + pad + "\\n\\u2028\"",
       // Not JSON (raw control characters): still one harmless string, which JSON.parse refuses.
       "\"" + pad + "\n\x01\"]);alert(1);//",

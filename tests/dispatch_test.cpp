@@ -20,9 +20,8 @@ Answer decode_with(const std::function<json(const ArgReader&)>& read, const std:
   TempDir tmp;
   TestShell shell(tmp.path());
   Dispatcher d;
-  d.add("probe", runs, [&](ShellContext&, const ArgReader& args) -> Result<std::string> {
-    return dump_compact(read(args));
-  });
+  d.add("probe", runs,
+        [&](ShellContext&, const ArgReader& args) -> Result<std::string> { return dump_compact(read(args)); });
   std::optional<Answer> answer;
   Call call;
   call.name = "probe";
@@ -102,7 +101,8 @@ Input decode_input(const json& o) {
   return Input{field_text(o, "title"), field_opt_text(o, "description"), field_opt_text_list(o, "deps")};
 }
 json input_to_json(const Input& in) {
-  return json{{"title", in.title}, {"description", opt_to_json(in.description)},
+  return json{{"title", in.title},
+              {"description", opt_to_json(in.description)},
               {"deps", in.deps ? json(*in.deps) : json(nullptr)}};
 }
 }  // namespace
@@ -224,8 +224,9 @@ TEST(Encoding, AppStateIsCompactTypedAndSorted) {
   c.fetched_at = *parse_rfc3339("2026-03-04T05:06:07Z");
   c.issues = {json::parse(R"({"z":{"b":1,"a":2},"id":"x","arr":[{"d":1,"c":2}]})")};
   s.issues["/r/p"] = c;
-  EXPECT_EQ(dump_compact(app_state_to_json(s)),
-            R"({"dev_root":"/r","projects":[{"name":"p","path":"/r/p"}],"ignored":[],"issues":{"/r/p":{"fetched_at":"2026-03-04T05:06:07Z","issues":[{"arr":[{"c":2,"d":1}],"id":"x","z":{"a":2,"b":1}}],"blocked_ids":[],"order":null,"archived_ids":[]}},"agent_sessions":{}})");
+  EXPECT_EQ(
+      dump_compact(app_state_to_json(s)),
+      R"({"dev_root":"/r","projects":[{"name":"p","path":"/r/p"}],"ignored":[],"issues":{"/r/p":{"fetched_at":"2026-03-04T05:06:07Z","issues":[{"arr":[{"c":2,"d":1}],"id":"x","z":{"a":2,"b":1}}],"blocked_ids":[],"order":null,"archived_ids":[]}},"agent_sessions":{}})");
 }
 
 TEST(Encoding, KeysSortByUtf8Bytes) {
@@ -235,7 +236,9 @@ TEST(Encoding, KeysSortByUtf8Bytes) {
 
 TEST(Encoding, ShortestFloatText) {
   const std::pair<float, const char*> cases[] = {
-      {0.1f, "0.1"}, {1.0f, "1"}, {-0.5f, "-0.5"}, {0.33333334f, "0.33333334"}, {1e-7f, "1e-7"}, {3.4028235e38f, "3.4028235e38"},
+      {0.1f, "0.1"},   {1.0f, "1"},
+      {-0.5f, "-0.5"}, {0.33333334f, "0.33333334"},
+      {1e-7f, "1e-7"}, {3.4028235e38f, "3.4028235e38"},
   };
   for (auto [value, text] : cases) {
     EXPECT_EQ(float_text(value), text);
@@ -302,13 +305,11 @@ TEST(Dispatch, ErrorAnswersAreAlwaysEncodableAndEveryTaskIsAnswered) {
   TempDir tmp;
   TestShell shell(tmp.path());
   Dispatcher d;
-  d.add("bad_text", Runs::Task, [](ShellContext&, const ArgReader&) -> Result<std::string> {
-    return err("qn said \xE2\x9C: \xFF");
-  });
+  d.add("bad_text", Runs::Task,
+        [](ShellContext&, const ArgReader&) -> Result<std::string> { return err("qn said \xE2\x9C: \xFF"); });
   d.add("throws_odd", Runs::Task, [](ShellContext&, const ArgReader&) -> Result<std::string> { throw 42; });
-  d.add("throws_bad_text", Runs::Inline, [](ShellContext&, const ArgReader&) -> Result<std::string> {
-    throw std::runtime_error("\xC3");
-  });
+  d.add("throws_bad_text", Runs::Inline,
+        [](ShellContext&, const ArgReader&) -> Result<std::string> { throw std::runtime_error("\xC3"); });
   auto run = [&](const char* name) {
     std::optional<Answer> answer;
     EXPECT_TRUE(d.dispatch(shell.ctx, Call{name, json::object(), [&](Answer a) { answer = std::move(a); }}));

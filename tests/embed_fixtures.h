@@ -42,8 +42,8 @@ inline const TinyModelFiles& tiny_model_files() {
     auto newest_script = std::max(fs::last_write_time(fixtures / "make_tiny_model.py"),
                                   fs::last_write_time(fixtures / "make_tiny_tokenizer.py"));
     if (!fs::exists(stamp) || fs::last_write_time(stamp) < newest_script) {
-      run_or_throw("/usr/bin/python3 '" + (fixtures / "make_tiny_model.py").string() + "' --out '" + out.model.string() +
-                   "' --vocab 1000");
+      run_or_throw("/usr/bin/python3 '" + (fixtures / "make_tiny_model.py").string() + "' --out '" +
+                   out.model.string() + "' --vocab 1000");
       run_or_throw("/usr/bin/python3 '" + (fixtures / "make_tiny_tokenizer.py").string() + "' --prefix '" +
                    (dir / "tokenizer").string() + "' --vocab 300");
       std::FILE* f = std::fopen(stamp.c_str(), "w");

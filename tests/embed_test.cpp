@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sentencepiece_processor.h>
 #include <atomic>
 #include <cmath>
 #include <latch>
-#include <sentencepiece_processor.h>
 #include <thread>
 
 #include "embed/model_hub.h"
@@ -80,7 +80,8 @@ TEST(OrtRunner, RunsTheTinyModelThroughOurApiDeclaration) {
 TEST(OrtRunner, LoadErrorsAreOrdinaryErrors) {
   auto missing_library = OrtRunner::create("/nonexistent/libonnxruntime.so.1", tiny_model_files().model);
   ASSERT_FALSE(missing_library.ok());
-  EXPECT_EQ(missing_library.error().rfind("cannot load the ONNX Runtime library /nonexistent/libonnxruntime.so.1: ", 0), 0u)
+  EXPECT_EQ(missing_library.error().rfind("cannot load the ONNX Runtime library /nonexistent/libonnxruntime.so.1: ", 0),
+            0u)
       << missing_library.error();
 
   TempDir tmp;
@@ -412,10 +413,10 @@ TEST(ModelHub, DownloadsOnceIntoTheCache) {
 
 TEST(ModelHub, FollowsRedirects) {
   HubServer hub;
-  hub.server.Get(kPrefix + "onnx/model.onnx", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/cdn/blob");
-  });
-  hub.server.Get("/cdn/blob", [](const httplib::Request&, httplib::Response& res) { res.set_content("weights", "text/plain"); });
+  hub.server.Get(kPrefix + "onnx/model.onnx",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/cdn/blob"); });
+  hub.server.Get("/cdn/blob",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("weights", "text/plain"); });
   TempDir tmp;
   auto path = fetch_hub_file(hub_at(hub.url()), tmp.path(), "onnx/model.onnx");
   ASSERT_TRUE(path.ok()) << path.error();
@@ -451,8 +452,8 @@ TEST(ModelHub, FailuresLeaveNothingBehind) {
     const char* file;
     const char* expected;
   };
-  for (auto [file, expected] : {Case{"missing", "the server answered with status 404"},
-                                Case{"short", "download of "}, Case{"stall", "download of "}}) {
+  for (auto [file, expected] : {Case{"missing", "the server answered with status 404"}, Case{"short", "download of "},
+                                Case{"stall", "download of "}}) {
     auto path = fetch_hub_file(settings, tmp.path(), file);
     if (std::string(file) == "stall") stalled_client_gone.count_down();
     ASSERT_FALSE(path.ok()) << file;

@@ -53,8 +53,8 @@ TEST(HostCall, ShellNamesReachOnlyTheirFacilityAndEveryOtherNameTheDispatcher) {
   const struct {
     const char* name;
     bool ok;
-    std::string answer;                   // JSON text
-    std::vector<std::string> reached;     // the facilities that saw the call
+    std::string answer;                // JSON text
+    std::vector<std::string> reached;  // the facilities that saw the call
   } cases[] = {
       {"shell:pick_folder", true, R"("pick_folder")", {"pick_folder"}},
       {"shell:restart", true, R"("restart")", {"restart"}},
@@ -85,7 +85,8 @@ TEST(HostCall, AFacilityGetsTheArgumentsAndOneTheHostLacksIsNotFound) {
   EXPECT_EQ(host.pick_folder_args, json({{"defaultPath", "/home/a"}}));
 
   RecordingHost without_restart;
-  auto restarted = route(shell.ctx, without_restart.facilities(/*with_restart=*/false), "shell:restart", json::object());
+  auto restarted =
+      route(shell.ctx, without_restart.facilities(/*with_restart=*/false), "shell:restart", json::object());
   ASSERT_TRUE(restarted);
   EXPECT_FALSE(restarted->ok);
   EXPECT_EQ(restarted->json, R"("command shell:restart not found")");

@@ -1,10 +1,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sodium.h>
-#include <httplib.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,8 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -171,8 +170,10 @@ TEST(OutQueue, PartialSendsDeliverEveryPieceOnceAndInOrder) {
       std::string text = piece_of(c.sizes[i], static_cast<int>(i));
       expected += text;
       // Texts and shared pieces alike.
-      if (i % 2 == 0) queue.push(std::move(text));
-      else queue.push(std::make_shared<const std::string>(std::move(text)));
+      if (i % 2 == 0)
+        queue.push(std::move(text));
+      else
+        queue.push(std::make_shared<const std::string>(std::move(text)));
     }
     ASSERT_EQ(queue.pending(), expected.size()) << c.name;
     std::string received;
@@ -295,8 +296,7 @@ class Socket {
         size_t length = 0;
         std::string head = buffer_.substr(0, head_end);
         for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (auto at = head.find("content-length: "); at != std::string::npos)
-          length = std::stoul(head.substr(at + 16));
+        if (auto at = head.find("content-length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
         if (buffer_.size() >= head_end + 4 + length) {
           std::string response = buffer_.substr(0, head_end + 4 + length);
           buffer_.erase(0, response.size());
@@ -566,16 +566,21 @@ TEST(HostServer, ServesThePageTheTokenAndCallsWithoutHoldingAThread) {
     };
     const std::vector<Hostile> hostile = {
         {"100,000 levels", R"({"cmd":"get_home_dir","args":{"x":)" + nested(100000) + "}}", "HTTP/1.1 400 ", "nesting"},
-        {"one past the limit", R"({"cmd":"get_home_dir","args":{"x":)" + nested(128) + "}}", "HTTP/1.1 400 ", "nesting"},
+        {"one past the limit", R"({"cmd":"get_home_dir","args":{"x":)" + nested(128) + "}}", "HTTP/1.1 400 ",
+         "nesting"},
         {"at the limit", R"({"cmd":"get_home_dir","args":{"x":)" + nested(126) + "}}", "HTTP/1.1 200 ", R"("ok":true)"},
-        {"byte-order mark", "\xEF\xBB\xBF" R"({"cmd":"get_home_dir","args":{}})", "HTTP/1.1 400 ", ""},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         R"({"cmd":"get_home_dir","args":{}})",
+         "HTTP/1.1 400 ", ""},
     };
     for (const auto& c : hostile) {
       Socket s(host.port);
       s.send_all(ipc_request(host.port, host.token(), c.body));
       std::string response = s.read_response(10s);
       EXPECT_EQ(response.rfind(c.status_line, 0), 0u) << c.name << ": " << response.substr(0, 200);
-      EXPECT_NE(body_of(response).find(c.answer_part), std::string::npos) << c.name << ": [" << body_of(response).substr(0, 300) << "]";
+      EXPECT_NE(body_of(response).find(c.answer_part), std::string::npos)
+          << c.name << ": [" << body_of(response).substr(0, 300) << "]";
     }
   }
 
@@ -966,8 +971,8 @@ TEST(HostServer, BodiesWithoutTheTokenAreRefusedBeforeTheyAreRead) {
   // A body that comes with the token is still read.
   const std::string big_argument(2 << 20, 'a');
   Socket call(host.port);
-  call.send_all(ipc_request(host.port, host.token(),
-                            R"({"cmd":"get_home_dir","args":{"unused":")" + big_argument + R"("}})"));
+  call.send_all(
+      ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{"unused":")" + big_argument + R"("}})"));
   const std::string answer = call.read_response(60s);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.substr(0, 300);
 }
@@ -1002,7 +1007,8 @@ TEST(HostServer, IdleConnectionsWithoutTheTokenLeaveAnAuthorisedClientAnswered) 
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
   });
-  ASSERT_TRUE(wait_for([&] { return all_opened && host.server->unproven_connections() == ServerLimits{}.max_unproven; }));
+  ASSERT_TRUE(
+      wait_for([&] { return all_opened && host.server->unproven_connections() == ServerLimits{}.max_unproven; }));
 
   // Each call on a connection of its own, as a page's fetches may be, while the idle clients
   // fill their whole share.
@@ -1058,8 +1064,8 @@ TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
     tracker.send_all(ipc_request(host.port, host.token(), list_issues));
     ASSERT_EQ(json::parse(body_of(tracker.read_response(60s))).value("ok", false), true);
   }
-  const auto deadline =
-      std::max<std::chrono::seconds>(6s, std::chrono::ceil<std::chrono::seconds>(10 * (std::chrono::steady_clock::now() - tracker_started)));
+  const auto deadline = std::max<std::chrono::seconds>(
+      6s, std::chrono::ceil<std::chrono::seconds>(10 * (std::chrono::steady_clock::now() - tracker_started)));
   const std::string within = "did not finish within " + std::to_string(deadline.count()) + " s";
 
   UpdateSettings settings;
@@ -1277,8 +1283,8 @@ std::string fresh_pubkey_setting() {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], id[8];
   crypto_sign_keypair(pk, sk);
   randombytes_buf(id, sizeof id);
-  std::string raw = "Ed" + std::string(reinterpret_cast<char*>(id), sizeof id) +
-                    std::string(reinterpret_cast<char*>(pk), sizeof pk);
+  std::string raw =
+      "Ed" + std::string(reinterpret_cast<char*>(id), sizeof id) + std::string(reinterpret_cast<char*>(pk), sizeof pk);
   return base64_of("untrusted comment: minisign public key\n" + base64_of(raw) + "\n");
 }
 
@@ -1299,9 +1305,9 @@ TEST(HostExecutable, AnswersTheUpdateCheckFromTheFeedItWasGiven) {
   while (!feed.is_running()) std::this_thread::sleep_for(5ms);
 
   quarn::testing::TempDir home;
-  HostProcess host(home.path(), {"--test-hooks", "--update-feed",
-                                 "http://127.0.0.1:" + std::to_string(feed_port) + "/updater",
-                                 "--update-pubkey", fresh_pubkey_setting()});
+  HostProcess host(home.path(),
+                   {"--test-hooks", "--update-feed", "http://127.0.0.1:" + std::to_string(feed_port) + "/updater",
+                    "--update-pubkey", fresh_pubkey_setting()});
   ASSERT_TRUE(host.started());
   auto line = host.first_line(30s);
   ASSERT_TRUE(line) << host.error_output();

@@ -3,22 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "shell/logging.h"
 #include "test_support.h"
@@ -77,12 +77,15 @@ TEST(IndexFile, ExactCompactLayout) {
   data.entries["a\"b"] = {0, {}};
   auto text = serialize_index(data);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text, R"({"entries":{"a\"b":{"hash":0,"vec":[]},"qn-1":{"hash":18446744073709551615,"vec":[0.5,-1,0.1]}}})");
+  EXPECT_EQ(*text,
+            R"({"entries":{"a\"b":{"hash":0,"vec":[]},"qn-1":{"hash":18446744073709551615,"vec":[0.5,-1,0.1]}}})");
 }
 
 TEST(IndexFile, FloatsRoundTripBitExactThroughSaveAndLoad) {
-  std::vector<float> tricky = {0.0f, -0.0f, 0.1f, 1.0f / 3.0f, FLT_MIN, -FLT_MAX, FLT_MAX, FLT_TRUE_MIN,
-                               std::nextafter(1.0f, 2.0f), 16777217.0f, 1e-30f, -7.006492e-45f};
+  std::vector<float> tricky = {0.0f,        -0.0f,        0.1f,
+                               1.0f / 3.0f, FLT_MIN,      -FLT_MAX,
+                               FLT_MAX,     FLT_TRUE_MIN, std::nextafter(1.0f, 2.0f),
+                               16777217.0f, 1e-30f,       -7.006492e-45f};
   std::mt19937 rng(5);
   while (tricky.size() < 2000) {
     uint32_t bits = rng();
@@ -123,7 +126,8 @@ TEST(IndexFile, ReadingRules) {
   const LoadCase cases[] = {
       {"empty entries", R"({"entries":{}})", 0},
       {"one entry", R"({"entries":{"a":{"hash":1,"vec":[1,2.5,-3e-2]}}})", 1},
-      {"white space and other members", " {\"v\":[1,{\"x\":null}],\"entries\":{\"a\":{\"z\":{\"q\":[]},\"vec\":[],\"hash\":0}}}\n", 1},
+      {"white space and other members",
+       " {\"v\":[1,{\"x\":null}],\"entries\":{\"a\":{\"z\":{\"q\":[]},\"vec\":[],\"hash\":0}}}\n", 1},
       {"largest hash", R"({"entries":{"a":{"hash":18446744073709551615,"vec":[]}}})", 1},
       {"integer and negative numbers in vec", R"({"entries":{"a":{"hash":1,"vec":[1,-2,0]}}})", 1},
       {"missing entries", R"({"other":{}})", -1},
@@ -163,7 +167,8 @@ TEST(IndexFile, EveryTruncationLoadsAsAnEmptyIndex) {
   data.entries["qn-1"] = {7, {0.25f, -1.5f}};
   data.entries["qn-2"] = {123456789, {3.0f}};
   data.entries["qn-\xC3\xA4"] = {18446744073709551615ull, {1e-5f, 1e20f, -2.0896405e-9f, 0.33333334f}};
-  for (int i = 0; i < 6; ++i) data.entries["qd-" + std::to_string(i)] = {uint64_t(i) * 977, {0.1f * i, -0.7f, 1e-7f, 42.0f}};
+  for (int i = 0; i < 6; ++i)
+    data.entries["qd-" + std::to_string(i)] = {uint64_t(i) * 977, {0.1f * i, -0.7f, 1e-7f, 42.0f}};
   std::string full = *serialize_index(data);
   ASSERT_GT(full.size(), 300u);
   TempDir tmp;
@@ -184,7 +189,8 @@ TEST(IndexFile, NumberTextNestingAndByteOrderMark) {
   EXPECT_EQ(text, R"({"entries":{"a":{"hash":18446744073709551615,"vec":[1e-5,1e20,-2.0896405e-9,1,0.1]}}})");
   EXPECT_EQ(*parse_index(text), data);
   // The older text with "+" and leading exponent zeros still reads.
-  EXPECT_EQ(*parse_index(R"({"entries":{"a":{"hash":18446744073709551615,"vec":[1e-05,1e+20,-2.0896405e-09,1,0.1]}}})"), data);
+  EXPECT_EQ(*parse_index(R"({"entries":{"a":{"hash":18446744073709551615,"vec":[1e-05,1e+20,-2.0896405e-09,1,0.1]}}})"),
+            data);
 
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse_index(R"({"entries":{},"x":)" + nested(kMaxJsonDepth - 1) + "}"));
@@ -450,8 +456,8 @@ TEST(IndexSearch, CosineOverCommonPrefixWithZeroVectorsAtZero) {
   auto index = index_of(tmp, {
                                  {"same", {0, {1, 0, 0}}},
                                  {"opposite", {0, {-2, 0, 0}}},
-                                 {"short", {0, {1}}},                 // scored over one element: 1
-                                 {"long", {0, {0, 1, 0, 5, 5, 5}}},   // over three: 0
+                                 {"short", {0, {1}}},                // scored over one element: 1
+                                 {"long", {0, {0, 1, 0, 5, 5, 5}}},  // over three: 0
                                  {"zero", {0, {0, 0, 0}}},
                                  {"empty", {0, {}}},
                                  {"half", {0, {1, 1, 0}}},
@@ -492,7 +498,8 @@ TEST(IndexSearch, CountsAndFilters) {
 TEST(IndexSearch, AScoreThatIsNotANumberSortsLast) {
   TempDir tmp;
   float inf = std::numeric_limits<float>::infinity();
-  auto index = index_of(tmp, {{"a-nan", {0, {inf, 1}}}, {"b", {0, {-1, 0}}}, {"c", {0, {1, 0}}}, {"d-nan", {0, {NAN, 0}}}});
+  auto index =
+      index_of(tmp, {{"a-nan", {0, {inf, 1}}}, {"b", {0, {-1, 0}}}, {"c", {0, {1, 0}}}, {"d-nan", {0, {NAN, 0}}}});
   auto hits = index->search({1, 0}, 10);
   ASSERT_TRUE(hits.ok());
   EXPECT_EQ(ids_of(*hits), (std::vector<std::string>{"c", "b", "a-nan", "d-nan"}));
@@ -640,7 +647,8 @@ TEST(IndexKernels, TheSseKernelAddsUpInItsLanesOrderToTheBit) {
         squares += b[i] * b[i];
       }
       auto got = index_kernels::dot_and_squares(ScoreKernel::Sse, a.data(), b.data(), n);
-      EXPECT_EQ(std::bit_cast<uint32_t>(got.dot), std::bit_cast<uint32_t>(dot)) << n << ": " << got.dot << " against " << dot;
+      EXPECT_EQ(std::bit_cast<uint32_t>(got.dot), std::bit_cast<uint32_t>(dot))
+          << n << ": " << got.dot << " against " << dot;
       EXPECT_EQ(std::bit_cast<uint32_t>(got.squares), std::bit_cast<uint32_t>(squares)) << n;
       if (index_kernels::supported(ScoreKernel::Avx2)) {
         // The wider kernel adds up in another order, with fused multiply-adds: close, not equal.
@@ -653,7 +661,8 @@ TEST(IndexKernels, TheSseKernelAddsUpInItsLanesOrderToTheBit) {
   // A kernel that the processor lacks is never chosen: forcing it leaves the SSE one in use.
   KernelKept kept;
   index_kernels::force(ScoreKernel::Avx2);
-  EXPECT_EQ(index_kernels::active(), index_kernels::supported(ScoreKernel::Avx2) ? ScoreKernel::Avx2 : ScoreKernel::Sse);
+  EXPECT_EQ(index_kernels::active(),
+            index_kernels::supported(ScoreKernel::Avx2) ? ScoreKernel::Avx2 : ScoreKernel::Sse);
 }
 
 namespace {
@@ -708,7 +717,8 @@ TEST(IndexBackgroundLoad, UsesBeforeTheFileIsReadWaitForIt) {
   file.feed(text);
   search.join();
   ASSERT_TRUE(ensured.ok()) << ensured.error();
-  EXPECT_TRUE(model.texts->empty()) << "the ensure did not wait for the file and embedded " << model.texts->size() << " texts";
+  EXPECT_TRUE(model.texts->empty()) << "the ensure did not wait for the file and embedded " << model.texts->size()
+                                    << " texts";
   ASSERT_TRUE(hits.ok());
   EXPECT_EQ(ids_of(*hits), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(index->snapshot()->entries, data.entries);
@@ -731,8 +741,10 @@ TEST(IndexBackgroundLoad, ADamagedFileStartsTheIndexEmptyAndIsLogged) {
   EXPECT_TRUE(index->snapshot()->entries.empty());
   EXPECT_EQ(read_file(tmp.path() / "embeddings.json"), damaged);
   const std::string log_text = read_file(tmp.path() / "logs" / "test.log");
-  EXPECT_NE(log_text.find("[WARN] embeddings.json is not a valid index; the index starts empty"), std::string::npos) << log_text;
-  EXPECT_EQ(log_text.find("WARN", log_text.find("WARN") + 1), std::string::npos) << "more than one warning: " << log_text;
+  EXPECT_NE(log_text.find("[WARN] embeddings.json is not a valid index; the index starts empty"), std::string::npos)
+      << log_text;
+  EXPECT_EQ(log_text.find("WARN", log_text.find("WARN") + 1), std::string::npos)
+      << "more than one warning: " << log_text;
 
   RecordingModel model;
   ASSERT_TRUE(index->ensure(*model.embedder, docs_of({{"a", "Alpha"}, {"b", "Beta"}})).ok());
@@ -743,6 +755,7 @@ TEST(IndexBackgroundLoad, ADamagedFileStartsTheIndexEmptyAndIsLogged) {
 }
 
 TEST(IndexSearch, HitsAsJson) {
-  EXPECT_EQ(scored_ids_json({{"qn-1", 0.1f}, {"q\"2", -1.0f}}), R"([{"id":"qn-1","score":0.1},{"id":"q\"2","score":-1}])");
+  EXPECT_EQ(scored_ids_json({{"qn-1", 0.1f}, {"q\"2", -1.0f}}),
+            R"([{"id":"qn-1","score":0.1},{"id":"q\"2","score":-1}])");
   EXPECT_EQ(scored_ids_json({}), "[]");
 }

@@ -95,7 +95,7 @@ TEST_F(IssueCommands, HiddenIssueIsReconciledAndAppended) {
   json cache = ok_value(shell.call("list_issues", project_args()));
   EXPECT_EQ(ids_of(cache["issues"]), (Args{"qd-2", "qd-4", "qd-1"}));
   EXPECT_EQ(cache["issues"][2]["title"], "one, edited");  // the by-id form, not the old cached copy
-  EXPECT_EQ(cache["archived_ids"], json({"qd-1"}));      // qd-3 left with its issue
+  EXPECT_EQ(cache["archived_ids"], json({"qd-1"}));       // qd-3 left with its issue
   auto argvs = qn.argvs();
   ASSERT_EQ(argvs.size(), 3u);
   EXPECT_EQ(argvs[2], (Args{"list", "--all", "--json", "--no-pager", "-n", "0", "--id", "qd-1,qd-3"}));
@@ -103,7 +103,8 @@ TEST_F(IssueCommands, HiddenIssueIsReconciledAndAppended) {
 
 TEST_F(IssueCommands, FailingByIdRunLeavesTheStateFileUntouched) {
   ASSERT_TRUE(shell.call("list_issues", project_args()).ok);
-  ASSERT_TRUE(shell.call("set_board_order", json{{"projectPath", qn.dir()}, {"order", {{"inbox", {"qd-2"}}}}}.dump()).ok);
+  ASSERT_TRUE(
+      shell.call("set_board_order", json{{"projectPath", qn.dir()}, {"order", {{"inbox", {"qd-2"}}}}}.dump()).ok);
   std::string before = read_file(data_dir() / "state.json");
   IssueCache cache_before = cached();
 
@@ -111,7 +112,8 @@ TEST_F(IssueCommands, FailingByIdRunLeavesTheStateFileUntouched) {
   s["hidden"] = {"qd-2"};
   qn.seed(s);
   qn.control({{"list-all", {{"stderr", "database is locked\n"}, {"exit", 1}}}});
-  EXPECT_EQ(error_text(shell.call("list_issues", project_args())), "`qn list` exited with exit status: 1: database is locked");
+  EXPECT_EQ(error_text(shell.call("list_issues", project_args())),
+            "`qn list` exited with exit status: 1: database is locked");
   EXPECT_EQ(read_file(data_dir() / "state.json"), before);
   EXPECT_EQ(cached(), cache_before);
 }
@@ -152,13 +154,18 @@ TEST_F(IssueCommands, StatusChanges) {
     json args;
     Args argv;  // the write run; the refresh follows
   } cases[] = {
-      {"open with a reason ignores it", {{"id", "qd-1"}, {"status", "open"}, {"reason", "why"}},
+      {"open with a reason ignores it",
+       {{"id", "qd-1"}, {"status", "open"}, {"reason", "why"}},
        {"update", "--status", "open", "--", "qd-1"}},
-      {"in progress, reason missing", {{"id", "qd-1"}, {"status", "in_progress"}},
+      {"in progress, reason missing",
+       {{"id", "qd-1"}, {"status", "in_progress"}},
        {"update", "--status", "in_progress", "--", "qd-1"}},
-      {"closed with a null reason", {{"id", "qd-2"}, {"status", "closed"}, {"reason", nullptr}}, {"close", "--", "qd-2"}},
+      {"closed with a null reason",
+       {{"id", "qd-2"}, {"status", "closed"}, {"reason", nullptr}},
+       {"close", "--", "qd-2"}},
       {"closed, reason missing", {{"id", "qd-2"}, {"status", "closed"}}, {"close", "--", "qd-2"}},
-      {"closed with a reason", {{"id", "qd-3"}, {"status", "closed"}, {"reason", " fixed it"}},
+      {"closed with a reason",
+       {{"id", "qd-3"}, {"status", "closed"}, {"reason", " fixed it"}},
        {"close", "--reason= fixed it", "--", "qd-3"}},
   };
   for (const auto& c : cases) {
@@ -182,8 +189,9 @@ TEST_F(IssueCommands, StatusChanges) {
 
   for (const char* status : {"Closed", " closed", "done", ""}) {
     qn.clear_log();
-    Answer a = shell.call("update_issue_status",
-                          json{{"projectPath", qn.dir()}, {"id", "qd-1"}, {"status", status}, {"reason", nullptr}}.dump());
+    Answer a =
+        shell.call("update_issue_status",
+                   json{{"projectPath", qn.dir()}, {"id", "qd-1"}, {"status", status}, {"reason", nullptr}}.dump());
     EXPECT_EQ(error_text(a), std::string("unsupported status: ") + status);
     EXPECT_TRUE(qn.calls().empty()) << status;
   }
@@ -208,9 +216,11 @@ TEST_F(IssueCommands, CreateIssue) {
 
 // Every field a write can carry reaches the tracker: the double stores what it was given.
 TEST_F(IssueCommands, EveryWriteFieldReachesTheTracker) {
-  json input = {{"title", "Full"},          {"description", "D"}, {"priority", "1"},     {"issue_type", "bug"},
-                {"parent", "qd-1"},         {"acceptance", "A"},  {"design", "G"},       {"notes", "N"},
-                {"deps", {"qd-2"}},         {"labels", {"ui", " chat ", ""}}};
+  json input = {{"title", "Full"},  {"description", "D"},
+                {"priority", "1"},  {"issue_type", "bug"},
+                {"parent", "qd-1"}, {"acceptance", "A"},
+                {"design", "G"},    {"notes", "N"},
+                {"deps", {"qd-2"}}, {"labels", {"ui", " chat ", ""}}};
   Answer a = shell.call("create_issue", json{{"projectPath", qn.dir()}, {"input", input}}.dump());
   ASSERT_TRUE(a.ok) << a.json;
   json stored = qn.store()["issues"].back();
@@ -227,9 +237,16 @@ TEST_F(IssueCommands, EveryWriteFieldReachesTheTracker) {
     EXPECT_EQ(stored[key], value) << key;
   EXPECT_EQ(stored["dependencies"], json::parse(R"([{"depends_on_id":"qd-2","type":"blocks"}])"));
 
-  json update = {{"id", "qd-4"},  {"title", "Fuller"}, {"priority", "0"}, {"issue_type", "feature"},
-                 {"status", "in_progress"}, {"acceptance", "A2"}, {"design", "G2"}, {"notes", "N2"},
-                 {"description", "D2"}, {"labels", {"backend"}}};
+  json update = {{"id", "qd-4"},
+                 {"title", "Fuller"},
+                 {"priority", "0"},
+                 {"issue_type", "feature"},
+                 {"status", "in_progress"},
+                 {"acceptance", "A2"},
+                 {"design", "G2"},
+                 {"notes", "N2"},
+                 {"description", "D2"},
+                 {"labels", {"backend"}}};
   a = shell.call("update_issue", json{{"projectPath", qn.dir()}, {"input", update}}.dump());
   ASSERT_TRUE(a.ok) << a.json;
   stored = qn.store()["issues"].back();
@@ -273,7 +290,8 @@ TEST_F(IssueCommands, MalformedInputIsRefusedBeforeTheToolRuns) {
   qn.clear_log();
   for (const auto& c : cases) {
     std::string text = error_text(shell.call(c.command, json{{"projectPath", qn.dir()}, {"input", c.input}}.dump()));
-    EXPECT_NE(text.find(std::string("invalid args `input` for command `") + c.command + "`"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("invalid args `input` for command `") + c.command + "`"), std::string::npos)
+        << text;
     EXPECT_NE(text.find(c.fragment), std::string::npos) << text;
   }
   std::string missing = error_text(shell.call("create_issue", json{{"projectPath", qn.dir()}}.dump()));
@@ -317,7 +335,8 @@ TEST_F(IssueCommands, GetIssueReplacesTheCachedCopyInPlace) {
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "state.json"));
 
   ASSERT_TRUE(shell.call("list_issues", project_args()).ok);
-  ASSERT_TRUE(shell.call("set_board_order", json{{"projectPath", qn.dir()}, {"order", {{"done", {"qd-1"}}}}}.dump()).ok);
+  ASSERT_TRUE(
+      shell.call("set_board_order", json{{"projectPath", qn.dir()}, {"order", {{"done", {"qd-1"}}}}}.dump()).ok);
   IssueCache before = cached();
   Answer a = shell.call("get_issue", json{{"projectPath", qn.dir()}, {"id", "qd-2"}}.dump());
   json issue = ok_value(a);
@@ -443,14 +462,20 @@ TEST_F(IssueCommands, NulInAPathOrIdIsRefusedAndRunsNothing) {
       {"get_issue", {{"projectPath", ghost}, {"id", "qd-1"}}, "project directory does not exist: " + ghost},
       {"get_issue", {{"projectPath", qn.dir()}, {"id", id}}, "issue not found: " + id},
       {"update_issue", {{"projectPath", qn.dir()}, {"input", {{"id", id}, {"title", "x"}}}}, "issue not found: " + id},
-      {"update_issue_status", {{"projectPath", qn.dir()}, {"id", id}, {"status", "closed"}, {"reason", nullptr}},
+      {"update_issue_status",
+       {{"projectPath", qn.dir()}, {"id", id}, {"status", "closed"}, {"reason", nullptr}},
        "issue not found: " + id},
-      {"update_issue_status", {{"projectPath", qn.dir()}, {"id", id}, {"status", "in_progress"}, {"reason", nullptr}},
+      {"update_issue_status",
+       {{"projectPath", qn.dir()}, {"id", id}, {"status", "in_progress"}, {"reason", nullptr}},
        "issue not found: " + id},
-      {"create_issue", {{"projectPath", ghost}, {"input", {{"title", "t"}}}}, "project directory does not exist: " + ghost},
-      {"create_issue", {{"projectPath", qn.dir()}, {"input", {{"title", std::string("t\0x", 3)}}}},
+      {"create_issue",
+       {{"projectPath", ghost}, {"input", {{"title", "t"}}}},
+       "project directory does not exist: " + ghost},
+      {"create_issue",
+       {{"projectPath", qn.dir()}, {"input", {{"title", std::string("t\0x", 3)}}}},
        "`qn create` cannot be given an argument that holds a NUL character"},
-      {"update_issue", {{"projectPath", qn.dir()}, {"input", {{"id", "qd-1"}, {"notes", std::string("a\0b", 3)}}}},
+      {"update_issue",
+       {{"projectPath", qn.dir()}, {"input", {{"id", "qd-1"}, {"notes", std::string("a\0b", 3)}}}},
        "`qn update` cannot be given an argument that holds a NUL character"},
   };
   for (const auto& c : cases) {

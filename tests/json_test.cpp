@@ -63,12 +63,8 @@ TEST(JsonRead, DepthOfABuiltValueWithoutRecursion) {
 
 TEST(JsonRead, OnlyWhiteSpaceAroundTheValue) {
   const std::pair<std::string, bool> cases[] = {
-      {" \t\r\n[1] \n", true},
-      {"\xEF\xBB\xBF[1]", false},
-      {" \xEF\xBB\xBF[1]", false},
-      {"[1]\xEF\xBB\xBF", false},
-      {"[1] x", false},
-      {"", false},
+      {" \t\r\n[1] \n", true},    {"\xEF\xBB\xBF[1]", false}, {" \xEF\xBB\xBF[1]", false},
+      {"[1]\xEF\xBB\xBF", false}, {"[1] x", false},           {"", false},
   };
   for (const auto& [text, ok] : cases) {
     std::string error;
@@ -83,7 +79,9 @@ TEST(JsonRead, OnlyWhiteSpaceAroundTheValue) {
 TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacter) {
   const std::pair<const char*, const char*> cases[] = {
       {R"(["\ud800"])", "\xEF\xBF\xBD"},
-      {R"(["a\uDBFFb"])", "a\xEF\xBF\xBD" "b"},
+      {R"(["a\uDBFFb"])",
+       "a\xEF\xBF\xBD"
+       "b"},
       {R"(["\udc00"])", "\xEF\xBF\xBD"},
       {R"(["\ud800\ud83d\ude00"])", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // a lone one before a pair
       {R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},
@@ -94,8 +92,10 @@ TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacter) {
     std::string error;
     auto v = parse_json_limited(text, &error);
     ASSERT_TRUE(v) << text << ": " << error;
-    if (expect) EXPECT_EQ((*v)[0].get<std::string>(), expect) << text;
-    else EXPECT_TRUE(v->contains("\xEF\xBF\xBD"));
+    if (expect)
+      EXPECT_EQ((*v)[0].get<std::string>(), expect) << text;
+    else
+      EXPECT_TRUE(v->contains("\xEF\xBF\xBD"));
   }
 }
 
@@ -155,8 +155,15 @@ TEST(JsonWrite, NumberText) {
   EXPECT_EQ(dump_compact(json(1e300 * 1e300)), "null");
 
   const std::pair<float, const char*> floats[] = {
-      {1e-5f, "1e-5"}, {1e20f, "1e20"}, {-2.0896405e-9f, "-2.0896405e-9"}, {0.1f, "0.1"}, {1.0f, "1"},
-      {-0.5f, "-0.5"}, {0.33333334f, "0.33333334"}, {1e-7f, "1e-7"}, {3.4028235e38f, "3.4028235e38"},
+      {1e-5f, "1e-5"},
+      {1e20f, "1e20"},
+      {-2.0896405e-9f, "-2.0896405e-9"},
+      {0.1f, "0.1"},
+      {1.0f, "1"},
+      {-0.5f, "-0.5"},
+      {0.33333334f, "0.33333334"},
+      {1e-7f, "1e-7"},
+      {3.4028235e38f, "3.4028235e38"},
   };
   for (auto [value, text] : floats) {
     EXPECT_EQ(float_text(value), text);
@@ -168,8 +175,9 @@ TEST(JsonWrite, LayoutAndStrings) {
   auto v = parse_json_limited(R"({"b":[1,{"c":[]},{}],"a":"q\"\\\n\u0001/é"})");
   ASSERT_TRUE(v);
   EXPECT_EQ(dump_compact(*v), R"({"a":"q\"\\\n\u0001/é","b":[1,{"c":[]},{}]})");
-  EXPECT_EQ(dump_pretty(to_ordered(*v)),
-            "{\n  \"a\": \"q\\\"\\\\\\n\\u0001/é\",\n  \"b\": [\n    1,\n    {\n      \"c\": []\n    },\n    {}\n  ]\n}");
+  EXPECT_EQ(
+      dump_pretty(to_ordered(*v)),
+      "{\n  \"a\": \"q\\\"\\\\\\n\\u0001/é\",\n  \"b\": [\n    1,\n    {\n      \"c\": []\n    },\n    {}\n  ]\n}");
   // The library's pretty form, for the same value: ours must not drift from it.
   EXPECT_EQ(dump_pretty(to_ordered(*v)), to_ordered(*v).dump(2));
   // Invalid UTF-8 is repaired, never thrown on.

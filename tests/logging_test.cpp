@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <future>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "test_support.h"
 

@@ -100,7 +100,7 @@ TEST(RestartProcess, RunsTheFileAtThePathResolvedAtStartUp) {
   std::filesystem::permissions(replacement, std::filesystem::perms(0755));
 
   auto run = quarn::testing::run_child(app, "app", "--gtest_filter=RestartProbe.RestartsAfterItsFileWasReplaced",
-                                      {{kReplaceProbe, replacement.string()}});
+                                       {{kReplaceProbe, replacement.string()}});
   const std::string& output = run.output;
   EXPECT_TRUE(run.exited_zero()) << output;
   EXPECT_TRUE(output.ends_with("new version, 1: --gtest_filter=NoSuchTest\n")) << output;

@@ -1,10 +1,10 @@
 #include "scan.h"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 #include "util/utf8.h"
@@ -111,9 +111,9 @@ TEST(Scan, WalkRules) {
        {{"q", "$/q/"}}},
       {"skipped names are compared with case",
        [](const std::string& t) {
-         for (const char* dir : {"Node_modules/a", "Build/b", "DIST/c", "node_modules/x", "build/x", "dist/x",
-                                 "target/x", "vendor/x", "Applications/x", "Library/x", "Movies/x", "Music/x",
-                                 "Pictures/x", ".git/x", ".hidden/x"})
+         for (const char* dir :
+              {"Node_modules/a", "Build/b", "DIST/c", "node_modules/x", "build/x", "dist/x", "target/x", "vendor/x",
+               "Applications/x", "Library/x", "Movies/x", "Music/x", "Pictures/x", ".git/x", ".hidden/x"})
            project_at(t + "/r/" + dir);
          return t + "/r";
        },
@@ -132,8 +132,10 @@ TEST(Scan, WalkRules) {
        {{"both", "$/r/both"}, {"inside", "$/r/pjdir/package.json/inside"}, {"sibling", "$/r/pjdir/sibling"}}},
       {"sorted by lower-cased name, then by path",
        [](const std::string& t) {
-         for (const char* dir : {"b/Alpha", "a/alpha", "beta", "Zeta", "\xC3\x89" "clair", "\xC3\x84rger",
-                                 "\xC3\xA4pfel"})
+         for (const char* dir : {"b/Alpha", "a/alpha", "beta", "Zeta",
+                                 "\xC3\x89"
+                                 "clair",
+                                 "\xC3\x84rger", "\xC3\xA4pfel"})
            project_at(t + "/r/" + dir);
          return t + "/r";
        },
@@ -143,7 +145,10 @@ TEST(Scan, WalkRules) {
         {"Zeta", "$/r/Zeta"},
         {"\xC3\xA4pfel", "$/r/\xC3\xA4pfel"},
         {"\xC3\x84rger", "$/r/\xC3\x84rger"},
-        {"\xC3\x89" "clair", "$/r/\xC3\x89" "clair"}}},
+        {"\xC3\x89"
+         "clair",
+         "$/r/\xC3\x89"
+         "clair"}}},
       {"invalid UTF-8 in a name is replaced",
        [](const std::string& t) {
          project_at(t + "/r/bad\xFFname");
@@ -174,8 +179,8 @@ TEST(Scan, ProjectNameIsTheLastComponent) {
 
 namespace {
 
-const char* const kSkippedNames[] = {"dist",    "build",        "target",  "vendor", "node_modules",
-                                     "Library", "Applications", "Movies",  "Music",  "Pictures"};
+const char* const kSkippedNames[] = {"dist",    "build",        "target", "vendor", "node_modules",
+                                     "Library", "Applications", "Movies", "Music",  "Pictures"};
 
 // The walk exactly as the rules state it, one directory at a time and recursively, through
 // std::filesystem: the oracle the scan is held against.
@@ -199,7 +204,8 @@ void reference_walk(const std::string& path, int depth, std::vector<Project>& ou
       project = true;
       continue;
     }
-    if (name[0] == '.' || std::find(std::begin(kSkippedNames), std::end(kSkippedNames), name) != std::end(kSkippedNames))
+    if (name[0] == '.' ||
+        std::find(std::begin(kSkippedNames), std::end(kSkippedNames), name) != std::end(kSkippedNames))
       continue;
     children.push_back(path + (path.back() == '/' ? "" : "/") + name);
   }

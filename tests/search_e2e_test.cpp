@@ -54,7 +54,8 @@ class SearchOverLoadedIssues : public ::testing::Test {
   }
   json load_issues() { return ok_value(shell.call("list_issues", json{{"projectPath", qn.dir()}}.dump())); }
   json search(const std::string& query) {
-    return ok_value(shell.call("semantic_search", json{{"query", query}, {"topK", nullptr}, {"projectFilter", qn.dir()}}.dump()));
+    return ok_value(
+        shell.call("semantic_search", json{{"query", query}, {"topK", nullptr}, {"projectFilter", qn.dir()}}.dump()));
   }
 
   Vector expected_vector(const std::string& text) {
@@ -99,7 +100,8 @@ class SearchOverLoadedIssues : public ::testing::Test {
       if (entry == parsed->entries.end()) continue;
       Vector want = expected_vector("passage: " + text);
       ASSERT_EQ(entry->second.vec.size(), want.size()) << id;
-      EXPECT_NEAR(cosine_prefix(entry->second.vec.data(), entry->second.vec.size(), want.data(), want.size()), 1.0f, 1e-5f)
+      EXPECT_NEAR(cosine_prefix(entry->second.vec.data(), entry->second.vec.size(), want.data(), want.size()), 1.0f,
+                  1e-5f)
           << id;
     }
   }

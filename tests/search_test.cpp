@@ -49,11 +49,11 @@ TEST(SearchDocs, OneDocumentPerIssueWithAStringId) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& d : docs) got.emplace_back(d.id, d.text);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"qn-1", "Login\nCrashes on submit"},
-                                                                    {"qn-2", "Board"},
-                                                                    {"qn-3", ""},
-                                                                    {"qn-4", "\nonly body"},
-                                                                    {"qn-6", "t"},
-                                                                    {"qn-1", "Same id elsewhere"}}));
+                                                                   {"qn-2", "Board"},
+                                                                   {"qn-3", ""},
+                                                                   {"qn-4", "\nonly body"},
+                                                                   {"qn-6", "t"},
+                                                                   {"qn-1", "Same id elsewhere"}}));
   EXPECT_TRUE(docs_match(docs, issues));
   EXPECT_EQ(project_issue_ids(issues, "/a"), (std::unordered_set<std::string>{"qn-1", "qn-2", "qn-3", "qn-4", "qn-6"}));
   EXPECT_TRUE(project_issue_ids(issues, "/a/").empty());
@@ -73,20 +73,24 @@ TEST(SearchDocs, RememberedDocumentsMatchOnlyTheCachesThatGiveThem) {
   } cases[] = {
       {"unchanged", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
        R"([{"id":"qn-1","title":"Elsewhere"},{"id":9}])", true},
-      {"other fields changed", R"([{"id":"qn-1","title":"Login","description":"Crashes","status":"closed"},{"id":"qn-2","title":"Board"}])",
+      {"other fields changed",
+       R"([{"id":"qn-1","title":"Login","description":"Crashes","status":"closed"},{"id":"qn-2","title":"Board"}])",
        R"([{"id":"qn-1","title":"Elsewhere"},{"id":10,"title":"x"}])", true},
-      {"the same text split otherwise", R"([{"id":"qn-1","title":"Login\nCrashes"},{"id":"qn-2","title":"Board","description":""}])",
+      {"the same text split otherwise",
+       R"([{"id":"qn-1","title":"Login\nCrashes"},{"id":"qn-2","title":"Board","description":""}])",
        R"([{"id":"qn-1","title":"Elsewhere"}])", true},
       {"title edited", R"([{"id":"qn-1","title":"Login!","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
        R"([{"id":"qn-1","title":"Elsewhere"}])", false},
-      {"description edited", R"([{"id":"qn-1","title":"Login","description":"Crashes!"},{"id":"qn-2","title":"Board"}])",
+      {"description edited",
+       R"([{"id":"qn-1","title":"Login","description":"Crashes!"},{"id":"qn-2","title":"Board"}])",
        R"([{"id":"qn-1","title":"Elsewhere"}])", false},
-      {"description added", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board","description":"x"}])",
+      {"description added",
+       R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board","description":"x"}])",
        R"([{"id":"qn-1","title":"Elsewhere"}])", false},
       {"id changed", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-3","title":"Board"}])",
        R"([{"id":"qn-1","title":"Elsewhere"}])", false},
-      {"issue gone", R"([{"id":"qn-1","title":"Login","description":"Crashes"}])", R"([{"id":"qn-1","title":"Elsewhere"}])",
-       false},
+      {"issue gone", R"([{"id":"qn-1","title":"Login","description":"Crashes"}])",
+       R"([{"id":"qn-1","title":"Elsewhere"}])", false},
       {"issue added", R"([{"id":"qn-1","title":"Login","description":"Crashes"},{"id":"qn-2","title":"Board"}])",
        R"([{"id":"qn-1","title":"Elsewhere"},{"id":"qn-5"}])", false},
       {"order changed", R"([{"id":"qn-2","title":"Board"},{"id":"qn-1","title":"Login","description":"Crashes"}])",
@@ -170,7 +174,8 @@ struct SearchShell {
 std::string many_issues(int n) {
   json issues = json::array();
   for (int i = 0; i < n; ++i)
-    issues.push_back({{"id", "m-" + std::to_string(i)}, {"title", "issue number " + std::to_string(i) + " board search"}});
+    issues.push_back(
+        {{"id", "m-" + std::to_string(i)}, {"title", "issue number " + std::to_string(i) + " board search"}});
   return issues.dump();
 }
 
@@ -275,7 +280,8 @@ TEST(SemanticSearch, AFilterPathHoldingNulIsRefusedBeforeAnythingIsEmbedded) {
   SearchShell s;
   s.cache("/p", many_issues(2));
   const std::string cut = std::string("/p\0x", 4);
-  Answer a = s.shell.call("semantic_search", json{{"query", "board"}, {"topK", nullptr}, {"projectFilter", cut}}.dump());
+  Answer a =
+      s.shell.call("semantic_search", json{{"query", "board"}, {"topK", nullptr}, {"projectFilter", cut}}.dump());
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(json::parse(a.json), "project directory does not exist: " + cut);
   EXPECT_FALSE(s.embedder->loaded());
@@ -353,7 +359,9 @@ TEST(SearchDocs, DocumentsFollowTheCachesCounts) {
   } cases[] = {
       {"one cache changed", {11, 14, 13}, issues},
       {"a cache gone", {11, 14}, {{"/a", issues["/a"]}, {"/b", issues["/b"]}}},
-      {"a cache added", {10, 11, 14, 13}, [&] {
+      {"a cache added",
+       {10, 11, 14, 13},
+       [&] {
          auto more = issues;
          more["/0"] = cache_of(R"([{"id":"z-1","title":"First"}])");
          return more;
@@ -387,14 +395,19 @@ TEST(SemanticSearch, CacheWritesReembedExactlyWhatChanged) {
   ASSERT_EQ(passages->size(), 3u);
 
   auto fetched = [&](const std::string& project, const char* issue) {
-    ASSERT_TRUE(s.store->update_cache(project, [&](std::optional<IssueCache>& cache) {
-      return update_cached_issue(cache, json::parse(issue));
-    }).ok());
+    ASSERT_TRUE(s.store
+                    ->update_cache(project,
+                                   [&](std::optional<IssueCache>& cache) {
+                                     return update_cached_issue(cache, json::parse(issue));
+                                   })
+                    .ok());
   };
   auto order = [&](const std::string& project, json o) {
-    ASSERT_TRUE(s.store->update_cache(project, [&](std::optional<IssueCache>& cache) {
-      return set_order_in_cache(cache, std::move(o));
-    }).ok());
+    ASSERT_TRUE(
+        s.store
+            ->update_cache(project,
+                           [&](std::optional<IssueCache>& cache) { return set_order_in_cache(cache, std::move(o)); })
+            .ok());
   };
   auto ignored = [&](const std::string& project) {
     ASSERT_TRUE(s.store->change_registry([&](RegistryEdit& e) { e.ignored().push_back(project); }).ok());
@@ -408,13 +421,29 @@ TEST(SemanticSearch, CacheWritesReembedExactlyWhatChanged) {
     bool list_kept;
   } cases[] = {
       {"no write", [] {}, {}, true},
-      {"the same issue fetched again", [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes"})"); }, {}, true},
-      {"the board's order", [&] { order("/p2", json{{"inbox", {"b-1"}}}); }, {}, true},
+      {"the same issue fetched again",
+       [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes"})"); },
+       {},
+       true},
+      {"the board's order",
+       [&] {
+         order("/p2", json{{"inbox", {"b-1"}}});
+       },
+       {},
+       true},
       {"an ignored project", [&] { ignored("/p2"); }, {}, true},
-      {"a field the text does not show", [&] { fetched("/p1", R"({"id":"a-2","title":"Board drag and drop","status":"closed"})"); }, {}, false},
-      {"one issue's title", [&] { fetched("/p2", R"({"id":"b-1","title":"Dark theme"})"); }, {"passage: Dark theme"}, false},
-      {"one issue's description", [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes","description":"always"})"); },
-       {"passage: Login page crashes\nalways"}, false},
+      {"a field the text does not show",
+       [&] { fetched("/p1", R"({"id":"a-2","title":"Board drag and drop","status":"closed"})"); },
+       {},
+       false},
+      {"one issue's title",
+       [&] { fetched("/p2", R"({"id":"b-1","title":"Dark theme"})"); },
+       {"passage: Dark theme"},
+       false},
+      {"one issue's description",
+       [&] { fetched("/p1", R"({"id":"a-1","title":"Login page crashes","description":"always"})"); },
+       {"passage: Login page crashes\nalways"},
+       false},
   };
   for (const auto& c : cases) {
     passages->clear();
@@ -430,7 +459,10 @@ TEST(SemanticSearch, CacheWritesReembedExactlyWhatChanged) {
 
   // A project's cache dropped by a rescan: its issues leave the index, nothing is embedded.
   passages->clear();
-  ASSERT_TRUE(s.store->change_registry([](RegistryEdit& e) { e.drop_caches_if([](const std::string& p) { return p == "/p2"; }); }).ok());
+  ASSERT_TRUE(
+      s.store
+          ->change_registry([](RegistryEdit& e) { e.drop_caches_if([](const std::string& p) { return p == "/p2"; }); })
+          .ok());
   EXPECT_EQ(s.search(query).size(), 2u);
   EXPECT_TRUE(passages->empty());
   EXPECT_EQ(s.indexed_ids(), (std::set<std::string>{"a-1", "a-2"}));

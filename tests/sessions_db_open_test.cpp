@@ -1,14 +1,14 @@
 // Opening and closing the session database: a damaged file is moved aside instead of stopping
 // start-up, and a closed database has its write-ahead log folded back into the file.
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <filesystem>
 #include <map>
 #include <optional>
-#include <sqlite3.h>
 #include <string>
 
-#include "setup.h"
 #include "sessions_db.h"
+#include "setup.h"
 #include "shell/logging.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -90,7 +90,8 @@ TEST(SessionsDbStartUp, DamagedFileIsMovedAsideWithItsLogAndSetUpGoesOn) {
     const char* damage;
   } cases[] = {
       {"bytes that are no database", garbage, "", "", "not a database: the file does not begin with an SQLite header"},
-      {"too short for a header", "SQLite format 3", "", "", "not a database: the file does not begin with an SQLite header"},
+      {"too short for a header", "SQLite format 3", "", "",
+       "not a database: the file does not begin with an SQLite header"},
       {"a real database cut to half", truncated_real_database(), "", "", "cut short: the file holds "},
       {"a real database with a broken schema page", real_database_with_a_broken_schema_page(), "", "",
        "database disk image is malformed"},
@@ -171,7 +172,10 @@ TEST(SessionsDbStartUp, ClosingFoldsTheLogBackIntoTheFile) {
   TestShell shell(tmp.path());
   setup_app(shell.ctx);
   for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE(shell.call("save_agent_session", json{{"scopeKey", "project:/p" + std::to_string(i)}, {"session", session(i)}}.dump()).ok);
+    ASSERT_TRUE(shell
+                    .call("save_agent_session",
+                          json{{"scopeKey", "project:/p" + std::to_string(i)}, {"session", session(i)}}.dump())
+                    .ok);
   // While open, the saves are in the write-ahead log.
   ASSERT_TRUE(fs::exists(tmp.path() / "sessions.db-wal"));
   ASSERT_GT(fs::file_size(tmp.path() / "sessions.db-wal"), 0u);

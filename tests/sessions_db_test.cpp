@@ -93,14 +93,16 @@ TEST(SessionsDbOpen, CreatesSchemaWithWalAndVersionAndReopensKeepingRows) {
   RawDb raw(dir / "sessions.db");
   EXPECT_EQ(raw.one("PRAGMA journal_mode"), "t:wal");
   EXPECT_EQ(raw.one("PRAGMA user_version"), "i:3");
-  EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::vector<std::string>>{{"t:archived_messages"},
-                                                  {"t:archived_sessions"},
-                                                  {"t:idx_archived_messages_uid_seq"},
-                                                  {"t:idx_archived_scope"},
-                                                  {"t:idx_messages_scope_seq"},
-                                                  {"t:messages"},
-                                                  {"t:sessions"}}));
+  EXPECT_EQ(
+      raw.rows(
+          "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+      (std::vector<std::vector<std::string>>{{"t:archived_messages"},
+                                             {"t:archived_sessions"},
+                                             {"t:idx_archived_messages_uid_seq"},
+                                             {"t:idx_archived_scope"},
+                                             {"t:idx_messages_scope_seq"},
+                                             {"t:messages"},
+                                             {"t:sessions"}}));
   auto all = again->load_all();
   ASSERT_TRUE(all.ok()) << all.error();
   EXPECT_EQ(all->size(), 1u);
@@ -137,8 +139,9 @@ TEST(SessionsDbOpen, AVersion3FileOpensWithItsSessionsAndGainsRevisions) {
   ASSERT_TRUE(db);
   auto all = db->load_all();
   ASSERT_TRUE(all.ok()) << all.error();
-  EXPECT_EQ(dump_compact(json(*all)),
-            R"({"project:/a":{"cost":1.5,"messages":[{"content":"hi","id":"m1","role":"user"}],"sdkSessionId":"sdk","updatedAt":100}})");
+  EXPECT_EQ(
+      dump_compact(json(*all)),
+      R"({"project:/a":{"cost":1.5,"messages":[{"content":"hi","id":"m1","role":"user"}],"sdkSessionId":"sdk","updatedAt":100}})");
   auto archived = db->list_archived("project:/a");
   ASSERT_TRUE(archived.ok()) << archived.error();
   EXPECT_EQ(archived->size(), 1u);
@@ -148,8 +151,9 @@ TEST(SessionsDbOpen, AVersion3FileOpensWithItsSessionsAndGainsRevisions) {
   // What was stored before has no revision and is no base; a save that names one is.
   EXPECT_FALSE(db->save_tail("project:/a", StoredBase{"", 1}, 1, record(R"({"messages":[]})"), "r1").ok());
   ASSERT_TRUE(db->save("project:/a", record(R"({"updatedAt":101,"messages":[{"id":"m1"}]})"), "r1").ok());
-  ASSERT_TRUE(db->save_tail("project:/a", StoredBase{"r1", 1}, 1, record(R"({"updatedAt":102,"messages":[{"id":"m2"}]})"), "r2")
-                  .ok());
+  ASSERT_TRUE(
+      db->save_tail("project:/a", StoredBase{"r1", 1}, 1, record(R"({"updatedAt":102,"messages":[{"id":"m2"}]})"), "r2")
+          .ok());
   EXPECT_EQ(raw.one("SELECT created_at FROM sessions"), "i:7");
   // Opening again finds the column in place.
   db.reset();
@@ -175,7 +179,9 @@ struct DeriveCase {
 
 TEST(SessionsDbSave, DerivedColumns) {
   const DeriveCase cases[] = {
-      {"project scope", "project:/p/a", R"({"sdkSessionId":"s1","cost":0.25,"updatedAt":1700000000000})",
+      {"project scope",
+       "project:/p/a",
+       R"({"sdkSessionId":"s1","cost":0.25,"updatedAt":1700000000000})",
        {"t:/p/a", "t:s1", "r:0.25", "i:1700000000000"}},
       {"empty project path", "project:", R"({})", {"t:", "NULL", "NULL", "NULL"}},
       {"issue scope", "issue:/p/a:qn-1", R"({"sdkSessionId":"s"})", {"NULL", "t:s", "NULL", "NULL"}},
@@ -188,7 +194,9 @@ TEST(SessionsDbSave, DerivedColumns) {
       {"updatedAt with exponent", "project:/a", R"({"updatedAt":1e3})", {"t:/a", "NULL", "NULL", "NULL"}},
       {"updatedAt negative", "project:/a", R"({"updatedAt":-7})", {"t:/a", "NULL", "NULL", "i:-7"}},
       {"updatedAt past int64", "project:/a", R"({"updatedAt":9223372036854775808})", {"t:/a", "NULL", "NULL", "NULL"}},
-      {"updatedAt int64 max", "project:/a", R"({"updatedAt":9223372036854775807})",
+      {"updatedAt int64 max",
+       "project:/a",
+       R"({"updatedAt":9223372036854775807})",
        {"t:/a", "NULL", "NULL", "i:9223372036854775807"}},
       {"updatedAt text", "project:/a", R"({"updatedAt":"5"})", {"t:/a", "NULL", "NULL", "NULL"}},
       {"record not an object", "project:/a", R"([1,2])", {"t:/a", "NULL", "NULL", "NULL"}},
@@ -271,7 +279,8 @@ namespace {
 
 // Every stored column of the live sessions and messages but the creation time.
 std::vector<std::vector<std::string>> live_rows(RawDb& raw) {
-  auto rows = raw.rows("SELECT scope_key, project_path, sdk_session_id, cost, updated_at FROM sessions ORDER BY scope_key");
+  auto rows =
+      raw.rows("SELECT scope_key, project_path, sdk_session_id, cost, updated_at FROM sessions ORDER BY scope_key");
   auto messages = raw.rows("SELECT scope_key, seq, msg_id, role, at, data FROM messages ORDER BY scope_key, seq");
   rows.insert(rows.end(), messages.begin(), messages.end());
   return rows;
@@ -373,14 +382,20 @@ TEST(SessionsDbSaveTail, ATailOfAnotherWritersSaveWithTheSameCountAndTimeIsRefus
   TempDir tmp;
   auto db = open_db(tmp.path());
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->save("project:/a",
-                       record(R"({"updatedAt":100,"messages":[{"id":"m1","content":"page A"},{"id":"m2","content":"A's reply"}]})"),
-                       "page-a-1")
-                  .ok());
-  ASSERT_TRUE(db->save("project:/a",
-                       record(R"({"updatedAt":100,"messages":[{"id":"m1","content":"page B"},{"id":"m2","content":"B's reply"}]})"),
-                       "page-b-1")
-                  .ok());
+  ASSERT_TRUE(
+      db->save(
+            "project:/a",
+            record(
+                R"({"updatedAt":100,"messages":[{"id":"m1","content":"page A"},{"id":"m2","content":"A's reply"}]})"),
+            "page-a-1")
+          .ok());
+  ASSERT_TRUE(
+      db->save(
+            "project:/a",
+            record(
+                R"({"updatedAt":100,"messages":[{"id":"m1","content":"page B"},{"id":"m2","content":"B's reply"}]})"),
+            "page-b-1")
+          .ok());
   RawDb raw(tmp.path() / "sessions.db");
   auto before = live_rows(raw);
   auto tail = db->save_tail("project:/a", StoredBase{"page-a-1", 2}, 2,
@@ -401,8 +416,9 @@ TEST(SessionsDbSaveTail, EachSaveNamesTheNextBase) {
   auto db = open_db(tmp.path());
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->save("project:/a", record(kFirstSave), "r1").ok());
-  ASSERT_TRUE(db->save_tail("project:/a", StoredBase{"r1", 3}, 3, record(R"({"updatedAt":200,"messages":[{"id":"m4"}]})"), "r2")
-                  .ok());
+  ASSERT_TRUE(
+      db->save_tail("project:/a", StoredBase{"r1", 3}, 3, record(R"({"updatedAt":200,"messages":[{"id":"m4"}]})"), "r2")
+          .ok());
   // The base the last tail built on is gone; the one it stored is the next.
   EXPECT_FALSE(
       db->save_tail("project:/a", StoredBase{"r1", 3}, 3, record(R"({"updatedAt":201,"messages":[]})"), "r3").ok());
@@ -423,7 +439,8 @@ TEST(SessionsDbSaveTail, ASessionStoredWithoutARevisionIsNeverABase) {
   ASSERT_TRUE(db->save("project:/a", record(R"({"updatedAt":1,"messages":[{"id":"m1"}]})"), "r1").ok());
   // A whole save that names no revision (the old state file's import, say) replaces it.
   ASSERT_TRUE(db->save("project:/a", record(R"({"updatedAt":1,"messages":[{"id":"m1"}]})")).ok());
-  EXPECT_FALSE(db->save_tail("project:/a", StoredBase{"r1", 1}, 1, record(R"({"updatedAt":2,"messages":[]})"), "r2").ok());
+  EXPECT_FALSE(
+      db->save_tail("project:/a", StoredBase{"r1", 1}, 1, record(R"({"updatedAt":2,"messages":[]})"), "r2").ok());
   // Cleared and saved again by another writer: the old revision is gone with the row.
   ASSERT_TRUE(db->save("project:/b", record(R"({"messages":[{"id":"m1"}]})"), "rb").ok());
   ASSERT_TRUE(db->clear("project:/b").ok());
@@ -470,7 +487,8 @@ TEST(SessionsDbLive, SummariesGiveEachSessionsValuesRevisionAndMessageCountWitho
   TempDir tmp;
   auto db = open_db(tmp.path());
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->save("project:/a", record(R"({"cost":2,"updatedAt":7,"sdkSessionId":"s","messages":[{"id":"a"},{"id":"b"}]})"),
+  ASSERT_TRUE(db->save("project:/a",
+                       record(R"({"cost":2,"updatedAt":7,"sdkSessionId":"s","messages":[{"id":"a"},{"id":"b"}]})"),
                        "r1")
                   .ok());
   ASSERT_TRUE(db->save("issue:/a:qd-1", record(R"({"messages":[]})")).ok());
@@ -478,10 +496,12 @@ TEST(SessionsDbLive, SummariesGiveEachSessionsValuesRevisionAndMessageCountWitho
   ASSERT_TRUE(summaries.ok()) << summaries.error();
   std::map<std::string, std::string> by_scope;
   for (const auto& summary : *summaries) by_scope[summary.scope_key] = dump_compact(live_summary_to_json(summary));
-  EXPECT_EQ(by_scope, (std::map<std::string, std::string>{
-                          {"issue:/a:qd-1", R"({"cost":null,"messageCount":0,"revision":null,"sdkSessionId":null,"updatedAt":null})"},
-                          {"project:/a", R"({"cost":2.0,"messageCount":2,"revision":"r1","sdkSessionId":"s","updatedAt":7})"},
-                      }));
+  EXPECT_EQ(
+      by_scope,
+      (std::map<std::string, std::string>{
+          {"issue:/a:qd-1", R"({"cost":null,"messageCount":0,"revision":null,"sdkSessionId":null,"updatedAt":null})"},
+          {"project:/a", R"({"cost":2.0,"messageCount":2,"revision":"r1","sdkSessionId":"s","updatedAt":7})"},
+      }));
 
   RawDb raw(tmp.path() / "sessions.db");
   raw.exec("UPDATE sessions SET updated_at = 'late' WHERE scope_key = 'project:/a'");
@@ -510,15 +530,18 @@ TEST(SessionsDbLive, OneSessionsTextReadsItsMessagesAsTheWholeLoadDoes) {
       "{\"id\":\"bad utf-8 \xC3\x28\"}",
       R"("just a text")",
   };
-  ASSERT_TRUE(db->save("project:/a", record(R"({"cost":1,"updatedAt":3,"sdkSessionId":"s","messages":[]})"), "r9").ok());
+  ASSERT_TRUE(
+      db->save("project:/a", record(R"({"cost":1,"updatedAt":3,"sdkSessionId":"s","messages":[]})"), "r9").ok());
   RawDb raw(tmp.path() / "sessions.db");
   for (size_t i = 0; i < texts.size(); ++i) {
     raw.exec("INSERT INTO messages (scope_key, seq, data) VALUES ('project:/a', " + std::to_string(i) + ", " +
-             "CAST(X'" + [&] {
+             "CAST(X'" +
+             [&] {
                std::string hex;
                for (unsigned char c : texts[i]) hex += fmt::format("{:02X}", c);
                return hex;
-             }() + "' AS TEXT))");
+             }() +
+             "' AS TEXT))");
   }
 
   auto text = db->load_live_text("project:/a");
@@ -554,7 +577,8 @@ TEST(SessionsDbClear, RemovesTheSessionWithItsMessagesAndUnknownKeysAreNoError) 
   ASSERT_TRUE(db->clear("project:/a").ok());
   ASSERT_TRUE(db->clear("project:/unknown").ok());
   RawDb raw(tmp.path() / "sessions.db");
-  EXPECT_EQ(raw.rows("SELECT scope_key, seq FROM messages"), (std::vector<std::vector<std::string>>{{"t:project:/b", "i:0"}}));
+  EXPECT_EQ(raw.rows("SELECT scope_key, seq FROM messages"),
+            (std::vector<std::vector<std::string>>{{"t:project:/b", "i:0"}}));
   auto all = db->load_all();
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), 1u);
@@ -567,8 +591,9 @@ TEST(SessionsDbTransactions, AFailingStatementRollsBackAndLeavesTheOldRows) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->save("project:/a", record(R"({"cost":1,"messages":[{"id":"old0"},{"id":"old1"}]})")).ok());
   RawDb raw(tmp.path() / "sessions.db");
-  raw.exec("CREATE TRIGGER refuse_second BEFORE INSERT ON messages WHEN NEW.seq = 1 "
-           "BEGIN SELECT RAISE(ABORT, 'second message refused'); END");
+  raw.exec(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON messages WHEN NEW.seq = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'second message refused'); END");
   auto saved = db->save("project:/a", record(R"({"cost":9,"messages":[{"id":"new0"},{"id":"new1"}]})"));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "second message refused");
@@ -580,8 +605,9 @@ TEST(SessionsDbTransactions, AFailingStatementRollsBackAndLeavesTheOldRows) {
   ASSERT_TRUE(db->save("project:/b", record(R"({"messages":[{"id":"only"}]})")).ok());
   EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sessions"), "i:2");
 
-  raw.exec("CREATE TRIGGER refuse_archive BEFORE INSERT ON archived_messages "
-           "BEGIN SELECT RAISE(ABORT, 'archive refused'); END");
+  raw.exec(
+      "CREATE TRIGGER refuse_archive BEFORE INSERT ON archived_messages "
+      "BEGIN SELECT RAISE(ABORT, 'archive refused'); END");
   auto archived = db->archive_session("u1", "project:/a", std::string("t"), record(R"({"messages":[1]})"));
   ASSERT_FALSE(archived.ok());
   EXPECT_EQ(archived.error(), "archive refused");
@@ -609,9 +635,11 @@ TEST(SessionsDbImport, CopiesOnlyMissingScopeKeysAndStopsAtTheFirstFailure) {
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, 0u);
 
-  raw.exec("CREATE TRIGGER refuse_e BEFORE INSERT ON sessions WHEN NEW.scope_key = 'project:/e' "
-           "BEGIN SELECT RAISE(ABORT, 'no e'); END");
-  auto failed = db->import_missing({{"project:/d", record("{}")}, {"project:/e", record("{}")}, {"project:/f", record("{}")}});
+  raw.exec(
+      "CREATE TRIGGER refuse_e BEFORE INSERT ON sessions WHEN NEW.scope_key = 'project:/e' "
+      "BEGIN SELECT RAISE(ABORT, 'no e'); END");
+  auto failed =
+      db->import_missing({{"project:/d", record("{}")}, {"project:/e", record("{}")}, {"project:/f", record("{}")}});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "no e");
   // The map's order is the order of the copies: the one before the failure stays, the one after is not tried.
@@ -624,9 +652,10 @@ TEST(SessionsDbArchive, ListsNewestFirstWithCountsAndReplacesUnderOneUid) {
   auto db = open_db(tmp.path());
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->save("project:/a", record(R"({"cost":1,"messages":[{"id":"live"}]})")).ok());
-  ASSERT_TRUE(db->archive_session("u1", "project:/a", std::string("First"),
-                                  record(R"({"cost":1,"sdkSessionId":"s1","updatedAt":5,"messages":[{"id":"a"},{"id":"b"}]})"))
-                  .ok());
+  ASSERT_TRUE(
+      db->archive_session("u1", "project:/a", std::string("First"),
+                          record(R"({"cost":1,"sdkSessionId":"s1","updatedAt":5,"messages":[{"id":"a"},{"id":"b"}]})"))
+          .ok());
   ASSERT_TRUE(db->archive_session("u2", "project:/a", std::nullopt, record(R"({"messages":[]})")).ok());
   ASSERT_TRUE(db->archive_session("u3", "project:/other", std::string("x"), record(R"({})")).ok());
   RawDb raw(tmp.path() / "sessions.db");
@@ -637,21 +666,26 @@ TEST(SessionsDbArchive, ListsNewestFirstWithCountsAndReplacesUnderOneUid) {
   ASSERT_TRUE(listed.ok()) << listed.error();
   json summaries = json::array();
   for (const auto& s : *listed) summaries.push_back(json::parse(dump_compact(archived_summary_to_json(s))));
-  EXPECT_EQ(dump_compact(summaries),
-            R"([{"archivedAt":200,"cost":null,"messageCount":0,"sdkSessionId":null,"title":null,"uid":"u2","updatedAt":null},)"
-            R"({"archivedAt":100,"cost":1.0,"messageCount":2,"sdkSessionId":"s1","title":"First","uid":"u1","updatedAt":5}])");
+  EXPECT_EQ(
+      dump_compact(summaries),
+      R"([{"archivedAt":200,"cost":null,"messageCount":0,"sdkSessionId":null,"title":null,"uid":"u2","updatedAt":null},)"
+      R"({"archivedAt":100,"cost":1.0,"messageCount":2,"sdkSessionId":"s1","title":"First","uid":"u1","updatedAt":5}])");
   // The live session is not touched by archiving.
   EXPECT_EQ(raw.one("SELECT COUNT(*) FROM messages"), "i:1");
 
   auto loaded = db->load_archived("u1");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_TRUE(loaded->has_value());
-  EXPECT_EQ(dump_compact(**loaded), R"({"cost":1.0,"messages":[{"id":"a"},{"id":"b"}],"sdkSessionId":"s1","updatedAt":5})");
+  EXPECT_EQ(dump_compact(**loaded),
+            R"({"cost":1.0,"messages":[{"id":"a"},{"id":"b"}],"sdkSessionId":"s1","updatedAt":5})");
 
   // A second archive under u1 replaces it whole, messages included.
-  ASSERT_TRUE(db->archive_session("u1", "project:/a", std::string("Second"), record(R"({"messages":[{"id":"c"}]})")).ok());
-  EXPECT_EQ(raw.rows("SELECT title FROM archived_sessions WHERE uid = 'u1'"), (std::vector<std::vector<std::string>>{{"t:Second"}}));
-  EXPECT_EQ(raw.rows("SELECT msg_id FROM archived_messages WHERE uid = 'u1'"), (std::vector<std::vector<std::string>>{{"t:c"}}));
+  ASSERT_TRUE(
+      db->archive_session("u1", "project:/a", std::string("Second"), record(R"({"messages":[{"id":"c"}]})")).ok());
+  EXPECT_EQ(raw.rows("SELECT title FROM archived_sessions WHERE uid = 'u1'"),
+            (std::vector<std::vector<std::string>>{{"t:Second"}}));
+  EXPECT_EQ(raw.rows("SELECT msg_id FROM archived_messages WHERE uid = 'u1'"),
+            (std::vector<std::vector<std::string>>{{"t:c"}}));
 
   ASSERT_TRUE(db->delete_archived("u1").ok());
   EXPECT_EQ(raw.one("SELECT COUNT(*) FROM archived_messages WHERE uid = 'u1'"), "i:0");
@@ -694,15 +728,18 @@ TEST(SessionsDbPrune, MovesVanishedProjectSessionsWithNumberedUids) {
   std::string stamp = archived[0][3].substr(2);
   EXPECT_GE(std::stoll(stamp), before);
   EXPECT_LE(std::stoll(stamp), after);
-  EXPECT_EQ(archived[0], (std::vector<std::string>{"t:project:/b#prune-" + stamp + "-0", "t:project:/b", "t:/b", "i:" + stamp}));
-  EXPECT_EQ(archived[1], (std::vector<std::string>{"t:project:/c#prune-" + stamp + "-1", "t:project:/c", "t:/c", "i:" + stamp}));
+  EXPECT_EQ(archived[0],
+            (std::vector<std::string>{"t:project:/b#prune-" + stamp + "-0", "t:project:/b", "t:/b", "i:" + stamp}));
+  EXPECT_EQ(archived[1],
+            (std::vector<std::string>{"t:project:/c#prune-" + stamp + "-1", "t:project:/c", "t:/c", "i:" + stamp}));
 
   auto listed = db->list_archived("project:/b");
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(dump_compact(archived_summary_to_json((*listed)[0])),
-            R"({"archivedAt":)" + stamp + R"(,"cost":2.0,"messageCount":2,"sdkSessionId":null,"title":null,"uid":"project:/b#prune-)" +
-                stamp + R"(-0","updatedAt":7})");
+            R"({"archivedAt":)" + stamp +
+                R"(,"cost":2.0,"messageCount":2,"sdkSessionId":null,"title":null,"uid":"project:/b#prune-)" + stamp +
+                R"(-0","updatedAt":7})");
   auto loaded = db->load_archived("project:/b#prune-" + stamp + "-0");
   ASSERT_TRUE(loaded.ok());
   ASSERT_TRUE(loaded->has_value());
@@ -725,13 +762,15 @@ TEST(SessionsDbPrune, StopsAtTheFirstFailureKeepingEarlierMoves) {
   for (const char* key : {"project:/a", "project:/b", "project:/c"})
     ASSERT_TRUE(db->save(key, record(R"({"messages":[{"id":"m"}]})")).ok());
   RawDb raw(tmp.path() / "sessions.db");
-  raw.exec("CREATE TRIGGER keep_b BEFORE DELETE ON sessions WHEN OLD.scope_key = 'project:/b' "
-           "BEGIN SELECT RAISE(ABORT, 'b is pinned'); END");
+  raw.exec(
+      "CREATE TRIGGER keep_b BEFORE DELETE ON sessions WHEN OLD.scope_key = 'project:/b' "
+      "BEGIN SELECT RAISE(ABORT, 'b is pinned'); END");
   auto moved = db->prune({});
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error(), "b is pinned");
   // /a was moved before the failure; /b's copy was rolled back; /c was not tried.
-  EXPECT_EQ(raw.rows("SELECT scope_key FROM archived_sessions"), (std::vector<std::vector<std::string>>{{"t:project:/a"}}));
+  EXPECT_EQ(raw.rows("SELECT scope_key FROM archived_sessions"),
+            (std::vector<std::vector<std::string>>{{"t:project:/a"}}));
   EXPECT_EQ(raw.one("SELECT COUNT(*) FROM archived_messages"), "i:1");
   EXPECT_EQ(raw.rows("SELECT scope_key FROM sessions ORDER BY scope_key"),
             (std::vector<std::vector<std::string>>{{"t:project:/b"}, {"t:project:/c"}}));

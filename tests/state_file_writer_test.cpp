@@ -29,9 +29,31 @@ bool is_valid_utf8_for_json(const std::string& s) {
 std::string reference(const AppState& s) { return dump_pretty(app_state_to_json(s)); }
 
 std::string random_text(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {
-      "a", "Z", " ", "\"", "\\", "\n", "\t", "\r", "\b", "\f", std::string(1, '\x01'), std::string(1, '\x1f'),
-      "\x7f", "\u00e9", "\u20ac", "\U0001F600", "/", "\xff", "\xc3", "\xe2\x82", "{", "]", ":", ",", ""};
+  static const std::vector<std::string> pieces = {"a",
+                                                  "Z",
+                                                  " ",
+                                                  "\"",
+                                                  "\\",
+                                                  "\n",
+                                                  "\t",
+                                                  "\r",
+                                                  "\b",
+                                                  "\f",
+                                                  std::string(1, '\x01'),
+                                                  std::string(1, '\x1f'),
+                                                  "\x7f",
+                                                  "\u00e9",
+                                                  "\u20ac",
+                                                  "\U0001F600",
+                                                  "/",
+                                                  "\xff",
+                                                  "\xc3",
+                                                  "\xe2\x82",
+                                                  "{",
+                                                  "]",
+                                                  ":",
+                                                  ",",
+                                                  ""};
   std::string out;
   int n = static_cast<int>(rng() % 4 == 0 ? rng() % 60 : rng() % 6);  // long ones cross 8-byte words
   for (int i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
@@ -40,10 +62,14 @@ std::string random_text(std::mt19937& rng) {
 
 json random_value(std::mt19937& rng, int depth) {
   switch (rng() % (depth > 3 ? 6 : 8)) {
-    case 0: return nullptr;
-    case 1: return rng() % 2 == 0;
-    case 2: return static_cast<int64_t>(rng()) - (1ll << 31);
-    case 3: return static_cast<uint64_t>(rng()) * 4294967296ull + rng();
+    case 0:
+      return nullptr;
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return static_cast<int64_t>(rng()) - (1ll << 31);
+    case 3:
+      return static_cast<uint64_t>(rng()) * 4294967296ull + rng();
     case 4: {
       static const double floats[] = {0.5, -0.0, 1e300, 3.14159, 1.0, 2.5e-8, 123456789.125, -7.0};
       return floats[rng() % 8];
@@ -73,7 +99,8 @@ json random_value(std::mt19937& rng, int depth) {
 AppState random_state(std::mt19937& rng) {
   AppState s;
   if (rng() % 2) s.dev_root = random_text(rng);
-  for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) s.projects.push_back({random_text(rng), random_text(rng)});
+  for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i)
+    s.projects.push_back({random_text(rng), random_text(rng)});
   for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) s.ignored.push_back(random_text(rng));
   for (int p = 0, n = static_cast<int>(rng() % 3); p < n; ++p) {
     IssueCache c;
@@ -84,7 +111,8 @@ AppState random_state(std::mt19937& rng) {
     for (int i = 0, m = static_cast<int>(rng() % 3); i < m; ++i) c.archived_ids.push_back(random_text(rng));
     s.issues[random_text(rng)] = c;
   }
-  for (int i = 0, n = static_cast<int>(rng() % 2); i < n; ++i) s.agent_sessions[random_text(rng)] = random_value(rng, 0);
+  for (int i = 0, n = static_cast<int>(rng() % 2); i < n; ++i)
+    s.agent_sessions[random_text(rng)] = random_value(rng, 0);
   return s;
 }
 
@@ -107,7 +135,8 @@ TEST(StateFileWriter, EmptyAndSmallStates) {
   c.order = json::parse(R"({"inbox":["x"],"done":[],"ready":{}})");
   c.archived_ids = {"\t"};
   s.issues["/r/a"] = c;
-  s.agent_sessions["project:/r/a"] = json::parse(R"({"messages":[{"id":"1","role":"user"}],"cost":0.25,"updatedAt":17})");
+  s.agent_sessions["project:/r/a"] =
+      json::parse(R"({"messages":[{"id":"1","role":"user"}],"cost":0.25,"updatedAt":17})");
   s.agent_sessions["empty"] = json::object();
   EXPECT_EQ(serialize_state_file(s), reference(s));
   EXPECT_EQ(encode_app_state(empty), dump_compact(app_state_to_json(empty)));
@@ -132,7 +161,8 @@ TEST(StateFileWriter, RandomStatesGiveTheCompactPrintersAnswer) {
     const std::string expected = dump_compact(app_state_to_json(s));
     ASSERT_EQ(encode_app_state(s), expected) << "round " << round;
     ASSERT_EQ(compact_from_state_file(serialize_state_file(s)), expected) << "round " << round;
-    for (const auto& [path, cache] : s.issues) ASSERT_EQ(encode_issue_cache(cache), dump_compact(issue_cache_to_json(cache)));
+    for (const auto& [path, cache] : s.issues)
+      ASSERT_EQ(encode_issue_cache(cache), dump_compact(issue_cache_to_json(cache)));
   }
 }
 
@@ -162,14 +192,38 @@ namespace {
 
 // Small changes that a hand, a crash or a bad disk could make to a state file.
 std::string damaged(const std::string& text, std::mt19937& rng) {
-  static const std::vector<std::string> bytes = {"{", "}", "[", "]", "\"", "\\", ",", ":", "0", "-", "e", ".", " ",
-                                                 "\x01", "\xff", "u", "\\ud800", "\\udc00", "99999999999999999999", "\xef\xbb\xbf"};
+  static const std::vector<std::string> bytes = {"{",
+                                                 "}",
+                                                 "[",
+                                                 "]",
+                                                 "\"",
+                                                 "\\",
+                                                 ",",
+                                                 ":",
+                                                 "0",
+                                                 "-",
+                                                 "e",
+                                                 ".",
+                                                 " ",
+                                                 "\x01",
+                                                 "\xff",
+                                                 "u",
+                                                 "\\ud800",
+                                                 "\\udc00",
+                                                 "99999999999999999999",
+                                                 "\xef\xbb\xbf"};
   std::string t = text;
   size_t at = t.empty() ? 0 : rng() % t.size();
   switch (rng() % 4) {
-    case 0: t.resize(at); break;
-    case 1: t.replace(at, 1, bytes[rng() % bytes.size()]); break;
-    case 2: t.insert(at, bytes[rng() % bytes.size()]); break;
+    case 0:
+      t.resize(at);
+      break;
+    case 1:
+      t.replace(at, 1, bytes[rng() % bytes.size()]);
+      break;
+    case 2:
+      t.insert(at, bytes[rng() % bytes.size()]);
+      break;
     default: {
       // A line repeated: a repeated key in a record, a map or a held object.
       size_t begin = t.rfind('\n', at);
@@ -235,8 +289,11 @@ TEST(StateFileReader, WhatOnlyTheTreeReaderDecides) {
       {"lone low surrogate in a held value", R"({"agent_sessions":{"k":"\udc00x"}})", true},
       {"integer beyond 64 bits", R"({"agent_sessions":{"k":123456789012345678901234567890}})", true},
       {"negative integer beyond 64 bits", R"({"agent_sessions":{"k":-9223372036854775809}})", true},
-      {"repeated map key, the last one readable", R"({"issues":{"/a":{"fetched_at":"bad","issues":[]},"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]}}})", true},
-      {"repeated map key, the last one unreadable", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]},"/a":5}})", false},
+      {"repeated map key, the last one readable",
+       R"({"issues":{"/a":{"fetched_at":"bad","issues":[]},"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]}}})",
+       true},
+      {"repeated map key, the last one unreadable",
+       R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]},"/a":5}})", false},
       {"repeated session key", R"({"agent_sessions":{"k":1,"k":2}})", true},
       {"repeated root key", R"({"ignored":[],"ignored":[]})", false},
       {"byte-order mark", "\xef\xbb\xbf{}", false},

@@ -3,16 +3,16 @@
 // the encoders and readers of an earlier, slower build; faster ones must give the same bytes.
 //
 // To record them again (only when a change of the bytes is meant): QUARN_RECORD_GOLDEN=1.
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <random>
 
 #include "commands/app.h"
 #include "commands/board.h"
 #include "commands/issues.h"
-#include "setup.h"
 #include "sessions_prune.h"
+#include "setup.h"
 #include "store/compact_text.h"
 #include "store/state_writer.h"
 #include "store/store.h"
@@ -49,9 +49,30 @@ void expect_golden(const std::string& name, const std::string& actual) {
 // Texts with everything an encoder can get wrong: escapes, control characters, multi-byte and
 // four-byte characters, and (in typed fields only) bytes that are not UTF-8.
 std::string text(std::mt19937& rng, bool allow_invalid) {
-  static const std::vector<std::string> pieces = {
-      "a", "Z", " ", "\"", "\\", "\n", "\t", "\r", "\b", "\f", std::string(1, '\x01'), std::string(1, '\x1f'),
-      "\x7f", "\u00e9", "\u20ac", "\U0001F600", "/", "{", "]", ":", ",", ": ", "\u2028", "word"};
+  static const std::vector<std::string> pieces = {"a",
+                                                  "Z",
+                                                  " ",
+                                                  "\"",
+                                                  "\\",
+                                                  "\n",
+                                                  "\t",
+                                                  "\r",
+                                                  "\b",
+                                                  "\f",
+                                                  std::string(1, '\x01'),
+                                                  std::string(1, '\x1f'),
+                                                  "\x7f",
+                                                  "\u00e9",
+                                                  "\u20ac",
+                                                  "\U0001F600",
+                                                  "/",
+                                                  "{",
+                                                  "]",
+                                                  ":",
+                                                  ",",
+                                                  ": ",
+                                                  "\u2028",
+                                                  "word"};
   std::string out;
   int n = static_cast<int>(rng() % 3 == 0 ? rng() % 40 : rng() % 6);
   for (int i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
@@ -61,15 +82,20 @@ std::string text(std::mt19937& rng, bool allow_invalid) {
 
 json value(std::mt19937& rng, int depth) {
   switch (rng() % (depth > 3 ? 6 : 8)) {
-    case 0: return nullptr;
-    case 1: return rng() % 2 == 0;
-    case 2: return static_cast<int64_t>(rng()) - (1ll << 31);
-    case 3: return static_cast<uint64_t>(rng()) * 4294967296ull + rng();
+    case 0:
+      return nullptr;
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return static_cast<int64_t>(rng()) - (1ll << 31);
+    case 3:
+      return static_cast<uint64_t>(rng()) * 4294967296ull + rng();
     case 4: {
       static const double floats[] = {0.5, -0.0, 1e300, 3.14159, 1.0, 2.5e-8, 123456789.125, -7.0, 1e16, 0.0001};
       return floats[rng() % 10];
     }
-    case 5: return text(rng, false);
+    case 5:
+      return text(rng, false);
     case 6: {
       json a = json::array();
       for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) a.push_back(value(rng, depth + 1));
@@ -97,7 +123,8 @@ json board_order(std::mt19937& rng) {
 }
 
 json issue(std::mt19937& rng, const std::string& id) {
-  json i = {{"id", id}, {"title", text(rng, false)}, {"status", rng() % 2 ? "open" : "closed"}, {"priority", rng() % 5}};
+  json i = {
+      {"id", id}, {"title", text(rng, false)}, {"status", rng() % 2 ? "open" : "closed"}, {"priority", rng() % 5}};
   if (rng() % 2) i["description"] = text(rng, false);
   if (rng() % 2) i["extra"] = value(rng, 1);
   return i;
@@ -107,12 +134,14 @@ AppState generated_state() {
   std::mt19937 rng(20261215);
   AppState s;
   s.dev_root = "/home/dev/\"src\"";
-  for (int p = 0; p < 4; ++p) s.projects.push_back({"p" + std::to_string(p) + text(rng, true), "/home/dev/src/p" + std::to_string(p)});
+  for (int p = 0; p < 4; ++p)
+    s.projects.push_back({"p" + std::to_string(p) + text(rng, true), "/home/dev/src/p" + std::to_string(p)});
   s.ignored = {"/home/dev/src/p1", text(rng, true)};
   for (int p = 0; p < 4; ++p) {
     IssueCache c;
     c.fetched_at = UtcTime{} + std::chrono::seconds(1700000000 + p) + std::chrono::microseconds(p * 1500);
-    for (int i = 0, n = p == 3 ? 0 : 6; i < n; ++i) c.issues.push_back(issue(rng, "p" + std::to_string(p) + "-" + std::to_string(i)));
+    for (int i = 0, n = p == 3 ? 0 : 6; i < n; ++i)
+      c.issues.push_back(issue(rng, "p" + std::to_string(p) + "-" + std::to_string(i)));
     if (p == 1) c.issues.push_back(value(rng, 0));
     if (p != 2) c.blocked_ids = {"p" + std::to_string(p) + "-1", text(rng, true)};
     if (p == 0) c.order = json{{"inbox", {"p0-1"}}, {"ready", json::array()}, {"done", {"p0-2", "p0-3"}}};
@@ -122,7 +151,10 @@ AppState generated_state() {
   }
   s.issues["/elsewhere/" + text(rng, true)] = IssueCache{};
   s.agent_sessions["project:/home/dev/src/p0"] =
-      json{{"sdkSessionId", nullptr}, {"cost", 0.25}, {"updatedAt", 1700000000123}, {"messages", {{{"id", "1"}, {"role", "user"}, {"content", text(rng, false)}}}}};
+      json{{"sdkSessionId", nullptr},
+           {"cost", 0.25},
+           {"updatedAt", 1700000000123},
+           {"messages", {{{"id", "1"}, {"role", "user"}, {"content", text(rng, false)}}}}};
   s.agent_sessions["issue:/home/dev/src/p0:p0-1"] = value(rng, 0);
   return s;
 }
@@ -149,7 +181,8 @@ const char* kHandWrittenFile = R"({
 // The same file without what only the tree reader takes (lone surrogates, integers beyond 64 bits).
 std::string plain_hand_written_file() {
   std::string t = kHandWrittenFile;
-  for (const std::string cut : {"\\ud800x\\udc00", "\"big\": 123456789012345678901234567890, "}) t.erase(t.find(cut), cut.size());
+  for (const std::string cut : {"\\ud800x\\udc00", "\"big\": 123456789012345678901234567890, "})
+    t.erase(t.find(cut), cut.size());
   return t;
 }
 
@@ -173,8 +206,10 @@ struct Walk {
     shell->ctx.registry.manage<Store>(store);
     shell->ctx.registry.manage<SessionPruner>(std::make_shared<SessionPruner>(
         SessionPruner{[](const std::vector<std::string>&) -> Result<uint64_t> { return uint64_t{0}; }}));
-    shell->ctx.registry.manage<ProjectScanner>(std::make_shared<ProjectScanner>(
-        ProjectScanner{[this](const std::string&) { return ScanResult{next_scan, true}; }}));
+    shell->ctx.registry.manage<ProjectScanner>(
+        std::make_shared<ProjectScanner>(ProjectScanner{[this](const std::string&) {
+          return ScanResult{next_scan, true};
+        }}));
   }
   std::string answer(const std::string& name, const std::string& args = "{}") {
     Answer a = shell->call(name, args);
@@ -224,7 +259,8 @@ TEST(StateFileGolden, HandWrittenFileLoadsAnswersAndIsWrittenBack) {
 TEST(StateFileGolden, PlainHandWrittenFileLoadsAnswersAndIsWrittenBack) {
   Walk w(plain_hand_written_file());
   expect_golden("handwritten_plain.get_app_state.json", w.answer("get_app_state"));
-  expect_golden("handwritten_plain.ignore_project.state.json", (w.answer("ignore_project", R"({"path":"/r/a"})"), w.file()));
+  expect_golden("handwritten_plain.ignore_project.state.json",
+                (w.answer("ignore_project", R"({"path":"/r/a"})"), w.file()));
 }
 
 namespace {
@@ -264,7 +300,9 @@ std::vector<json> refreshed(const std::vector<json>& issues, std::mt19937& rng) 
       if (first.is_object()) first["n"] = equal_values[rng() % 5];
       break;
     }
-    case 3: out.push_back(issue(rng, "r-" + std::to_string(rng() % 100))); break;
+    case 3:
+      out.push_back(issue(rng, "r-" + std::to_string(rng() % 100)));
+      break;
     case 4:
       if (!out.empty()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(rng() % out.size()));
       break;
@@ -287,17 +325,20 @@ std::string cache_answer(Walk& w, const std::string& path) {
 
 const std::vector<std::pair<const char*, Step>>& steps() {
   static const std::vector<std::pair<const char*, Step>> table = {
-      {"set_board_order", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+      {"set_board_order",
+       [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
          json args = {{"projectPath", some_path(w, rng)}, {"order", board_order(rng)}};
          EXPECT_EQ(w.answer("set_board_order", args.dump()), "null");
          return std::nullopt;
        }},
-      {"set_archived_ids", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+      {"set_archived_ids",
+       [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
          json args = {{"projectPath", some_path(w, rng)}, {"ids", {text(rng, false), "p0-1"}}};
          EXPECT_EQ(w.answer("set_archived_ids", args.dump()), "null");
          return std::nullopt;
        }},
-      {"refresh", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+      {"refresh",
+       [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
          // As the refresh stores a new cache: issues, blocked ids and fetch time new, order and
          // archived ids carried.
          std::string path = some_path(w, rng);
@@ -318,16 +359,20 @@ const std::vector<std::pair<const char*, Step>>& steps() {
          EXPECT_TRUE(*stored == cache_answer(w, path));
          return std::nullopt;
        }},
-      {"one issue shown", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+      {"one issue shown",
+       [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
          std::string path = some_path(w, rng);
          auto issues = w.store->read().issues;
          json shown = issue(rng, "p" + std::to_string(rng() % 4) + "-" + std::to_string(rng() % 6));
          if (auto it = issues.find(path); it != issues.end() && !it->second.issues.empty() && rng() % 2)
            shown = it->second.issues[0];  // the same issue again: nothing changes
-         EXPECT_TRUE(w.store->update_cache(path, [&](std::optional<IssueCache>& c) { return update_cached_issue(c, shown); }).ok());
+         EXPECT_TRUE(
+             w.store->update_cache(path, [&](std::optional<IssueCache>& c) { return update_cached_issue(c, shown); })
+                 .ok());
          return std::nullopt;
        }},
-      {"cache removed", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+      {"cache removed",
+       [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
          std::string path = some_path(w, rng);
          auto stored = w.store->update_cache_encoded(path, [](std::optional<IssueCache>& c) {
            c.reset();
@@ -336,10 +381,12 @@ const std::vector<std::pair<const char*, Step>>& steps() {
          EXPECT_EQ(*stored, "null");
          return std::nullopt;
        }},
-      {"ignore_project", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+      {"ignore_project",
+       [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
          return w.answer(rng() % 2 ? "ignore_project" : "unignore_project", json{{"path", some_path(w, rng)}}.dump());
        }},
-      {"rescan", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+      {"rescan",
+       [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
          // The next scan finds some of the projects with caches: the others' caches are dropped.
          w.next_scan.clear();
          for (const auto& path : cache_paths(w))
@@ -347,7 +394,8 @@ const std::vector<std::pair<const char*, Step>>& steps() {
          if (rng() % 3 == 0) (void)w.answer("set_dev_root", json{{"path", "/home/dev/" + text(rng, false)}}.dump());
          return w.answer("scan_projects");
        }},
-      {"any-part change", [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
+      {"any-part change",
+       [](Walk& w, std::mt19937& rng) -> std::optional<std::string> {
          EXPECT_TRUE(w.store->update([&](AppState& s) { s.agent_sessions[text(rng, false)] = value(rng, 0); }).ok());
          return std::nullopt;
        }},

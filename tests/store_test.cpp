@@ -63,7 +63,8 @@ TEST(StoreLoad, ReadingRules) {
        true},
       {"null order", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"order":null}}})", true},
       {"offset fetched_at", R"({"issues":{"/a":{"fetched_at":"2026-01-01T02:00:00+02:00","issues":[]}}})", true},
-      {"duplicate key inside a held issue", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[{"id":"1","id":"2"}]}}})", true},
+      {"duplicate key inside a held issue",
+       R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[{"id":"1","id":"2"}]}}})", true},
       {"trailing garbage", "{} x", false},
       {"not an object", "[]", false},
       {"projects null", R"({"projects":null})", false},
@@ -72,12 +73,14 @@ TEST(StoreLoad, ReadingRules) {
       {"cache without fetched_at", R"({"issues":{"/a":{"issues":[]}}})", false},
       {"cache without issues", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z"}}})", false},
       {"fetched_at not rfc3339", R"({"issues":{"/a":{"fetched_at":"yesterday","issues":[]}}})", false},
-      {"blocked_ids null", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"blocked_ids":null}}})", false},
+      {"blocked_ids null", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"blocked_ids":null}}})",
+       false},
       {"ignored with a number", R"({"ignored":["a",1]})", false},
       {"dev_root a number", R"({"dev_root":5})", false},
       {"duplicate top-level key", R"({"dev_root":"/a","dev_root":"/b"})", false},
       {"duplicate project key", R"({"projects":[{"name":"a","path":"/a","path":"/b"}]})", false},
-      {"duplicate cache key", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"issues":[]}}})", false},
+      {"duplicate cache key", R"({"issues":{"/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[],"issues":[]}}})",
+       false},
       {"agent_sessions a list", R"({"agent_sessions":[]})", false},
       {"empty text", "", false},
   };
@@ -106,9 +109,16 @@ TEST(StoreLoad, UnreadableContentIsMovedAsideAndDefaultUsed) {
     const char* warning;
   } cases[] = {
       {"cut short", R"({"dev_root": "/precious", )", "[WARN] state.json could not be parsed; moved it to "},
-      {"a byte that is not UTF-8 in a text", "{\"dev_root\":\"/pre\xff" "cious\"}", "[WARN] state.json is not valid UTF-8; moved it to "},
-      {"a sequence cut off at the end", "{\"dev_root\":\"/precious\"}\xc3", "[WARN] state.json is not valid UTF-8; moved it to "},
-      {"an overlong form", "{\"dev_root\":\"/\xc0\xaf" "precious\"}", "[WARN] state.json is not valid UTF-8; moved it to "},
+      {"a byte that is not UTF-8 in a text",
+       "{\"dev_root\":\"/pre\xff"
+       "cious\"}",
+       "[WARN] state.json is not valid UTF-8; moved it to "},
+      {"a sequence cut off at the end", "{\"dev_root\":\"/precious\"}\xc3",
+       "[WARN] state.json is not valid UTF-8; moved it to "},
+      {"an overlong form",
+       "{\"dev_root\":\"/\xc0\xaf"
+       "precious\"}",
+       "[WARN] state.json is not valid UTF-8; moved it to "},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -198,7 +208,8 @@ TEST(StoreFile, GoldenLayout) {
 
 TEST(StoreFile, StringEscapesAndNumbers) {
   AppState state;
-  state.agent_sessions["k"] = json::parse(R"({"s":"q\"b\\\b\f\n\r\t\u0001\u001f é/","big":18446744073709551615,"neg":-9223372036854775808,"f":0.1,"huge":1e300})");
+  state.agent_sessions["k"] = json::parse(
+      R"({"s":"q\"b\\\b\f\n\r\t\u0001\u001f é/","big":18446744073709551615,"neg":-9223372036854775808,"f":0.1,"huge":1e300})");
   std::string text = serialize_state_file(state);
   EXPECT_NE(text.find(R"("s": "q\"b\\\b\f\n\r\t\u0001\u001f é/")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("big": 18446744073709551615)"), std::string::npos);
@@ -353,11 +364,17 @@ std::string hand_written_state(int projects, int issues, const std::vector<std::
         if (k) out += ',';
         const std::string& key = keys[k];
         out += '"' + key + "\":";
-        if (key == "id") out += "\"p" + std::to_string(p) + "-" + std::to_string(i) + '"';
-        else if (key == "priority") out += std::to_string(i % 5 - 1);
-        else if (key == "score") out += "2.5e-7";
-        else if (key == "deps") out += R"([{"type":"blocks","depends_on_id":"x"},{}])";
-        else out += "\"" + tag + key + std::string(300, static_cast<char>('a' + (i + static_cast<int>(k)) % 26)) + "\\n\\u0001\"";
+        if (key == "id")
+          out += "\"p" + std::to_string(p) + "-" + std::to_string(i) + '"';
+        else if (key == "priority")
+          out += std::to_string(i % 5 - 1);
+        else if (key == "score")
+          out += "2.5e-7";
+        else if (key == "deps")
+          out += R"([{"type":"blocks","depends_on_id":"x"},{}])";
+        else
+          out += "\"" + tag + key + std::string(300, static_cast<char>('a' + (i + static_cast<int>(k)) % 26)) +
+                 "\\n\\u0001\"";
       }
       out += '}';
     }
@@ -383,7 +400,8 @@ TEST(StoreLoad, LargeFilesLoadAnswerAndWriteBackAsTheExactReaderAndEncodersGive)
     std::string text;
   } cases[] = {
       {"keys in order", hand_written_state(4, 900, {"deps", "id", "priority", "score", "title"}, false)},
-      {"keys out of order and repeated", hand_written_state(4, 900, {"title", "id", "score", "title", "priority", "deps"}, false)},
+      {"keys out of order and repeated",
+       hand_written_state(4, 900, {"title", "id", "score", "title", "priority", "deps"}, false)},
       {"a project's cache twice", hand_written_state(4, 900, {"id", "title"}, true)},
   };
   log::set_stdout(false);
@@ -511,18 +529,28 @@ TEST(StoreIssueVersions, CountsFollowTheIssueListsAndNothingElse) {
     std::function<void()> change;
     Expect expect;
   } cases[] = {
-      {"a board order", [&] { (void)store->update_cache("/b", [](std::optional<IssueCache>& c) {
-                                c->order = json{{"ready", {"b-1"}}};
-                                return CacheChanged{.issues = false, .rest = true};
-                              }); },
+      {"a board order",
+       [&] {
+         (void)store->update_cache("/b", [](std::optional<IssueCache>& c) {
+           c->order = json{{"ready", {"b-1"}}};
+           return CacheChanged{.issues = false, .rest = true};
+         });
+       },
        Expect::Same},
-      {"a change that changes nothing", [&] { (void)store->update_cache("/b", [](std::optional<IssueCache>&) { return CacheChanged{}; }); },
+      {"a change that changes nothing",
+       [&] { (void)store->update_cache("/b", [](std::optional<IssueCache>&) { return CacheChanged{}; }); },
        Expect::Same},
-      {"an ignored project", [&] { (void)store->change_registry([](RegistryEdit& e) { e.ignored().push_back("/a"); }); }, Expect::Same},
+      {"an ignored project",
+       [&] { (void)store->change_registry([](RegistryEdit& e) { e.ignored().push_back("/a"); }); }, Expect::Same},
       {"a new root", [&] { (void)store->change_registry([](RegistryEdit& e) { e.dev_root() = "/r"; }); }, Expect::Same},
       {"a read", [&] { (void)store->encoded(); }, Expect::Same},
-      {"an issue list", [&] { (void)store->update_cache("/b", set_issues({json{{"id", "b-2"}}})); }, Expect::OnlyB},
-      {"an issue list whose write fails", [&] {
+      {"an issue list",
+       [&] {
+         (void)store->update_cache("/b", set_issues({json{{"id", "b-2"}}}));
+       },
+       Expect::OnlyB},
+      {"an issue list whose write fails",
+       [&] {
          std::filesystem::create_directory(tmp.path() / "state.json.tmp");
          EXPECT_FALSE(store->update_cache("/b", set_issues({json{{"id", "b-3"}}})).ok());
          std::filesystem::remove(tmp.path() / "state.json.tmp");
@@ -550,7 +578,9 @@ TEST(StoreIssueVersions, CountsFollowTheIssueListsAndNothingElse) {
   // as does a cache in another store.
   remember(versions_of(*store));
   const uint64_t a = versions_of(*store)[0];
-  ASSERT_TRUE(store->change_registry([](RegistryEdit& e) { e.drop_caches_if([](const std::string& p) { return p == "/b"; }); }).ok());
+  ASSERT_TRUE(
+      store->change_registry([](RegistryEdit& e) { e.drop_caches_if([](const std::string& p) { return p == "/b"; }); })
+          .ok());
   EXPECT_EQ(versions_of(*store), (std::vector<uint64_t>{a, versions_of(*store)[1]}));
   EXPECT_EQ(store->read().issues.count("/b"), 0u);
   ASSERT_TRUE(store->update_cache("/b", set_issues({json{{"id", "b-3"}}})).ok());
@@ -643,7 +673,8 @@ AppState three_caches() {
   for (const char* path : {"/dev/a", "/dev/b", "/dev/c"}) {
     IssueCache cache = sample_cache();
     for (int i = 0; i < 5; ++i)
-      cache.issues.push_back(json{{"id", std::string(path) + "-" + std::to_string(i)}, {"priority", i - 2}, {"n", {1.5, nullptr}}});
+      cache.issues.push_back(
+          json{{"id", std::string(path) + "-" + std::to_string(i)}, {"priority", i - 2}, {"n", {1.5, nullptr}}});
     state.issues[path] = cache;
   }
   state.agent_sessions["k"] = json{{"a", 1}};
@@ -665,8 +696,10 @@ TEST(StoreLoadIssueLists, UsesWhileTheListsAreMadeWaitForThemAndSeeTheWholeState
     const AppState& after;
   } cases[] = {
       {"read", [&](Store& s) { EXPECT_EQ(s.read(), state); }, state},
-      {"with_state", [&](Store& s) { EXPECT_TRUE(s.with_state([&](const AppState& seen) { return seen == state; })); }, state},
-      {"with_issue_versions", [&](Store& s) {
+      {"with_state", [&](Store& s) { EXPECT_TRUE(s.with_state([&](const AppState& seen) { return seen == state; })); },
+       state},
+      {"with_issue_versions",
+       [&](Store& s) {
          s.with_issue_versions([&](const AppState& seen, const std::vector<uint64_t>& versions) {
            EXPECT_EQ(seen, state);
            EXPECT_EQ(versions.size(), 3u);
@@ -674,21 +707,27 @@ TEST(StoreLoadIssueLists, UsesWhileTheListsAreMadeWaitForThemAndSeeTheWholeState
          });
        },
        state},
-      {"encoded_if", [&](Store& s) { EXPECT_EQ(s.encoded_if([&](const AppState& seen) { return seen == state; }), encode_app_state(state)); },
+      {"encoded_if",
+       [&](Store& s) {
+         EXPECT_EQ(s.encoded_if([&](const AppState& seen) { return seen == state; }), encode_app_state(state));
+       },
        state},
-      {"update", [&](Store& s) {
+      {"update",
+       [&](Store& s) {
          ASSERT_TRUE(s.update([](AppState&) {}).ok());
          EXPECT_EQ(read_file(s.file()), serialize_state_file(state));
        },
        state},
-      {"change_registry", [&](Store& s) {
+      {"change_registry",
+       [&](Store& s) {
          auto answer = s.change_registry([](RegistryEdit& e) { e.ignored().push_back("/x"); });
          ASSERT_TRUE(answer.ok()) << answer.error();
          EXPECT_EQ(*answer, encode_app_state(ignored));
          EXPECT_EQ(read_file(s.file()), serialize_state_file(ignored));
        },
        ignored},
-      {"update_cache_encoded", [&](Store& s) {
+      {"update_cache_encoded",
+       [&](Store& s) {
          auto answer = s.update_cache_encoded("/dev/b", [](std::optional<IssueCache>&) { return CacheChanged{}; });
          ASSERT_TRUE(answer.ok()) << answer.error();
          EXPECT_EQ(*answer, encode_issue_cache(state.issues.at("/dev/b")));
@@ -747,9 +786,11 @@ TEST(StoreLoadIssueLists, FaultsWhileTheListsAreMadeStopTheLoadOrEveryLaterUse) 
   EXPECT_THROW((void)s.encoded(), Unrecoverable);
   EXPECT_THROW((void)s.with_state([](const AppState&) { return 0; }), Unrecoverable);
   EXPECT_THROW((void)s.update([](AppState& a) { a.dev_root = "/changed"; }), Unrecoverable);
-  EXPECT_THROW((void)s.update_cache("/dev/a", [](std::optional<IssueCache>&) { return CacheChanged{}; }), Unrecoverable);
+  EXPECT_THROW((void)s.update_cache("/dev/a", [](std::optional<IssueCache>&) { return CacheChanged{}; }),
+               Unrecoverable);
   EXPECT_EQ(read_file(tmp.path() / "state.json"), text);
-  EXPECT_NE(read_file(tmp.path() / "logs" / "test.log").find("[ERROR] the issue lists of state.json could not be made: std::bad_alloc"),
+  EXPECT_NE(read_file(tmp.path() / "logs" / "test.log")
+                .find("[ERROR] the issue lists of state.json could not be made: std::bad_alloc"),
             std::string::npos);
 }
 
@@ -797,14 +838,16 @@ TEST(StoreLoadIssueLists, AnswerTextsOfTheListsAreThoseOfTheHeldValues) {
     std::string issue = "{";
     for (size_t at = 0; at < 40; ++at) {
       if (at) issue += ',';
-      issue += "\"k" + std::to_string(100 + at) + "\":\"" + std::string(at, 'x') + special + std::string(40 - at, 'y') + "\"";
+      issue += "\"k" + std::to_string(100 + at) + "\":\"" + std::string(at, 'x') + special + std::string(40 - at, 'y') +
+               "\"";
     }
     cases.push_back(issue + "}");
   }
   for (const std::string& issue : cases) {
-    const std::string text = std::string(R"({"dev_root":"/dev","issues":{"/dev/b":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)") +
-                             issue + "," + issue + R"(]},"/dev/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issue +
-                             R"(],"order":{"b":[],"a":{"y":1,"x":2}}}}})";
+    const std::string text =
+        std::string(R"({"dev_root":"/dev","issues":{"/dev/b":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)") +
+        issue + "," + issue + R"(]},"/dev/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issue +
+        R"(],"order":{"b":[],"a":{"y":1,"x":2}}}}})";
     const std::optional<AppState> expected = read_state_file_direct(text);
     ASSERT_TRUE(expected.has_value()) << issue;
     TempDir tmp;
@@ -830,9 +873,10 @@ TEST(StoreLoadIssueLists, TheFirstWriteAfterALoadWritesTheFileOfTheHeldValues) {
       R"({"b":1,"a":{"y":[{"d":1,"c":2}],"x":[]}},{"a":1,"a":2},{"n":-0,"f":1.0,"e":1e300,"u":18446744073709551615,)"
       R"("i":-9223372036854775808,"s":-2.0896405e-9},{"s":"\u00e9\n\"\\\/\u0001\ud83d\ude00\u007f","ключ":"ü"},)"
       R"({"empty":{},"list":[],"deep":[[[]],{}],"null":null,"t":true},[3,{"b":0,"a":0}],"just a string",null)";
-  const std::string text = R"({"dev_root":"/dev","issues":{"/dev/b":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issues +
-                           R"(]},"/dev/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issues +
-                           R"(,{"id":"a-1"}],"order":{"b":[],"a":{"y":1,"x":2}}},"/dev/c":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]}}})";
+  const std::string text =
+      R"({"dev_root":"/dev","issues":{"/dev/b":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issues +
+      R"(]},"/dev/a":{"fetched_at":"2026-01-01T00:00:00Z","issues":[)" + issues +
+      R"(,{"id":"a-1"}],"order":{"b":[],"a":{"y":1,"x":2}}},"/dev/c":{"fetched_at":"2026-01-01T00:00:00Z","issues":[]}}})";
   std::optional<AppState> expected = read_state_file_direct(text);
   ASSERT_TRUE(expected.has_value());
   const json order = json::parse(R"({"inbox":["a-1"],"ready":[]})");

@@ -1,14 +1,14 @@
 #include "tracker.h"
 #include "util/utf8.h"
 
-#include <csignal>
-#include <functional>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <functional>
+#include <thread>
 
 #include "fixtures/qn_double/double.h"
 #include "shell/child_process.h"
@@ -26,8 +26,8 @@ class QnRuns : public ::testing::Test {
  protected:
   void SetUp() override {
     child::ignore_sigpipe();
-    qn.seed({{"issues",
-              {double_issue("qd-1", "first"), double_issue("qd-2", "second"), double_issue("-odd", "dash id")}}});
+    qn.seed(
+        {{"issues", {double_issue("qd-1", "first"), double_issue("qd-2", "second"), double_issue("-odd", "dash id")}}});
   }
   TempDir tmp;
   QnDouble qn{tmp.path()};
@@ -100,31 +100,46 @@ TEST_F(QnRuns, CommandLines) {
   empty_parent.title = "";
 
   const Case cases[] = {
-      {"default list", [&] { return ok(run_qn_list(d, default_list_args())); }, {"list", "--json", "--no-pager", "-n", "0"}},
+      {"default list",
+       [&] { return ok(run_qn_list(d, default_list_args())); },
+       {"list", "--json", "--no-pager", "-n", "0"}},
       {"blocked", [&] { return ok(blocked_ids(d)); }, {"blocked", "--json"}},
-      {"list by ids", [&] { return ok(list_issues_by_id(d, {"qd-2", "-odd", "qd-1"})); },
+      {"list by ids",
+       [&] {
+         return ok(list_issues_by_id(d, {"qd-2", "-odd", "qd-1"}));
+       },
        {"list", "--all", "--json", "--no-pager", "-n", "0", "--id", "qd-2,-odd,qd-1"}},
       {"show after --", [&] { return ok(show_issue(d, "-odd")); }, {"show", "--json", "--long", "--", "-odd"}},
-      {"create with a title only, untrimmed", [&] { return ok(create_issue(d, create_input("  padded title "))); },
+      {"create with a title only, untrimmed",
+       [&] { return ok(create_issue(d, create_input("  padded title "))); },
        {"create", "--title", "  padded title ", "--silent"}},
-      {"create with every field", [&] { return ok(create_issue(d, full)); },
-       {"create", "--title", "  padded title ", "-d", "a description", "-p", "1", "-t", "bug", "--parent", "qd-1",
-        "--acceptance", "accept", "--design", "design", "--notes", "notes", "--deps", "qd-1,qd-2", "--labels", "ui,chat", "--silent"}},
-      {"create with blank fields and an empty title", [&] { return ok(create_issue(d, blanks)); },
+      {"create with every field",
+       [&] { return ok(create_issue(d, full)); },
+       {"create",    "--title",  "  padded title ", "-d",      "a description", "-p",     "1",       "-t",    "bug",
+        "--parent",  "qd-1",     "--acceptance",    "accept",  "--design",      "design", "--notes", "notes", "--deps",
+        "qd-1,qd-2", "--labels", "ui,chat",         "--silent"}},
+      {"create with blank fields and an empty title",
+       [&] { return ok(create_issue(d, blanks)); },
        {"create", "--title", "", "--silent"}},
       {"update with nothing", [&] { return ok(update_issue(d, update_input("qd-1"))); }, {"update", "--", "qd-1"}},
-      {"update with every field", [&] { return ok(update_issue(d, all)); },
-       {"update", "--title", "new title", "-d", "d", "-p", "3", "-t", "feature", "-s", "in_progress", "--parent",
-        "qd-2", "--acceptance", "a", "--design", "g", "--notes", "n", "--labels", "x", "--", "qd-1"}},
-      {"update with an empty parent and title", [&] { return ok(update_issue(d, empty_parent)); },
+      {"update with every field",
+       [&] { return ok(update_issue(d, all)); },
+       {"update",  "--title", "new title",   "-d",       "d",    "-p",           "3",   "-t",
+        "feature", "-s",      "in_progress", "--parent", "qd-2", "--acceptance", "a",   "--design",
+        "g",       "--notes", "n",           "--labels", "x",    "--",           "qd-1"}},
+      {"update with an empty parent and title",
+       [&] { return ok(update_issue(d, empty_parent)); },
        {"update", "--parent", "", "--", "qd-1"}},
       {"update of a dash id", [&] { return ok(update_issue(d, update_input("-odd"))); }, {"update", "--", "-odd"}},
       {"close without reason", [&] { return ok(close_issue(d, "qd-1", std::nullopt)); }, {"close", "--", "qd-1"}},
-      {"close with a blank reason", [&] { return ok(close_issue(d, "qd-1", std::string(" \t "))); },
+      {"close with a blank reason",
+       [&] { return ok(close_issue(d, "qd-1", std::string(" \t "))); },
        {"close", "--", "qd-1"}},
-      {"close with a reason, untrimmed", [&] { return ok(close_issue(d, "-odd", std::string(" done here "))); },
+      {"close with a reason, untrimmed",
+       [&] { return ok(close_issue(d, "-odd", std::string(" done here "))); },
        {"close", "--reason= done here ", "--", "-odd"}},
-      {"status change", [&] { return ok(change_issue_status(d, "-odd", "in_progress")); },
+      {"status change",
+       [&] { return ok(change_issue_status(d, "-odd", "in_progress")); },
        {"update", "--status", "in_progress", "--", "-odd"}},
   };
   for (const auto& c : cases) {
@@ -194,30 +209,49 @@ TEST_F(QnRuns, FailuresBecomeErrorStrings) {
        "project directory does not exist: " + d + "/missing"},
       {"directory that is a file", json::object(), [&] { return list_text(plain_file.string()); },
        "project directory does not exist: " + plain_file.string()},
-      {"non-zero exit, padded standard error", {{"show", {{"stderr", "  \n boom: no such issue \t\n"}, {"exit", 2}}}},
-       [&] { return show_text("qd-1"); }, "`qn show` exited with exit status: 2: boom: no such issue"},
-      {"killed by a signal", {{"list", {{"stderr", "dying"}, {"signal", SIGKILL}}}}, [&] { return list_text(d); },
+      {"non-zero exit, padded standard error",
+       {{"show", {{"stderr", "  \n boom: no such issue \t\n"}, {"exit", 2}}}},
+       [&] { return show_text("qd-1"); },
+       "`qn show` exited with exit status: 2: boom: no such issue"},
+      {"killed by a signal",
+       {{"list", {{"stderr", "dying"}, {"signal", SIGKILL}}}},
+       [&] { return list_text(d); },
        "`qn list` exited with signal: 9 (SIGKILL): dying"},
-      {"an object instead of an array", {{"list", {{"stdout", R"({"id":"qd-1"})"}}}}, [&] { return list_text(d); },
+      {"an object instead of an array",
+       {{"list", {{"stdout", R"({"id":"qd-1"})"}}}},
+       [&] { return list_text(d); },
        "failed to parse `qn list --json` output: invalid type: a map, expected a JSON array"},
-      {"junk after the array", {{"list", {{"stdout", "[] trailing"}}}}, [&] { return list_text(d); },
-       "failed to parse `qn list --json` output: ", true},
-      {"malformed JSON", {{"list", {{"stdout", "[{\"id\":"}}}}, [&] { return list_text(d); },
-       "failed to parse `qn list --json` output: ", true},
+      {"junk after the array",
+       {{"list", {{"stdout", "[] trailing"}}}},
+       [&] { return list_text(d); },
+       "failed to parse `qn list --json` output: ",
+       true},
+      {"malformed JSON",
+       {{"list", {{"stdout", "[{\"id\":"}}}},
+       [&] { return list_text(d); },
+       "failed to parse `qn list --json` output: ",
+       true},
       {"white space only", {{"list", {{"stdout", " \n\t \n"}}}}, [&] { return list_text(d); }, "ok:[]"},
       {"empty output", {{"list", {{"stdout", ""}}}}, [&] { return list_text(d); }, "ok:[]"},
-      {"the same parse message for show", {{"show", {{"stdout", "nonsense"}}}}, [&] { return show_text("qd-1"); },
-       "failed to parse `qn list --json` output: ", true},
+      {"the same parse message for show",
+       {{"show", {{"stdout", "nonsense"}}}},
+       [&] { return show_text("qd-1"); },
+       "failed to parse `qn list --json` output: ",
+       true},
       {"empty show array", {{"show", {{"stdout", "[]"}}}}, [&] { return show_text("qd-9"); }, "issue not found: qd-9"},
-      {"empty show output", {{"show", {{"stdout", "\n"}}}}, [&] { return show_text(" qd-9"); },
+      {"empty show output",
+       {{"show", {{"stdout", "\n"}}}},
+       [&] { return show_text(" qd-9"); },
        "issue not found:  qd-9"},
-      {"empty create output", {{"create", {{"stdout", "  \n"}}}},
+      {"empty create output",
+       {{"create", {{"stdout", "  \n"}}}},
        [&] {
          auto r = create_issue(d, create_input("t"));
          return r.ok() ? "ok:" + *r : r.error();
        },
        "`qn create` returned no issue id"},
-      {"more standard error than a pipe holds", {{"list", {{"stderr_bytes", 1 << 20}}}},
+      {"more standard error than a pipe holds",
+       {{"list", {{"stderr_bytes", 1 << 20}}}},
        [&] {
          auto r = run_qn_list(d, default_list_args());
          return r.ok() ? "ok:" + std::to_string(r->size()) : r.error();
@@ -265,7 +299,8 @@ TEST_F(QnRuns, ToolThatCannotBeExecutedIsReportedWithTheSystemsError) {
       {"a file without execute permission", bin.string(), permission_denied},
       {"after entries without one", "/nonexistent-bin:" + bin.string(), permission_denied},
       {"a directory of that name", (tmp.path() / "dir-bin").string(), permission_denied},
-      {"nothing of that name", "/nonexistent-bin", "failed to run `qn` (is it installed?): No such file or directory (os error 2)"},
+      {"nothing of that name", "/nonexistent-bin",
+       "failed to run `qn` (is it installed?): No such file or directory (os error 2)"},
   };
   qn.clear_log();
   for (const auto& c : cases) {

@@ -4,9 +4,9 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <gtest/gtest.h>
 #include <array>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,9 +49,9 @@ struct SigningKey {
 
   // What the configuration holds: the Base64 of the two-line public-key file.
   std::string pubkey_setting() const {
-    std::string file = "untrusted comment: minisign public key\n" +
-                       base64("Ed" + bytes_of(key_id.data(), key_id.size()) + bytes_of(public_key.data(), public_key.size())) +
-                       "\n";
+    std::string file =
+        "untrusted comment: minisign public key\n" +
+        base64("Ed" + bytes_of(key_id.data(), key_id.size()) + bytes_of(public_key.data(), public_key.size())) + "\n";
     return base64(file);
   }
 
@@ -135,16 +135,17 @@ struct Drip {
         sink.write(body.data() + offset, 1);
         ++sent;
         // Wakes early when the test ends.
-        for (auto waited = std::chrono::milliseconds(0); waited < pause && !stop; waited += std::chrono::milliseconds(10))
+        for (auto waited = std::chrono::milliseconds(0); waited < pause && !stop;
+             waited += std::chrono::milliseconds(10))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return true;
       };
       ++open;
       auto closed = [this](bool) { --open; };
       if (announce) {
-        res.set_content_provider(body.size(), "application/octet-stream",
-                                 [drip_one](size_t offset, size_t, httplib::DataSink& sink) { return drip_one(offset, sink); },
-                                 closed);
+        res.set_content_provider(
+            body.size(), "application/octet-stream",
+            [drip_one](size_t offset, size_t, httplib::DataSink& sink) { return drip_one(offset, sink); }, closed);
       } else {
         res.set_chunked_content_provider("application/json", drip_one, closed);
       }

@@ -109,10 +109,10 @@ std::string error_text(const Answer& answer) {
 
 TEST(SemanticVersion, OrdersByPrecedence) {
   // Each is lower than the next.
-  const std::vector<std::string> ascending = {"0.1.0",          "0.1.1-alpha",   "0.1.1",        "0.9.0",
-                                              "0.10.0",         "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                                              "1.0.0-beta",     "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",
-                                              "1.0.0",          "1.0.1",         "2.0.0"};
+  const std::vector<std::string> ascending = {"0.1.0",      "0.1.1-alpha",  "0.1.1",         "0.9.0",
+                                              "0.10.0",     "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                              "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                                              "1.0.0",      "1.0.1",        "2.0.0"};
   for (size_t i = 0; i + 1 < ascending.size(); ++i) {
     auto lower = parse_semantic_version(ascending[i]), higher = parse_semantic_version(ascending[i + 1]);
     ASSERT_TRUE(lower && higher) << ascending[i] << " " << ascending[i + 1];
@@ -138,7 +138,8 @@ TEST(UpdateCheck, OffersOnlyAStrictlyNewerVersion) {
   int status = 200;
   feed.server.Get("/updater", [&](const httplib::Request&, httplib::Response& res) {
     res.status = status;
-    if (status == 200) res.set_content(offer_of(version, feed.url("/p"), key.signature_file("x")).dump(), "application/json");
+    if (status == 200)
+      res.set_content(offer_of(version, feed.url("/p"), key.signature_file("x")).dump(), "application/json");
   });
   UpdateShell shell(settings_for(feed, key, "/nonexistent"));
 
@@ -178,8 +179,9 @@ TEST(UpdateCheck, FillsThePlaceholdersOfTheFeedAddress) {
   // The start-up option's feed replaces the compiled-in one, with the standard query added.
   UpdateSettings settings = update_settings_for(compiled, feed.url("/updater"));
   ASSERT_EQ(settings.endpoints.size(), 1u);
-  EXPECT_EQ(settings.endpoints[0], feed.url("/updater") +
-                                       "?channel=stable&target={{target}}&arch={{arch}}&current_version={{current_version}}");
+  EXPECT_EQ(
+      settings.endpoints[0],
+      feed.url("/updater") + "?channel=stable&target={{target}}&arch={{arch}}&current_version={{current_version}}");
   EXPECT_EQ(update_settings_for(compiled, std::nullopt).endpoints, compiled.endpoints);
   settings.current_version = "0.1.0-rc.1+build 5";  // characters that must be escaped in a query
   UpdateShell shell(settings);
@@ -343,7 +345,8 @@ TEST(UpdateInstall, APackageThatDoesNotVerifyIsRefusedAndRemoved) {
       {"bad signature", key.signature_file("another program"), "/pkg", "the update package's signature does not verify",
        true},
       {"wrong key id", other_key.signature_file(kNewApp), "/pkg", "the update is signed with key ", false},
-      {"forged trusted comment", forged_comment, "/pkg", "the update signature's trusted comment does not verify", true},
+      {"forged trusted comment", forged_comment, "/pkg", "the update signature's trusted comment does not verify",
+       true},
       {"truncated download", good_signature, "/short", "the update download failed: ", false},
       {"stalled download", good_signature, "/stall", "the update download failed: ", false},
       {"missing package", good_signature, "/missing", "the update server answered with status 404", false},
@@ -398,8 +401,9 @@ TEST(UpdateInstall, NothingIsInstalledWithoutAnOfferOrWhereItCannotBe) {
     TempDir empty;
     UpdateShell moved(settings_for(feed, key, empty.path() / "quarn-dashboard"));
     ASSERT_TRUE(moved.check().is_object());
-    EXPECT_NE(error_text(moved.call(kUpdateInstallCall)).find("cannot read " + (empty.path() / "quarn-dashboard").string()),
-              std::string::npos);
+    EXPECT_NE(
+        error_text(moved.call(kUpdateInstallCall)).find("cannot read " + (empty.path() / "quarn-dashboard").string()),
+        std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
   }
 
@@ -490,7 +494,7 @@ TEST(UpdateInstall, RestartRunsTheInstalledVersion) {
   std::filesystem::permissions(app, std::filesystem::perms(0755));
 
   auto run = quarn::testing::run_child(app, "quarn-dashboard", "--gtest_filter=UpdateProbe.InstallsAndRestarts",
-                                      {{kProbeFeed, feed.url("/updater")}, {kProbeKey, key.pubkey_setting()}});
+                                       {{kProbeFeed, feed.url("/updater")}, {kProbeKey, key.pubkey_setting()}});
   const std::string& output = run.output;
   EXPECT_TRUE(run.exited_zero()) << output;
   // The restarted process is the new version: its whole output ends in its version line.

@@ -117,9 +117,7 @@ export default defineConfig({
       // stored chats through their features' indexes, would also hold the chat's editor, the
       // palette's command menu and the issue search. Every other module is left to the bundler.
       treeshake: {
-        moduleSideEffects: [
-          { test: new RegExp(`^${escapeRegExp(SOURCE_DIR)}(.*/)?index\\.ts$`), sideEffects: false },
-        ],
+        moduleSideEffects: [{ test: new RegExp(`^${escapeRegExp(SOURCE_DIR)}(.*/)?index\\.ts$`), sideEffects: false }],
       },
       output: {
         entryFileNames: `${hashedName}.js`,

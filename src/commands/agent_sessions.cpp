@@ -68,9 +68,9 @@ void register_agent_session_commands(Dispatcher& d) {
     auto revision = args.opt_text("revision");
     auto session = args.any("session");
     auto db = borrow<SessionsDb>(ctx, args, kDb);
-    return null_or(base ? db->save_tail(scope_key, *base, *keep, session, revision)
-                        : db->save(scope_key, session, revision),
-                   "failed to persist agent session: ");
+    return null_or(
+        base ? db->save_tail(scope_key, *base, *keep, session, revision) : db->save(scope_key, session, revision),
+        "failed to persist agent session: ");
   });
 
   d.add("clear_agent_session", Runs::Inline, [](ShellContext& ctx, const ArgReader& args) -> Result<std::string> {

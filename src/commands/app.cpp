@@ -145,9 +145,8 @@ void register_app_commands(Dispatcher& d) {
     auto store = borrow<Store>(ctx, args, "store");
     return store->encoded();
   });
-  d.add("get_home_dir", Runs::Inline, [](ShellContext&, const ArgReader&) -> Result<std::string> {
-    return dump_compact(json(home_dir()));
-  });
+  d.add("get_home_dir", Runs::Inline,
+        [](ShellContext&, const ArgReader&) -> Result<std::string> { return dump_compact(json(home_dir())); });
   d.add("set_dev_root", Runs::Task, set_dev_root);
   d.add("scan_projects", Runs::Task, scan_projects);
   d.add("ignore_project", Runs::Inline, ignore_project);

@@ -50,11 +50,11 @@ json read_board_order(const ArgReader& args, const char* key) {
   size_t bytes = 0;
   for (const auto& [column, ids] : order.items()) {
     if (!is_stored_column(column))
-      throw args.refusal(key, "unknown column `" + column +
-                                  "`, expected one of `inbox`, `ready`, `in_progress`, `done`");
+      throw args.refusal(key,
+                         "unknown column `" + column + "`, expected one of `inbox`, `ready`, `in_progress`, `done`");
     if (!ids.is_array())
-      throw args.refusal(key, "invalid type: " + describe_json(ids) + ", expected a sequence of issue ids for `" +
-                                  column + "`");
+      throw args.refusal(
+          key, "invalid type: " + describe_json(ids) + ", expected a sequence of issue ids for `" + column + "`");
     for (const auto& id : ids) {
       if (!id.is_string())
         throw args.refusal(key, "invalid type: " + describe_json(id) + ", expected a string in `" + column + "`");
@@ -103,7 +103,8 @@ void register_board_commands(Dispatcher& d) {
     json order = read_board_order(args, "order");
     auto store = borrow<Store>(ctx, args, "store");
     if (auto refused = refuse_nul_path(project)) return *refused;
-    auto stored = store->update_cache(project, [&](std::optional<IssueCache>& cache) { return set_order_in_cache(cache, std::move(order)); });
+    auto stored = store->update_cache(
+        project, [&](std::optional<IssueCache>& cache) { return set_order_in_cache(cache, std::move(order)); });
     if (!stored) return err("failed to persist board order: " + stored.error());
     return std::string("null");
   });
@@ -113,7 +114,8 @@ void register_board_commands(Dispatcher& d) {
     std::vector<std::string> ids = read_archived_ids(args, "ids");
     auto store = borrow<Store>(ctx, args, "store");
     if (auto refused = refuse_nul_path(project)) return *refused;
-    auto stored = store->update_cache(project, [&](std::optional<IssueCache>& cache) { return set_archived_in_cache(cache, std::move(ids)); });
+    auto stored = store->update_cache(
+        project, [&](std::optional<IssueCache>& cache) { return set_archived_in_cache(cache, std::move(ids)); });
     if (!stored) return err("failed to persist archived ids: " + stored.error());
     return std::string("null");
   });

@@ -173,8 +173,10 @@ Result<IssueCache> refresh(Runtime& runtime, Store& store, const std::string& pr
         if (merged_ids.count(id)) cache.archived_ids.push_back(id);
     }
     const bool same_issues = old && same_issue_list(old->issues, cache.issues);
-    if (answer) old = std::move(cache);
-    else old = cache;
+    if (answer)
+      old = std::move(cache);
+    else
+      old = cache;
     return CacheChanged{.issues = !same_issues, .rest = true};
   };
   if (answer) {
@@ -214,7 +216,8 @@ void register_issue_commands(Dispatcher& d) {
     auto store = borrow<Store>(ctx, args, "store");
     auto issue = run_blocking(ctx.runtime, [project, id] { return show_issue(project, id); });
     if (!issue) return issue.take_error();
-    auto stored = store->update_cache(project, [&](std::optional<IssueCache>& cache) { return update_cached_issue(cache, *issue); });
+    auto stored = store->update_cache(
+        project, [&](std::optional<IssueCache>& cache) { return update_cached_issue(cache, *issue); });
     if (!stored) return err("failed to persist issue cache: " + stored.error());
     return dump_compact(*issue);
   });

@@ -15,7 +15,6 @@ constexpr uint64_t kDefaultTopK = 20;
 
 }  // namespace
 
-
 namespace {
 
 // The parts of an issue that make its document; nothing for an issue without a string id.
@@ -32,7 +31,8 @@ std::optional<IssueText> issue_text(const json& issue) {
   IssueText out{&id->get_ref<const std::string&>(), {}, {}};
   if (auto title = issue.find("title"); title != issue.end() && title->is_string())
     out.title = title->get_ref<const std::string&>();
-  if (auto d = issue.find("description"); d != issue.end() && d->is_string()) out.description = d->get_ref<const std::string&>();
+  if (auto d = issue.find("description"); d != issue.end() && d->is_string())
+    out.description = d->get_ref<const std::string&>();
   return out;
 }
 
@@ -166,13 +166,13 @@ void register_search_commands(Dispatcher& d) {
     if (docs->docs.empty()) return std::string("[]");
     uint64_t k = top_k.value_or(kDefaultTopK);
 
-    auto job = ctx.runtime.spawn_blocking(
-        [index, embedder, docs = std::move(docs), filter = std::move(filter), trimmed, k]() -> Result<std::vector<ScoredId>> {
-          if (Status ensured = index->ensure(*embedder, docs); !ensured) return ensured.take_error();
-          auto vector = embed_query(*embedder, trimmed);
-          if (!vector) return vector.take_error();
-          return index->search(*vector, k, filter ? &*filter : nullptr);
-        });
+    auto job = ctx.runtime.spawn_blocking([index, embedder, docs = std::move(docs), filter = std::move(filter), trimmed,
+                                           k]() -> Result<std::vector<ScoredId>> {
+      if (Status ensured = index->ensure(*embedder, docs); !ensured) return ensured.take_error();
+      auto vector = embed_query(*embedder, trimmed);
+      if (!vector) return vector.take_error();
+      return index->search(*vector, k, filter ? &*filter : nullptr);
+    });
     auto joined = Runtime::join(job, "semantic search task failed: ");
     if (!joined) return joined.take_error();
     if (!*joined) return joined->take_error();

@@ -1,9 +1,9 @@
 #include "embed/model_hub.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <unistd.h>
+#include <cerrno>
+#include <optional>
 
 #include "shell/http_get.h"
 #include "shell/logging.h"
@@ -81,7 +81,8 @@ Result<std::filesystem::path> fetch_hub_file(const HubSettings& hub, const std::
     return ok_status();
   };
   sink.on_chunk = [&](std::string_view chunk) -> Status {
-    if (int error = write_all(file.get(), chunk)) return err("cannot write " + part.string() + ": " + os_error_text(error));
+    if (int error = write_all(file.get(), chunk))
+      return err("cannot write " + part.string() + ": " + os_error_text(error));
     written += chunk.size();
     progress.received(written);
     return ok_status();
@@ -96,7 +97,8 @@ Result<std::filesystem::path> fetch_hub_file(const HubSettings& hub, const std::
   if (!fetched) return fail(fetched.error());
   if (written == 0) return fail("the server sent an empty file");
   if (int error = file.close_now()) return fail("cannot write " + part.string() + ": " + os_error_text(error));
-  if (::rename(part.c_str(), target.c_str()) != 0) return fail("cannot rename " + part.string() + ": " + os_error_text(errno));
+  if (::rename(part.c_str(), target.c_str()) != 0)
+    return fail("cannot rename " + part.string() + ": " + os_error_text(errno));
   log::info(kLogTarget, "downloaded " + remote_path + " (" + std::to_string(written) + " bytes)");
   return target;
 }

@@ -31,9 +31,9 @@ enum OrtMemType : int { kMemTypeDefault = 0 };
 #define QUARN_ORT_PAD(first, count) void* pad_##first[count]
 
 struct OrtApi {
-  OrtStatus* (*CreateStatus)(int code, const char* message);                 // 0
-  int (*GetErrorCode)(const OrtStatus* status);                              // 1
-  const char* (*GetErrorMessage)(const OrtStatus* status);                   // 2
+  OrtStatus* (*CreateStatus)(int code, const char* message);                         // 0
+  int (*GetErrorCode)(const OrtStatus* status);                                      // 1
+  const char* (*GetErrorMessage)(const OrtStatus* status);                           // 2
   OrtStatus* (*CreateEnv)(OrtLoggingLevel level, const char* log_id, OrtEnv** out);  // 3
   QUARN_ORT_PAD(4, 3);
   OrtStatus* (*CreateSession)(const OrtEnv* env, const char* model_path, const OrtSessionOptions* options,
@@ -41,7 +41,7 @@ struct OrtApi {
   QUARN_ORT_PAD(8, 1);
   OrtStatus* (*Run)(OrtSession* session, const OrtRunOptions* run_options, const char* const* input_names,
                     const OrtValue* const* inputs, size_t input_count, const char* const* output_names,
-                    size_t output_count, OrtValue** outputs);  // 9
+                    size_t output_count, OrtValue** outputs);   // 9
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** out);  // 10
   QUARN_ORT_PAD(11, 5);
   OrtStatus* (*EnableMemPattern)(OrtSessionOptions* options);    // 16
@@ -50,8 +50,8 @@ struct OrtApi {
   OrtStatus* (*DisableCpuMemArena)(OrtSessionOptions* options);  // 19
   QUARN_ORT_PAD(20, 3);
   OrtStatus* (*SetSessionGraphOptimizationLevel)(OrtSessionOptions* options, GraphOptimizationLevel level);  // 23
-  OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions* options, int threads);                              // 24
-  OrtStatus* (*SetInterOpNumThreads)(OrtSessionOptions* options, int threads);                              // 25
+  OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions* options, int threads);                               // 24
+  OrtStatus* (*SetInterOpNumThreads)(OrtSessionOptions* options, int threads);                               // 25
   QUARN_ORT_PAD(26, 4);
   OrtStatus* (*SessionGetInputCount)(const OrtSession* session, size_t* out);   // 30
   OrtStatus* (*SessionGetOutputCount)(const OrtSession* session, size_t* out);  // 31
@@ -69,7 +69,7 @@ struct OrtApi {
   QUARN_ORT_PAD(50, 1);
   OrtStatus* (*GetTensorMutableData)(OrtValue* value, void** out);  // 51
   QUARN_ORT_PAD(52, 9);
-  OrtStatus* (*GetDimensionsCount)(const OrtTensorTypeAndShapeInfo* info, size_t* out);                  // 61
+  OrtStatus* (*GetDimensionsCount)(const OrtTensorTypeAndShapeInfo* info, size_t* out);                // 61
   OrtStatus* (*GetDimensions)(const OrtTensorTypeAndShapeInfo* info, int64_t* dims, size_t dims_len);  // 62
   QUARN_ORT_PAD(63, 2);
   OrtStatus* (*GetTensorTypeAndShape)(const OrtValue* value, OrtTensorTypeAndShapeInfo** out);  // 65
@@ -80,12 +80,12 @@ struct OrtApi {
   QUARN_ORT_PAD(77, 1);
   OrtStatus* (*GetAllocatorWithDefaultOptions)(OrtAllocator** out);  // 78
   QUARN_ORT_PAD(79, 13);
-  void (*ReleaseEnv)(OrtEnv* env);                                       // 92
-  void (*ReleaseStatus)(OrtStatus* status);                              // 93
-  void (*ReleaseMemoryInfo)(OrtMemoryInfo* info);                        // 94
-  void (*ReleaseSession)(OrtSession* session);                           // 95
-  void (*ReleaseValue)(OrtValue* value);                                 // 96
-  void (*ReleaseRunOptions)(OrtRunOptions* options);                     // 97
+  void (*ReleaseEnv)(OrtEnv* env);                    // 92
+  void (*ReleaseStatus)(OrtStatus* status);           // 93
+  void (*ReleaseMemoryInfo)(OrtMemoryInfo* info);     // 94
+  void (*ReleaseSession)(OrtSession* session);        // 95
+  void (*ReleaseValue)(OrtValue* value);              // 96
+  void (*ReleaseRunOptions)(OrtRunOptions* options);  // 97
   QUARN_ORT_PAD(98, 1);
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* info);  // 99
   void (*ReleaseSessionOptions)(OrtSessionOptions* options);               // 100
@@ -97,7 +97,7 @@ struct OrtApi {
   void (*ReleaseArenaCfg)(OrtArenaCfg* arena);  // 157
   QUARN_ORT_PAD(158, 6);
   OrtStatus* (*CreateArenaCfgV2)(const char* const* keys, const size_t* values, size_t count,
-                                 OrtArenaCfg** out);                                           // 164
+                                 OrtArenaCfg** out);                                            // 164
   OrtStatus* (*AddRunConfigEntry)(OrtRunOptions* options, const char* key, const char* value);  // 165
 };
 

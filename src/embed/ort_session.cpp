@@ -50,7 +50,11 @@ HiddenState::~HiddenState() {
 }
 
 HiddenState::HiddenState(HiddenState&& other) noexcept
-    : api_(other.api_), value_(other.value_), data_(other.data_), batch_(other.batch_), seq_(other.seq_),
+    : api_(other.api_),
+      value_(other.value_),
+      data_(other.data_),
+      batch_(other.batch_),
+      seq_(other.seq_),
       hidden_(other.hidden_) {
   other.value_ = nullptr;
 }
@@ -74,7 +78,8 @@ Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path
   OrtSessionOptions* raw_options = nullptr;
   if (Status s = check(api, api->CreateSessionOptions(&raw_options)); !s) return s.take_error();
   auto options = own(api, &OrtApi::ReleaseSessionOptions, raw_options);
-  if (Status s = check(api, api->SetSessionGraphOptimizationLevel(options.get(), kEnableAll)); !s) return s.take_error();
+  if (Status s = check(api, api->SetSessionGraphOptimizationLevel(options.get(), kEnableAll)); !s)
+    return s.take_error();
   // Left at 0, the runtime may settle on a single thread on some virtual machines; ask for one
   // thread per core outright.
   if (threads <= 0) threads = static_cast<int>(available_cores());
@@ -96,8 +101,8 @@ Result<std::unique_ptr<OrtRunner>> OrtRunner::create(const std::filesystem::path
       if (Status s = entry("session.use_device_allocator_for_initializers"); !s) return s.take_error();
     if (memory.arena && memory.shrink != RunMemory::Shrink::Never) {
       if (Status s = check(api, api->CreateRunOptions(&runner->shrinking_run_)); !s) return s.take_error();
-      if (Status s = check(api, api->AddRunConfigEntry(runner->shrinking_run_, "memory.enable_memory_arena_shrinkage",
-                                                       "cpu:0"));
+      if (Status s = check(
+              api, api->AddRunConfigEntry(runner->shrinking_run_, "memory.enable_memory_arena_shrinkage", "cpu:0"));
           !s)
         return s.take_error();
       runner->shrink_ = memory.shrink;
@@ -147,8 +152,9 @@ Result<HiddenState> OrtRunner::run(const std::vector<int64_t>& ids, const std::v
     const int64_t* data = name == "input_ids" ? ids.data() : name == "attention_mask" ? mask.data() : type_ids_.data();
     OrtValue* value = nullptr;
     // The runtime only reads input tensors.
-    Status s = check(api_, api_->CreateTensorWithDataAsOrtValue(memory_, const_cast<int64_t*>(data), count * sizeof(int64_t),
-                                                               shape, 2, kTensorInt64, &value));
+    Status s =
+        check(api_, api_->CreateTensorWithDataAsOrtValue(memory_, const_cast<int64_t*>(data), count * sizeof(int64_t),
+                                                         shape, 2, kTensorInt64, &value));
     if (!s) return s.take_error();
     values.push_back(own(api_, &OrtApi::ReleaseValue, value));
     value_ptrs.push_back(value);
@@ -157,7 +163,8 @@ Result<HiddenState> OrtRunner::run(const std::vector<int64_t>& ids, const std::v
 
   const char* output_name = output_name_.c_str();
   OrtValue* raw_output = nullptr;
-  const bool shrink = shrink_ == RunMemory::Shrink::AfterEachRun || (shrink_ == RunMemory::Shrink::AfterEachCall && ends_call);
+  const bool shrink =
+      shrink_ == RunMemory::Shrink::AfterEachRun || (shrink_ == RunMemory::Shrink::AfterEachCall && ends_call);
   if (Status s = check(api_, api_->Run(session_, shrink ? shrinking_run_ : nullptr, names.data(), value_ptrs.data(),
                                        names.size(), &output_name, 1, &raw_output));
       !s)
@@ -174,7 +181,8 @@ Result<HiddenState> OrtRunner::run(const std::vector<int64_t>& ids, const std::v
   if (Status s = check(api_, api_->GetDimensions(info.get(), dims, 3)); !s) return s.take_error();
   if (dims[0] != shape[0] || dims[1] != shape[1] || dims[2] <= 0)
     return err("the model's output has the shape [" + std::to_string(dims[0]) + ", " + std::to_string(dims[1]) + ", " +
-               std::to_string(dims[2]) + "] for an input of [" + std::to_string(batch) + ", " + std::to_string(seq) + "]");
+               std::to_string(dims[2]) + "] for an input of [" + std::to_string(batch) + ", " + std::to_string(seq) +
+               "]");
   void* data = nullptr;
   if (Status s = check(api_, api_->GetTensorMutableData(output.get(), &data)); !s) return s.take_error();
   return HiddenState(api_, output.release(), static_cast<const float*>(data), batch, seq, static_cast<size_t>(dims[2]));

@@ -1,8 +1,8 @@
 #include "embed/pipeline.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <cmath>
-#include <malloc.h>
 #include <numeric>
 
 namespace quarn {
@@ -123,8 +123,7 @@ Result<EmbedFn> load_e5_model(const EmbedderConfig& config) {
   if (!tokenizer) return tokenizer.take_error();
   auto runner = OrtRunner::create(ort::resolve_library(config.ort_library), *model_path);
   if (!runner) return runner.take_error();
-  auto pipeline =
-      std::make_shared<TextEmbedding>(std::move(*tokenizer), std::move(*runner), config.batch_token_budget);
+  auto pipeline = std::make_shared<TextEmbedding>(std::move(*tokenizer), std::move(*runner), config.batch_token_budget);
   return EmbedFn([pipeline](const std::vector<std::string>& texts) { return pipeline->embed(texts); });
 }
 

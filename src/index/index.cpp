@@ -29,7 +29,8 @@ constexpr const char* kLogTarget = "app_lib::index";
 IndexData read_index_file(const std::filesystem::path& file) {
   auto text = read_whole_file(file);
   if (!text) {
-    log::warn(kLogTarget, file.filename().string() + " could not be read (" + text.error() + "); the index starts empty");
+    log::warn(kLogTarget,
+              file.filename().string() + " could not be read (" + text.error() + "); the index starts empty");
     return {};
   }
   if (!*text) return {};
@@ -58,7 +59,8 @@ std::shared_ptr<EmbedIndex> EmbedIndex::load_in_background(const std::filesystem
       data = read_index_file(raw->file_);
     } catch (const std::exception& e) {
       // Out of memory, say: as with a file that cannot be read, the index starts empty.
-      log::warn(kLogTarget, raw->file_.filename().string() + " could not be read (" + e.what() + "); the index starts empty");
+      log::warn(kLogTarget,
+                raw->file_.filename().string() + " could not be read (" + e.what() + "); the index starts empty");
     }
     raw->finish_load(std::move(data));
   };
@@ -168,8 +170,8 @@ Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> lis
     auto vectors = embedder.run(texts);
     if (!vectors) return vectors.take_error();
     if (vectors->size() != stale.size())
-      return err("embedder returned " + std::to_string(vectors->size()) + " vectors for " + std::to_string(stale.size()) +
-                 " documents");
+      return err("embedder returned " + std::to_string(vectors->size()) + " vectors for " +
+                 std::to_string(stale.size()) + " documents");
     auto held = held_.lock();
     if (!held) return err("index mutex poisoned");
     for (size_t s = 0; s < stale.size(); ++s) {

@@ -133,7 +133,7 @@ class EmbedIndex {
   Poisonable<Held> held_;
   std::mutex write_mutex_;
   uint64_t written_generation_ = 0;  // under write_mutex_
-  bool written_once_ = false;         // under write_mutex_
+  bool written_once_ = false;        // under write_mutex_
 
   // A background load: set before the index is shared, cleared (under load_mutex_) once its
   // entries are in place.

@@ -204,7 +204,8 @@ Result<std::string> serialize_index(const IndexData& data) {
     out += ",\"vec\":[";
     for (size_t i = 0; i < entry.vec.size(); ++i) {
       float v = entry.vec[i];
-      if (!std::isfinite(v)) return err("the vector of " + json_string(id) + " holds a value that is not a finite number");
+      if (!std::isfinite(v))
+        return err("the vector of " + json_string(id) + " holds a value that is not a finite number");
       if (i) out += ',';
       out += float_text(v);
     }

@@ -47,7 +47,8 @@ Status archive_in_transaction(sqlite::Connection& connection, const std::string&
 
 // The scope keys of live project sessions whose project is not among `existing_paths`. Rows that
 // cannot be read are passed over; a failing step ends the list with what was read.
-std::vector<std::string> vanished_scope_keys(sqlite::Connection& connection, const std::set<std::string>& existing_paths) {
+std::vector<std::string> vanished_scope_keys(sqlite::Connection& connection,
+                                             const std::set<std::string>& existing_paths) {
   std::vector<std::string> keys;
   auto select = connection.prepare("SELECT scope_key, project_path FROM sessions WHERE project_path IS NOT NULL");
   if (!select) return keys;
@@ -116,7 +117,8 @@ Status archive_session(sqlite::Connection& connection, const std::string& uid, c
   return tx->commit();
 }
 
-Result<std::vector<ArchivedSessionSummary>> list_archived(sqlite::Connection& connection, const std::string& scope_key) {
+Result<std::vector<ArchivedSessionSummary>> list_archived(sqlite::Connection& connection,
+                                                          const std::string& scope_key) {
   auto select = connection.prepare(
       "SELECT a.uid, a.sdk_session_id, a.cost, a.title, a.updated_at, a.archived_at,\n"
       "                    (SELECT COUNT(*) FROM archived_messages m WHERE m.uid = a.uid) AS message_count\n"

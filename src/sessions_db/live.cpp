@@ -112,7 +112,8 @@ Result<std::vector<LiveSessionSummary>> list_live(sqlite::Connection& connection
 }
 
 Result<std::optional<std::string>> load_live_text(sqlite::Connection& connection, const std::string& scope_key) {
-  auto session = connection.prepare("SELECT sdk_session_id, cost, updated_at, revision FROM sessions WHERE scope_key = ?1");
+  auto session =
+      connection.prepare("SELECT sdk_session_id, cost, updated_at, revision FROM sessions WHERE scope_key = ?1");
   if (!session) return session.take_error();
   if (auto bound = session->bind(1, scope_key); !bound) return bound.take_error();
   auto row = session->step();

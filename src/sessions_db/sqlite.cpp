@@ -54,7 +54,8 @@ Error Statement::column_type_error(int column, const char* wanted) const {
 }
 
 Status Statement::bind(int index, std::string_view text) {
-  return bind_result(db_, sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  return bind_result(db_,
+                     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
 }
 
 Status Statement::bind(int index, const std::optional<std::string>& text) {

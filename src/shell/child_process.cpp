@@ -1,13 +1,6 @@
 #include "shell/child_process.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <csignal>
-#include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <future>
-#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -15,9 +8,16 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "shell/search_path.h"
 #include "util/errors.h"
@@ -68,8 +68,10 @@ class SpawnSetup {
 
 ExitStatus status_from_wait(int raw) {
   ExitStatus s;
-  if (WIFEXITED(raw)) s.code = WEXITSTATUS(raw);
-  else if (WIFSIGNALED(raw)) s.signal = WTERMSIG(raw);
+  if (WIFEXITED(raw))
+    s.code = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw))
+    s.signal = WTERMSIG(raw);
   return s;
 }
 
@@ -278,8 +280,8 @@ Result<pid_t> spawn_process(const SpawnRequest& spec, int in_fd, int out_fd, int
 
   ExecArguments exec_args(spec);
   pid_t pid = -1;
-  int spawn_rc = ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), exec_args.argv(),
-                               exec_args.envp());
+  int spawn_rc =
+      ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), exec_args.argv(), exec_args.envp());
   if (spawn_rc != 0) return err(os_error_text(spawn_rc));
   return pid;
 }
@@ -395,8 +397,10 @@ Result<RunOutput> run_to_completion(const SpawnRequest& spec, std::string_view s
   Fd out_r = std::move(child->stdout_read);
   Fd err_r = std::move(child->stderr_read);
   size_t fed = 0;
-  if (stdin_bytes.empty()) in_w.reset();
-  else set_nonblocking(in_w.get());
+  if (stdin_bytes.empty())
+    in_w.reset();
+  else
+    set_nonblocking(in_w.get());
 
   RunOutput result;
   std::string failure;
@@ -416,8 +420,10 @@ Result<RunOutput> run_to_completion(const SpawnRequest& spec, std::string_view s
     auto drain = [&](int i, Fd& fd, std::string& sink, const char* what) {
       if (i < 0 || fds[i].revents == 0) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
-      if (got > 0) sink.append(buf, static_cast<size_t>(got));
-      else if (got == 0) fd.reset();
+      if (got > 0)
+        sink.append(buf, static_cast<size_t>(got));
+      else if (got == 0)
+        fd.reset();
       else if (errno != EINTR && errno != EAGAIN) {
         failure = std::string("failed to read the child's ") + what + ": " + os_error_text(errno);
         fd.reset();
@@ -456,10 +462,10 @@ struct StreamingChild::Shared {
   // thread, so that a child that stops reading never blocks the caller.
   std::mutex stdin_mutex;
   std::condition_variable stdin_cv;
-  Fd stdin_fd;  // non-blocking
-  std::string stdin_queue;        // waiting for the writer
-  size_t stdin_in_flight = 0;     // taken by the writer, not yet all written
-  bool stdin_closing = false;     // close requested; the writer drops what is queued
+  Fd stdin_fd;                             // non-blocking
+  std::string stdin_queue;                 // waiting for the writer
+  size_t stdin_in_flight = 0;              // taken by the writer, not yet all written
+  bool stdin_closing = false;              // close requested; the writer drops what is queued
   std::optional<std::string> stdin_error;  // a queued write failed: every later write fails so
   // Written to by close_stdin(): wakes the writer from its wait for room in the pipe.
   Fd writer_wake_read;
@@ -503,9 +509,12 @@ void read_available(Shared& s, int fd, ChildEvent::Kind kind) {
   size_t got = 0;
   while (got < data.size()) {
     ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n > 0) got += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
+    if (n > 0)
+      got += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;
   }
   data.resize(got);
   if (!data.empty()) s.emit(ChildEvent{kind, std::move(data), std::nullopt});
@@ -562,7 +571,9 @@ void waiter_loop(std::shared_ptr<Shared> s) {
   s->emit(ChildEvent{ChildEvent::Kind::Terminated, {}, status.code});
 }
 
-std::string stdin_write_error(int error) { return "failed to write to the child's standard input: " + os_error_text(error); }
+std::string stdin_write_error(int error) {
+  return "failed to write to the child's standard input: " + os_error_text(error);
+}
 
 // Drains the queue of standard input, waiting for room in the pipe; ends when the input is closed.
 void writer_loop(std::shared_ptr<Shared> s) {
@@ -648,8 +659,10 @@ StreamingChild::~StreamingChild() {
   for (auto& t : threads_) on_own_thread |= t.get_id() == std::this_thread::get_id();
   for (auto& t : threads_) {
     if (!t.joinable()) continue;
-    if (on_own_thread) t.detach();
-    else t.join();
+    if (on_own_thread)
+      t.detach();
+    else
+      t.join();
   }
 }
 
@@ -661,7 +674,8 @@ Status StreamingChild::write_stdin(std::string_view bytes) {
   const bool queue_busy = !s.stdin_queue.empty() || s.stdin_in_flight > 0;
   // Refused whole, before any byte is written, so that no half line is ever left in the pipe.
   if (bytes.size() > kStdinQueueLimit)
-    return err("a write of " + std::to_string(bytes.size()) + " bytes is more than may wait for the child's standard input (at most " +
+    return err("a write of " + std::to_string(bytes.size()) +
+               " bytes is more than may wait for the child's standard input (at most " +
                std::to_string(kStdinQueueLimit) + " bytes)");
   if (s.stdin_queue.size() + s.stdin_in_flight + bytes.size() > kStdinQueueLimit)
     return err("the child is not reading its standard input: " +

@@ -53,10 +53,10 @@ struct ExitStatus {
 };
 
 struct SpawnRequest {
-  std::string program;             // path of the executable (find_program gives one)
-  std::vector<std::string> args;   // the arguments after argv[0], each passed as it is
-  std::filesystem::path cwd;       // working directory; empty keeps this process's
-  std::vector<std::string> env;    // the child's whole environment, "K=V" entries
+  std::string program;            // path of the executable (find_program gives one)
+  std::vector<std::string> args;  // the arguments after argv[0], each passed as it is
+  std::filesystem::path cwd;      // working directory; empty keeps this process's
+  std::vector<std::string> env;   // the child's whole environment, "K=V" entries
   // The child gets SIGKILL when this process ends, also when it is killed without a chance to
   // clean up. Such a child is started by fork and exec on one thread that lives as long as the
   // process (the kernel ties the parent-death signal to the forking thread, not the process).
@@ -79,8 +79,8 @@ Result<RunOutput> run_to_completion(const SpawnRequest& spec, std::string_view s
 struct ChildEvent {
   enum class Kind { Stdout, Stderr, Error, Terminated };
   Kind kind;
-  std::string data;               // the bytes (Stdout, Stderr) or the error text (Error)
-  std::optional<int> exit_code;   // Terminated: the code, nothing when a signal ended the child
+  std::string data;              // the bytes (Stdout, Stderr) or the error text (Error)
+  std::optional<int> exit_code;  // Terminated: the code, nothing when a signal ended the child
 };
 
 using EventSink = std::function<void(ChildEvent)>;

@@ -14,8 +14,8 @@ Status read_command_line(int argc, const char* const* argv, std::span<const Comm
         matched = &option;
         break;
       }
-      if (option.takes_value && arg.size() > option.name.size() && arg.compare(0, option.name.size(), option.name) == 0 &&
-          arg[option.name.size()] == '=') {
+      if (option.takes_value && arg.size() > option.name.size() &&
+          arg.compare(0, option.name.size(), option.name) == 0 && arg[option.name.size()] == '=') {
         matched = &option;
         inline_value = arg.substr(option.name.size() + 1);
         break;

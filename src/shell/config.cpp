@@ -1,12 +1,12 @@
 #include "shell/config.h"
 
+#include <pthread.h>
+#include <sodium.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <pthread.h>
-#include <sodium.h>
 #include <string_view>
 
 #include "shell/app_paths.h"

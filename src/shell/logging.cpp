@@ -1,15 +1,15 @@
 #include "shell/logging.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fmt/format.h>
 #include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace quarn::log {
 

@@ -1,11 +1,11 @@
 #include "shell/restart.h"
 
-#include <cerrno>
 #include <linux/close_range.h>
-#include <mutex>
-#include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "util/errors.h"

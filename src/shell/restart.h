@@ -17,8 +17,8 @@ void remember_command_line(int argc, char** argv);
 std::filesystem::path installed_executable();
 
 // Replaces the running process with the executable at installed_executable() (/proc/self/exe when
-// the command line was never remembered) and the remembered arguments (the environment is kept; descriptors are not inherited). Returns only when that
-// fails, with the system's text.
+// the command line was never remembered) and the remembered arguments (the environment is kept; descriptors are not
+// inherited). Returns only when that fails, with the system's text.
 Status restart_process();
 
 }  // namespace quarn

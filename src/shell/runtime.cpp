@@ -1,8 +1,8 @@
 #include "shell/runtime.h"
 
-#include <algorithm>
 #include <malloc.h>
 #include <sched.h>
+#include <algorithm>
 #include <thread>
 
 namespace quarn {

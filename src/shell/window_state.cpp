@@ -1,7 +1,7 @@
 #include "shell/window_state.h"
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include "util/errors.h"
 #include "util/file_io.h"

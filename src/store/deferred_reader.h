@@ -1,10 +1,10 @@
 #pragma once
 // The direct reader as the store's load uses it: with a parser prepared once for the file's size,
 // leaving the caches' issue lists to be made later from the parsed document.
+#include <simdjson.h>
 #include <cstddef>
 #include <map>
 #include <optional>
-#include <simdjson.h>
 #include <string>
 #include <string_view>
 

@@ -61,7 +61,8 @@ size_t IssueListBuild::helpers_for(size_t lists) {
 
 std::vector<std::pair<std::string, std::string>> IssueListBuild::make_texts(std::unique_ptr<dom::parser> parsed,
                                                                             const DeferredLists& read_lists,
-                                                                            StoreLoadHooks load_hooks, Install install_lists) {
+                                                                            StoreLoadHooks load_hooks,
+                                                                            Install install_lists) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     install = std::move(install_lists);

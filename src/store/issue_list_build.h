@@ -3,6 +3,7 @@
 // caches in turn, in two steps: first the answer text of each list, which the load waits for;
 // then the held value of every issue, which the load leaves behind. When all lists are made they
 // are handed over at once, to be put into the state under its lock.
+#include <simdjson.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <simdjson.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,8 +54,8 @@ class IssueListBuild {
   // lists, by project path. Throws what making a text threw, as a load that makes everything at
   // once would. `install` takes the held lists when they are made.
   std::vector<std::pair<std::string, std::string>> make_texts(std::unique_ptr<simdjson::dom::parser> parsed,
-                                                              const DeferredLists& read_lists, StoreLoadHooks load_hooks,
-                                                              Install install);
+                                                              const DeferredLists& read_lists,
+                                                              StoreLoadHooks load_hooks, Install install);
 
   // Lets the threads go on to the held values (the second step).
   void begin_lists();

@@ -30,8 +30,9 @@ std::string text_of(const std::function<void(StateWriter<L>&)>& write, size_t re
 template <Layout L>
 void refresh_pieces(KeptTexts::CachePieces& pieces, const IssueCache& cache) {
   if (pieces.issues_stale) {
-    pieces.issues = text_of<L>([&](auto& w) { write_cache_issues(w, cache, kCacheIndent); },
-                               64 + (L == Layout::Pretty ? kPrettyBytesPerIssue : kCompactBytesPerIssue) * cache.issues.size());
+    pieces.issues =
+        text_of<L>([&](auto& w) { write_cache_issues(w, cache, kCacheIndent); },
+                   64 + (L == Layout::Pretty ? kPrettyBytesPerIssue : kCompactBytesPerIssue) * cache.issues.size());
     pieces.issues_stale = false;
   }
   if (pieces.rest_stale) {
@@ -55,7 +56,8 @@ void refresh_all(std::map<std::string, KeptTexts::CacheText>& texts, KeptTexts::
                  const AppState& state) {
   refresh_outer<L>(outer, state);
   auto cache = state.issues.begin();
-  for (auto& [path, text] : texts) refresh_pieces<L>(L == Layout::Pretty ? text.pretty : text.compact, (cache++)->second);
+  for (auto& [path, text] : texts)
+    refresh_pieces<L>(L == Layout::Pretty ? text.pretty : text.compact, (cache++)->second);
 }
 
 // Hands the state's text of one layout to `emit` piece by piece, from kept pieces that must be in
@@ -177,8 +179,10 @@ Status KeptTexts::write_file(const std::filesystem::path& file, const AppState& 
       }
       if (!small.empty()) write(std::string_view(small));
       small.clear();
-      if (piece.size() <= small.capacity()) small.append(piece);
-      else write(piece);
+      if (piece.size() <= small.capacity())
+        small.append(piece);
+      else
+        write(piece);
     };
     emit_state<Layout::Pretty>(state, pretty_outer_, texts_, emit);
     if (!small.empty()) write(std::string_view(small));

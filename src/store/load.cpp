@@ -1,9 +1,9 @@
 #include "store/store.h"
 
+#include <simdjson.h>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <simdjson.h>
 #include <system_error>
 
 #include "shell/logging.h"
@@ -115,8 +115,8 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, Sto
     log::warn(kLogTarget, std::string("state.json ") + why + "; moved it to " + aside.string() +
                               " and started from the default state");
   else
-    log::warn(kLogTarget, std::string("state.json ") + why + " and could not be moved aside (" +
-                              os_error_text(errno) + "); starting from the default state");
+    log::warn(kLogTarget, std::string("state.json ") + why + " and could not be moved aside (" + os_error_text(errno) +
+                              "); starting from the default state");
   return std::make_shared<Store>(file, std::move(state));
 }
 

@@ -1,13 +1,13 @@
 #include "store/padded_file.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "util/errors.h"
 

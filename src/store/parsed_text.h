@@ -20,14 +20,18 @@ void write_parsed_value(StateWriter<L>& w, simdjson::dom::element e, int indent)
       dom::array array = e.get_array().value_unsafe();
       bool first = true;
       for (dom::element item : array) {
-        if (first) w.open('[');
-        else w.next();
+        if (first)
+          w.open('[');
+        else
+          w.next();
         first = false;
         w.spaces(indent + 2);
         write_parsed_value(w, item, indent + 2);
       }
-      if (first) w.raw("[]");
-      else w.close(']', indent);
+      if (first)
+        w.raw("[]");
+      else
+        w.close(']', indent);
       return;
     }
     case dom::element_type::OBJECT: {
@@ -44,14 +48,18 @@ void write_parsed_value(StateWriter<L>& w, simdjson::dom::element e, int indent)
       }
       first = true;
       for (dom::key_value_pair member : object) {
-        if (first) w.open('{');
-        else w.next();
+        if (first)
+          w.open('{');
+        else
+          w.next();
         first = false;
         w.utf8_key(member.key, indent + 2);
         write_parsed_value(w, member.value, indent + 2);
       }
-      if (first) w.raw("{}");
-      else w.close('}', indent);
+      if (first)
+        w.raw("{}");
+      else
+        w.close('}', indent);
       return;
     }
     case dom::element_type::INT64:
@@ -81,15 +89,19 @@ template <Layout L>
 void write_parsed_issue_list(StateWriter<L>& w, simdjson::dom::array list, int indent) {
   bool first = true;
   for (simdjson::dom::element item : list) {
-    if (first) write_issue_list_open(w, false);
-    else w.next();
+    if (first)
+      write_issue_list_open(w, false);
+    else
+      w.next();
     first = false;
     w.spaces(indent + 4);
     write_parsed_value(w, item, indent + 4);
     w.maybe_flush();
   }
-  if (first) write_issue_list_open(w, true);
-  else write_issue_list_close(w, false, indent);
+  if (first)
+    write_issue_list_open(w, true);
+  else
+    write_issue_list_close(w, false, indent);
 }
 
 }  // namespace quarn::store_internal

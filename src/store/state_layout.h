@@ -25,8 +25,10 @@ void write_cache_head(StateWriter<L>& w, const IssueCache& cache, int indent) {
 // A cache's issue list, in three steps so that a reader can write each issue as soon as it has it.
 template <Layout L>
 void write_issue_list_open(StateWriter<L>& w, bool empty) {
-  if (empty) w.raw("[]");
-  else w.open('[');
+  if (empty)
+    w.raw("[]");
+  else
+    w.open('[');
 }
 
 template <Layout L>
@@ -78,8 +80,10 @@ template <Layout L>
 void write_state_before_issues(StateWriter<L>& w, const AppState& state) {
   w.open('{');
   w.key("dev_root", 2);
-  if (state.dev_root) w.string(*state.dev_root);
-  else w.raw("null");
+  if (state.dev_root)
+    w.string(*state.dev_root);
+  else
+    w.raw("null");
   w.next();
   w.key("projects", 2);
   if (state.projects.empty()) {
@@ -130,8 +134,10 @@ void write_state_after_issues(StateWriter<L>& w, const AppState& state) {
 // telling whether a separator goes before it), and its end.
 template <Layout L>
 void write_issues_open(StateWriter<L>& w, bool empty) {
-  if (empty) w.raw("{}");
-  else w.open('{');
+  if (empty)
+    w.raw("{}");
+  else
+    w.open('{');
 }
 
 template <Layout L>

@@ -1,7 +1,7 @@
 #include "store/state_reader.h"
 
-#include <set>
 #include <simdjson.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,7 +214,8 @@ AppState direct_state(dom::element root, DeferredLists* deferred) {
       dom::object caches = typed_object(member.value);
       for (dom::key_value_pair entry : caches) {
         dom::array list;
-        if (!state.issues.try_emplace(std::string(entry.key), direct_cache(entry.value, deferred ? &list : nullptr)).second)
+        if (!state.issues.try_emplace(std::string(entry.key), direct_cache(entry.value, deferred ? &list : nullptr))
+                 .second)
           throw Undecided{};
         if (deferred) deferred->emplace(std::string(entry.key), list);
       }
@@ -222,7 +223,8 @@ AppState direct_state(dom::element root, DeferredLists* deferred) {
       first_time(sessions);
       dom::object records = typed_object(member.value);
       for (dom::key_value_pair entry : records)
-        if (!state.agent_sessions.try_emplace(std::string(entry.key), held_value(entry.value)).second) throw Undecided{};
+        if (!state.agent_sessions.try_emplace(std::string(entry.key), held_value(entry.value)).second)
+          throw Undecided{};
     }
   }
   return state;

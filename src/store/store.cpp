@@ -6,7 +6,8 @@
 
 namespace quarn {
 
-Store::Store(std::filesystem::path file, AppState state) : file_(std::move(file)), held_(Held{std::move(state), {}, false}) {}
+Store::Store(std::filesystem::path file, AppState state)
+    : file_(std::move(file)), held_(Held{std::move(state), {}, false}) {}
 
 Store::~Store() {
   // The threads that make the issue lists use the held state: they end first.

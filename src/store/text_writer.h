@@ -127,8 +127,10 @@ class StateWriter {
   }
   // Between two members or elements.
   void next() {
-    if constexpr (kPretty) out_.append(",\n", 2);
-    else out_ += ',';
+    if constexpr (kPretty)
+      out_.append(",\n", 2);
+    else
+      out_ += ',';
   }
   void close(char bracket, int indent) {
     if constexpr (kPretty) {
@@ -157,8 +159,10 @@ class StateWriter {
 
  private:
   void colon() {
-    if constexpr (kPretty) out_.append(": ", 2);
-    else out_ += ':';
+    if constexpr (kPretty)
+      out_.append(": ", 2);
+    else
+      out_ += ':';
   }
 
   std::function<void(std::string_view)> sink_;

@@ -1,7 +1,7 @@
 #include "util/errors.h"
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
 namespace quarn {
 

@@ -1,9 +1,9 @@
 #include "util/file_io.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "util/errors.h"
 
@@ -100,7 +100,8 @@ std::optional<AtomicWriteFailure> write_file_atomic(const std::filesystem::path&
 
 std::optional<AtomicWriteFailure> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                                     const std::optional<std::filesystem::path>& temporary) {
-  return write_file_atomic(target, [content](const auto& write) { write(content); }, temporary);
+  return write_file_atomic(
+      target, [content](const auto& write) { write(content); }, temporary);
 }
 
 }  // namespace quarn

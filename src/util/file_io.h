@@ -63,9 +63,11 @@ using ContentWriter = std::function<void(const std::function<void(std::string_vi
 // (by default the target's name followed by ".tmp", as in state.json.tmp), flushed to disk, renamed
 // over the target, then the directory flushed so that the rename itself lasts. On any failure the
 // temporary file is removed and the target is left as it was.
-std::optional<AtomicWriteFailure> write_file_atomic(const std::filesystem::path& target, const ContentWriter& produce,
-                                                    const std::optional<std::filesystem::path>& temporary = std::nullopt);
-std::optional<AtomicWriteFailure> write_file_atomic(const std::filesystem::path& target, std::string_view content,
-                                                    const std::optional<std::filesystem::path>& temporary = std::nullopt);
+std::optional<AtomicWriteFailure> write_file_atomic(
+    const std::filesystem::path& target, const ContentWriter& produce,
+    const std::optional<std::filesystem::path>& temporary = std::nullopt);
+std::optional<AtomicWriteFailure> write_file_atomic(
+    const std::filesystem::path& target, std::string_view content,
+    const std::optional<std::filesystem::path>& temporary = std::nullopt);
 
 }  // namespace quarn

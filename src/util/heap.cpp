@@ -1,12 +1,12 @@
 #include "util/heap.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <malloc.h>
 #include <mutex>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace quarn {
 

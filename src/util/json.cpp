@@ -185,8 +185,7 @@ std::optional<std::string_view> prepare(std::string_view text, size_t max_depth,
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > max_depth) {
-        if (error)
-          *error = "nesting deeper than " + std::to_string(max_depth) + " levels at byte " + std::to_string(i);
+        if (error) *error = "nesting deeper than " + std::to_string(max_depth) + " levels at byte " + std::to_string(i);
         return std::nullopt;
       }
     } else if ((c == ']' || c == '}') && depth > 0) {

@@ -8,9 +8,7 @@ using namespace std::chrono;
 
 UtcTime utc_now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
-int64_t unix_millis_now() {
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+int64_t unix_millis_now() { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }
 
 std::string format_rfc3339(UtcTime t) {
   auto day = floor<days>(t);
@@ -51,8 +49,7 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 std::optional<UtcTime> parse_rfc3339(std::string_view s) {
   int Y, M, D, h, m, sec;
-  if (!digits(s, 0, 4, Y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
-      !digits(s, 8, 2, D))
+  if (!digits(s, 0, 4, Y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' || !digits(s, 8, 2, D))
     return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
   if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, m) || s[16] != ':' || !digits(s, 17, 2, sec))

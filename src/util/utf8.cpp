@@ -5,8 +5,8 @@ namespace quarn {
 namespace {
 
 bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // The code point that starts at `i` and its length in bytes; invalid bytes count as one non-space unit.
@@ -22,7 +22,6 @@ std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
   }
   return {c, len};
 }
-
 
 // Length of the valid UTF-8 sequence at i, or 0 when the bytes there are not one. For an invalid
 // sequence, `bad` receives how many bytes form its maximal invalid prefix (at least 1).

@@ -89,9 +89,7 @@ describe("requests the host accepts", () => {
     const response = await rawRequest(host, { path: `/?token=${host.token}` });
     expect(response.status).toBe(303);
     expect(response.headers.location).toBe("/");
-    expect(response.headers["set-cookie"]).toEqual([
-      `quarn_token_${host.port}=${host.token}; Path=/; HttpOnly; SameSite=Strict`,
-    ]);
+    expect(response.headers["set-cookie"]).toEqual([`quarn_token_${host.port}=${host.token}; Path=/; HttpOnly; SameSite=Strict`]);
   });
 
   it("answers the folder picker from the queue the test hook fills", async () => {

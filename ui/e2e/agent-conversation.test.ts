@@ -59,7 +59,17 @@ describe("the sidecar double playing conversations", () => {
     const project = projectWith([
       { read: 1 },
       { wait: { type: "user_message" } },
-      { emit: { type: "session_init", sdkSessionId: "sdk-c", model: "m", skills: [], slashCommands: [], tools: [], apiKeySource: "none" } },
+      {
+        emit: {
+          type: "session_init",
+          sdkSessionId: "sdk-c",
+          model: "m",
+          skills: [],
+          slashCommands: [],
+          tools: [],
+          apiKeySource: "none",
+        },
+      },
       { deltas: { count: 5, rate: 100, text: "d" } },
       {
         approval: {
@@ -69,7 +79,14 @@ describe("the sidecar double playing conversations", () => {
           input: { title: "New" },
         },
       },
-      { approval: { id: "c2", toolName: "Bash", input: { command: "rm -rf /" }, deny: [{ emit: { type: "assistant_delta", text: "fine" } }] } },
+      {
+        approval: {
+          id: "c2",
+          toolName: "Bash",
+          input: { command: "rm -rf /" },
+          deny: [{ emit: { type: "assistant_delta", text: "fine" } }],
+        },
+      },
       { question: { correlationId: "q1", question: "Which?", options: [{ label: "A" }, { label: "B" }], multiSelect: true } },
       { result: { totalCostUsd: 0.5 } },
     ]);
@@ -135,7 +152,12 @@ describe("the sidecar double playing conversations", () => {
 
   it("relays tool uses and results of a given size whole", async () => {
     const size = 200_000;
-    const project = projectWith([{ read: 1 }, { wait: { type: "user_message" } }, { big_tool: { id: "t1", name: "Read", size } }, { result: {} }]);
+    const project = projectWith([
+      { read: 1 },
+      { wait: { type: "user_message" } },
+      { big_tool: { id: "t1", name: "Read", size } },
+      { result: {} },
+    ]);
     const id = await start(project);
     await send(id, user("go"));
     await next(id, (e) => e.type === "result", "the result");
@@ -152,12 +174,16 @@ describe("the sidecar double playing conversations", () => {
       await next(id, (e) => e.type === "assistant_delta", "the start");
       return id;
     };
-    const ids = [await started(null, null), await started("sdk-7", "Issue qd-1: \"Fix\" it\n"), await started("", null)];
+    const ids = [await started(null, null), await started("sdk-7", 'Issue qd-1: "Fix" it\n'), await started("", null)];
     const lines = readFileSync(path.join(project, "agent-sidecar.input.log"), "utf8").split("\n").filter(Boolean);
     // The keys come in ascending order, whatever the interface sent.
     const init = (rest: string) =>
       `{"claudePath":${JSON.stringify(agentHost.claude)},"cwd":${JSON.stringify(project)}${rest},"type":"init"}`;
-    expect(lines).toEqual([init(""), init(',"issueContext":"Issue qd-1: \\"Fix\\" it\\n","resume":"sdk-7"'), init(',"resume":""')]);
+    expect(lines).toEqual([
+      init(""),
+      init(',"issueContext":"Issue qd-1: \\"Fix\\" it\\n","resume":"sdk-7"'),
+      init(',"resume":""'),
+    ]);
     for (const id of ids) await call("agent_shutdown", { sessionId: id });
   });
 });

@@ -15,8 +15,22 @@ const monday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now
 
 const ISSUES = [
   { id: "qa-1", title: "Still open", status: "open", priority: 2, issue_type: "task" },
-  { id: "qa-2", title: "Finished today", status: "closed", priority: 1, issue_type: "task", closed_at: earlierToday.toISOString() },
-  { id: "qa-3", title: "Finished last year", status: "closed", priority: 3, issue_type: "bug", closed_at: lastYear.toISOString() },
+  {
+    id: "qa-2",
+    title: "Finished today",
+    status: "closed",
+    priority: 1,
+    issue_type: "task",
+    closed_at: earlierToday.toISOString(),
+  },
+  {
+    id: "qa-3",
+    title: "Finished last year",
+    status: "closed",
+    priority: 3,
+    issue_type: "bug",
+    closed_at: lastYear.toISOString(),
+  },
   { id: "qa-4", title: "Finished at some point", status: "closed", priority: 2, issue_type: "chore" },
 ];
 
@@ -41,12 +55,14 @@ async function showDone() {
 
 /** Each group's heading and its rows' ids. */
 const groups = () =>
-  page.locator("section[data-group]").evaluateAll((sections) =>
-    sections.map((section) => [
-      section.querySelector("h2")?.textContent,
-      [...section.querySelectorAll<HTMLElement>("[data-archived-id]")].map((row) => row.dataset.archivedId),
-    ]),
-  );
+  page
+    .locator("section[data-group]")
+    .evaluateAll((sections) =>
+      sections.map((section) => [
+        section.querySelector("h2")?.textContent,
+        [...section.querySelectorAll<HTMLElement>("[data-archived-id]")].map((row) => row.dataset.archivedId),
+      ]),
+    );
 
 beforeAll(async () => {
   pages = await openProjectPages({ name: "archive-demo", prefix: "qa", issues: ISSUES });

@@ -159,10 +159,7 @@ export async function startBoardSession(
 }
 
 /** The cards a column draws, top to bottom, each with its box as shown (moved cards where they show). */
-export function cardBoxes(
-  page: Page,
-  column: string,
-): Promise<{ id: string; top: number; bottom: number; height: number }[]> {
+export function cardBoxes(page: Page, column: string): Promise<{ id: string; top: number; bottom: number; height: number }[]> {
   return page.locator(`[data-column="${column}"] [data-card-id]`).evaluateAll((nodes) =>
     nodes.map((node) => {
       const rect = node.getBoundingClientRect();

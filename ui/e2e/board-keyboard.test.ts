@@ -2,7 +2,15 @@
 // columns are all open in a window too narrow to show them all.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { cardIds, gotoProjectPage, issueInStore, until, startBoardSession, type BoardSession, type DoubleIssue } from "./board-helpers";
+import {
+  cardIds,
+  gotoProjectPage,
+  issueInStore,
+  until,
+  startBoardSession,
+  type BoardSession,
+  type DoubleIssue,
+} from "./board-helpers";
 import type { RunningHost } from "./host";
 
 const issues: DoubleIssue[] = Array.from({ length: 8 }, (_, index) => ({
@@ -85,7 +93,10 @@ describe("every column open at 1280 pixels", () => {
   it("a drag to the visible middle of In Progress lands there, with no close dialog", async () => {
     await page.goto(host.origin + "/");
     await page.evaluate(() =>
-      localStorage.setItem("quarn.board.collapsed", JSON.stringify({ inbox: false, blocked: false, ready: false, in_progress: false, done: false })),
+      localStorage.setItem(
+        "quarn.board.collapsed",
+        JSON.stringify({ inbox: false, blocked: false, ready: false, in_progress: false, done: false }),
+      ),
     );
     await open();
     const row = (await page.locator("[data-board-root]").boundingBox())!;

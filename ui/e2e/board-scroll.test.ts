@@ -3,7 +3,16 @@
 // and dropping it there puts it last.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { cardIds, centreOf, columnScroll, gotoProjectPage, openCards, until, startBoardSession, type BoardSession } from "./board-helpers";
+import {
+  cardIds,
+  centreOf,
+  columnScroll,
+  gotoProjectPage,
+  openCards,
+  until,
+  startBoardSession,
+  type BoardSession,
+} from "./board-helpers";
 import type { RunningHost } from "./host";
 
 // Enough open issues for Ready to draw only the cards near its visible part.
@@ -39,10 +48,14 @@ describe("dragging to the end of a long column", () => {
     await page.mouse.move(start.x + 4, start.y + 10, { steps: 4 });
     await page.mouse.move(start.x, edge, { steps: 20 });
     // No further pointer moves: the column has to get to its end by itself.
-    await until(async () => {
-      const { top, max } = await columnScroll(page, "ready");
-      return max > 0 && top >= max - 1;
-    }, "the column scrolled to its end", 40_000);
+    await until(
+      async () => {
+        const { top, max } = await columnScroll(page, "ready");
+        return max > 0 && top >= max - 1;
+      },
+      "the column scrolled to its end",
+      40_000,
+    );
     await page.mouse.up();
 
     await until(async () => (await cardIds(page, "ready")).at(-1) === id, "the card dropped last in Ready");

@@ -3,17 +3,7 @@
 // carries out the writes.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  issuesIn,
-  openSheet,
-  say,
-  sessionInit,
-  sheetOf,
-  sidecarInput,
-  startChatRig,
-  turn,
-  type ChatRig,
-} from "./chat-helpers";
+import { issuesIn, openSheet, say, sessionInit, sheetOf, sidecarInput, startChatRig, turn, type ChatRig } from "./chat-helpers";
 import { until } from "./host";
 
 // One conversation, one turn per test below, in order.
@@ -33,10 +23,20 @@ const steps = [
     },
     { result: {} },
   ),
-  ...turn({ approval: { id: "c-board", toolName: "mcp__quarn__get_board", input: {}, tool: "get_board", args: null } }, { result: {} }),
+  ...turn(
+    { approval: { id: "c-board", toolName: "mcp__quarn__get_board", input: {}, tool: "get_board", args: null } },
+    { result: {} },
+  ),
   ...turn(
     // A call the sidecar lets through without asking; its extra key is the back end's to ignore.
-    { brokered: { id: "c-note", name: "mcp__quarn__update_issue", tool: "update_issue", args: { id: "qc-2", notes: "from the agent", colour: "red" } } },
+    {
+      brokered: {
+        id: "c-note",
+        name: "mcp__quarn__update_issue",
+        tool: "update_issue",
+        args: { id: "qc-2", notes: "from the agent", colour: "red" },
+      },
+    },
     { result: {} },
   ),
   ...turn({ approval: { id: "c-shell", toolName: "Bash", input: { command: "ls" }, deny: [] } }, { result: {} }),
@@ -48,7 +48,11 @@ let page: Page;
 
 beforeAll(async () => {
   rig = await startChatRig("chat-approvals");
-  dir = rig.project("approvals-demo", [{ id: "qc-1", title: "Existing work", status: "open", priority: 1, issue_type: "task" }], steps);
+  dir = rig.project(
+    "approvals-demo",
+    [{ id: "qc-1", title: "Existing work", status: "open", priority: 1, issue_type: "task" }],
+    steps,
+  );
   page = await rig.open(dir);
   await openSheet(page);
 }, 60_000);
@@ -70,7 +74,8 @@ describe("board tools from the chat", () => {
       priority: 2,
       acceptance_criteria: "Saving keeps the file",
     });
-    const resultAtSidecar = () => sidecarInput(dir).find((line) => line.type === "tool_exec_result" && line.correlationId === "c-create");
+    const resultAtSidecar = () =>
+      sidecarInput(dir).find((line) => line.type === "tool_exec_result" && line.correlationId === "c-create");
     await until(() => resultAtSidecar() !== undefined, "the result at the sidecar");
     expect(resultAtSidecar()).toEqual({
       type: "tool_exec_result",
@@ -101,7 +106,7 @@ describe("board tools from the chat", () => {
       correlationId: "c-board",
       allow: true,
     });
-    await sheetOf(page).locator('[data-tool-status]', { hasText: "auto-approved" }).filter({ hasText: "get board" }).waitFor();
+    await sheetOf(page).locator("[data-tool-status]", { hasText: "auto-approved" }).filter({ hasText: "get board" }).waitFor();
     await until(async () => (await replyText()).includes('tool result: {"columns":'), "the board at the agent");
     // The reply is revealed a word at a time: the board's cards come after its head.
     await until(async () => (await replyText()).includes('"title":"Crash on save"'), "the board's card in the reply");

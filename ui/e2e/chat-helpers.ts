@@ -16,7 +16,15 @@ export const artifacts = path.resolve(here, "../../test-artifacts");
 export const turn = (...steps: unknown[]) => [{ wait: { type: "user_message" } }, ...steps];
 export const delta = (text: string) => ({ emit: { type: "assistant_delta", text } });
 export const sessionInit = (sdkSessionId: string) => ({
-  emit: { type: "session_init", sdkSessionId, model: "claude-test", skills: ["a"], slashCommands: [], tools: [], apiKeySource: "none" },
+  emit: {
+    type: "session_init",
+    sdkSessionId,
+    model: "claude-test",
+    skills: ["a"],
+    slashCommands: [],
+    tools: [],
+    apiKeySource: "none",
+  },
 });
 
 export interface StoredIssue {

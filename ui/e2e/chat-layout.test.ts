@@ -3,17 +3,7 @@
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  artifacts,
-  delta,
-  openSheet,
-  say,
-  sessionInit,
-  sheetOf,
-  startChatRig,
-  turn,
-  type ChatRig,
-} from "./chat-helpers";
+import { artifacts, delta, openSheet, say, sessionInit, sheetOf, startChatRig, turn, type ChatRig } from "./chat-helpers";
 
 let rig: ChatRig;
 let dir: string;
@@ -44,17 +34,19 @@ interface Cut {
 
 /** Every element of `selector` on the page whose text is wider than its box. */
 function cutLabels(page: Page, selector: string): Promise<Cut[]> {
-  return page.locator(selector).evaluateAll((elements, name) =>
-    elements
-      .filter((element) => (element as HTMLElement).offsetParent !== null)
-      .map((element) => ({
-        label: name,
-        text: element.textContent ?? "",
-        scrollWidth: element.scrollWidth,
-        clientWidth: element.clientWidth,
-      }))
-      .filter((measure) => measure.scrollWidth > measure.clientWidth),
-  selector);
+  return page.locator(selector).evaluateAll(
+    (elements, name) =>
+      elements
+        .filter((element) => (element as HTMLElement).offsetParent !== null)
+        .map((element) => ({
+          label: name,
+          text: element.textContent ?? "",
+          scrollWidth: element.scrollWidth,
+          clientWidth: element.clientWidth,
+        }))
+        .filter((measure) => measure.scrollWidth > measure.clientWidth),
+    selector,
+  );
 }
 
 async function expectWhole(page: Page, selectors: string[]) {
@@ -121,7 +113,9 @@ describe.each(sizes)("at $width × $height", (viewport) => {
       await expect(page.locator("[data-sheet-scope]").innerText()).resolves.toBe(" › 1");
       await expectWhole(page, ["[data-sheet-title]", "[data-sheet-project]", "[data-sheet-scope]"]);
       // The temporary badge takes room from the same header line.
-      await sheetOf(page).getByRole("button", { name: /^Temporary session/ }).click();
+      await sheetOf(page)
+        .getByRole("button", { name: /^Temporary session/ })
+        .click();
       await sheetOf(page).getByText("Temporary", { exact: true }).waitFor();
       await expectWhole(page, ["[data-sheet-title]", "[data-sheet-project]", "[data-sheet-scope]"]);
       await page.screenshot({ path: path.join(artifacts, `chat-layout-${viewport.width}-issue.png`) });

@@ -35,9 +35,17 @@ const chatMessage = (id: string, role: "user" | "assistant", content: string) =>
 
 describe("the chat sheet", () => {
   it("closes with one Escape from the composer and from a question's answer field", async () => {
-    const dir = rig.project("escape-demo", [], [
-      ...turn(sessionInit("sdk-escape"), { question: { correlationId: "q-esc", question: "Which column?", options: [{ label: "Ready" }] } }, { result: {} }),
-    ]);
+    const dir = rig.project(
+      "escape-demo",
+      [],
+      [
+        ...turn(
+          sessionInit("sdk-escape"),
+          { question: { correlationId: "q-esc", question: "Which column?", options: [{ label: "Ready" }] } },
+          { result: {} },
+        ),
+      ],
+    );
     const page = await rig.open(dir);
     try {
       await openSheet(page);
@@ -66,26 +74,46 @@ describe("the chat sheet", () => {
   });
 
   it("follows what the agent does after an answer: its reply, then a card that asks", async () => {
-    const dir = rig.project("follow-demo", [], [
-      ...turn(
-        sessionInit("sdk-follow"),
-        // The answer is echoed as the start of a reply ...
-        { question: { correlationId: "q-follow", question: "Which column first?", options: [{ label: "Ready" }, { label: "Inbox" }] } },
-        // ... and then the agent reaches for a tool, which asks for approval a moment later.
-        { emit: { type: "tool_use", id: "c-next", name: "mcp__quarn__update_issue", input: { id: "qc-1", title: "Renamed" } } },
-        { sleep: 0.5 },
-        { emit: { type: "approval_request", correlationId: "c-next", toolName: "mcp__quarn__update_issue", input: { id: "qc-1", title: "Renamed" } } },
-        { wait: { type: "approval_decision" } },
-        { result: {} },
-      ),
-    ]);
+    const dir = rig.project(
+      "follow-demo",
+      [],
+      [
+        ...turn(
+          sessionInit("sdk-follow"),
+          // The answer is echoed as the start of a reply ...
+          {
+            question: {
+              correlationId: "q-follow",
+              question: "Which column first?",
+              options: [{ label: "Ready" }, { label: "Inbox" }],
+            },
+          },
+          // ... and then the agent reaches for a tool, which asks for approval a moment later.
+          { emit: { type: "tool_use", id: "c-next", name: "mcp__quarn__update_issue", input: { id: "qc-1", title: "Renamed" } } },
+          { sleep: 0.5 },
+          {
+            emit: {
+              type: "approval_request",
+              correlationId: "c-next",
+              toolName: "mcp__quarn__update_issue",
+              input: { id: "qc-1", title: "Renamed" },
+            },
+          },
+          { wait: { type: "approval_decision" } },
+          { result: {} },
+        ),
+      ],
+    );
     // A conversation long enough to scroll.
     const messages = Array.from({ length: 30 }, (_, n) =>
       n % 2 === 0
         ? chatMessage(`m${n + 1}`, "user", `Question ${n / 2}`)
         : chatMessage(`m${n + 1}`, "assistant", `Answer ${(n - 1) / 2}:\n\n${"A line of the answer. ".repeat(10)}`),
     );
-    await rig.call("save_agent_session", { scopeKey: `project:${dir}`, session: { sdkSessionId: "sdk-follow", cost: 0, updatedAt: 1.7e12, messages } });
+    await rig.call("save_agent_session", {
+      scopeKey: `project:${dir}`,
+      session: { sdkSessionId: "sdk-follow", cost: 0, updatedAt: 1.7e12, messages },
+    });
     const page = await rig.open(dir);
     try {
       await openSheet(page);
@@ -123,9 +151,13 @@ describe("the chat sheet", () => {
       await page.getByRole("menu").getByText("Sprache", { exact: true }).waitFor();
       await page.keyboard.press("Escape");
       await page.getByRole("button", { name: /Claude-Chat öffnen/ }).click();
-      const german = page.getByRole("dialog", { name: "Chat mit Claude" }).getByRole("textbox", { name: "Frag etwas zu diesem Projekt …" });
+      const german = page
+        .getByRole("dialog", { name: "Chat mit Claude" })
+        .getByRole("textbox", { name: "Frag etwas zu diesem Projekt …" });
       await german.waitFor();
-      await expect(german.locator("[data-placeholder]").getAttribute("data-placeholder")).resolves.toBe("Frag etwas zu diesem Projekt …");
+      await expect(german.locator("[data-placeholder]").getAttribute("data-placeholder")).resolves.toBe(
+        "Frag etwas zu diesem Projekt …",
+      );
     } finally {
       await page.evaluate(() => localStorage.removeItem("quarn.locale"));
       await page.close();
@@ -133,9 +165,15 @@ describe("the chat sheet", () => {
   });
 
   it("marks a reply whose events the page's event stream lost as incomplete, also when stored", async () => {
-    const dir = rig.project("gap-demo", [], [
-      ...turn(sessionInit("sdk-gap"), delta("The first part, "), { wait_file: "gap-reported" }, delta("the last part."), { result: {} }),
-    ]);
+    const dir = rig.project(
+      "gap-demo",
+      [],
+      [
+        ...turn(sessionInit("sdk-gap"), delta("The first part, "), { wait_file: "gap-reported" }, delta("the last part."), {
+          result: {},
+        }),
+      ],
+    );
     // The page's event stream, reachable for the test: the host's report of lost events is
     // delivered on it as the host sends it.
     const opened = await rig.open(dir, {
@@ -168,7 +206,10 @@ describe("the chat sheet", () => {
         "Part of this reply was lost on its way to the app; it may be incomplete.",
       );
       await until(async () => {
-        const stored = (await rig.call("load_all_agent_sessions", {})) as Record<string, { messages: Array<{ role: string; incomplete?: boolean }> }>;
+        const stored = (await rig.call("load_all_agent_sessions", {})) as Record<
+          string,
+          { messages: Array<{ role: string; incomplete?: boolean }> }
+        >;
         return stored[`project:${dir}`]?.messages.at(-1)?.incomplete === true;
       }, "the mark in the stored conversation");
     } finally {

@@ -20,7 +20,17 @@ const delta = (text: string) => ({ emit: { type: "assistant_delta", text } });
 const scenario = [
   { read: 1 },
   ...turn(
-    { emit: { type: "session_init", sdkSessionId: "sdk-chat", model: "claude-test", skills: ["a", "b"], slashCommands: [], tools: [], apiKeySource: "none" } },
+    {
+      emit: {
+        type: "session_init",
+        sdkSessionId: "sdk-chat",
+        model: "claude-test",
+        skills: ["a", "b"],
+        slashCommands: [],
+        tools: [],
+        apiKeySource: "none",
+      },
+    },
     delta("Looking at it: the parser "),
     { sleep: 0.2 },
     delta("needs **a real fix** "),
@@ -84,7 +94,6 @@ const readSidecarLog = (dir: string) => {
     .map((line) => JSON.parse(line) as Record<string, unknown>);
 };
 const sidecarInput = () => readSidecarLog(projectDir);
-
 
 const sheet = () => page.getByRole("dialog", { name: "Chat with Claude" });
 const composer = () => sheet().getByRole("textbox", { name: "Ask about this project…" });
@@ -175,7 +184,10 @@ describe("the agent chat on the project page", () => {
     expect(issueInStore("qd-1").notes).toBe("from the chat");
     await sheet().locator('[data-tool-status="done"], [data-tool-status="running"]').first().waitFor();
     await page.keyboard.press("Escape");
-    await page.locator("body").click({ position: { x: 5, y: 200 } }).catch(() => {});
+    await page
+      .locator("body")
+      .click({ position: { x: 5, y: 200 } })
+      .catch(() => {});
     await until(async () => (await page.locator('[data-agent-sheet="closed"]').count()) === 1, "the sheet closed");
     await page.locator('[data-card-id="qd-1"]', { hasText: "renamed by Claude" }).waitFor();
   });
@@ -187,7 +199,10 @@ describe("the agent chat on the project page", () => {
     await card.waitFor();
     await card.getByRole("button", { name: "Decline" }).click();
     await sheet().getByText("Understood, left as it is.").waitFor();
-    expect(sidecarInput().find((line) => line.correlationId === "c-deny")).toMatchObject({ type: "approval_decision", allow: false });
+    expect(sidecarInput().find((line) => line.correlationId === "c-deny")).toMatchObject({
+      type: "approval_decision",
+      allow: false,
+    });
     expect(sidecarInput().some((line) => line.type === "tool_exec_result" && line.correlationId === "c-deny")).toBe(false);
     expect(issueInStore("qd-2").title).toBe("Faster board");
     await sheet().locator('[data-tool-status="denied"]').waitFor();
@@ -199,7 +214,10 @@ describe("the agent chat on the project page", () => {
     await card.getByRole("button", { name: "Inbox" }).click();
     await sheet().getByText("You chose:").waitFor();
     await until(() => sidecarInput().some((line) => line.type === "question_answer"), "the answer at the sidecar");
-    expect(sidecarInput().find((line) => line.type === "question_answer")).toMatchObject({ correlationId: "q-1", answers: ["Inbox"] });
+    expect(sidecarInput().find((line) => line.type === "question_answer")).toMatchObject({
+      correlationId: "q-1",
+      answers: ["Inbox"],
+    });
   });
 
   it("asks before leaving while an approval waits, and stays or leaves as told", async () => {
@@ -268,7 +286,9 @@ const chatMessage = (id: string, role: "user" | "assistant", content: string) =>
 
 function conversation(count: number) {
   return Array.from({ length: count }, (_, n) =>
-    n % 2 === 0 ? chatMessage(`m${n + 1}`, "user", `Question ${n / 2}`) : chatMessage(`m${n + 1}`, "assistant", `Answer ${(n - 1) / 2}:\n\n${"A line of the answer. ".repeat(8)}`),
+    n % 2 === 0
+      ? chatMessage(`m${n + 1}`, "user", `Question ${n / 2}`)
+      : chatMessage(`m${n + 1}`, "assistant", `Answer ${(n - 1) / 2}:\n\n${"A line of the answer. ".repeat(8)}`),
   );
 }
 
@@ -291,7 +311,17 @@ describe("more of the chat in a real browser", () => {
     const dir = projectWith("chat-stop", [
       { read: 1 },
       { wait: { type: "user_message" } },
-      { emit: { type: "session_init", sdkSessionId: "sdk-stop", model: "claude-test", skills: [], slashCommands: [], tools: [], apiKeySource: "none" } },
+      {
+        emit: {
+          type: "session_init",
+          sdkSessionId: "sdk-stop",
+          model: "claude-test",
+          skills: [],
+          slashCommands: [],
+          tools: [],
+          apiKeySource: "none",
+        },
+      },
       { deltas: { count: 600, rate: 20, text: "word " } },
       { result: { totalCostUsd: 0.01 } },
       { mark: "turn" },
@@ -336,8 +366,18 @@ describe("more of the chat in a real browser", () => {
       updatedAt: 1.7e12,
       messages: [chatMessage("m1", "user", title), chatMessage("m2", "assistant", reply)],
     });
-    await call("archive_agent_session", { uid: "0c0c0c0c-0000-4000-8000-000000000001", scopeKey, title: "Plan the release", session: archived("Plan the release", "Here is the release plan.") });
-    await call("archive_agent_session", { uid: "0c0c0c0c-0000-4000-8000-000000000002", scopeKey, title: "Old notes", session: archived("Old notes", "These notes are old.") });
+    await call("archive_agent_session", {
+      uid: "0c0c0c0c-0000-4000-8000-000000000001",
+      scopeKey,
+      title: "Plan the release",
+      session: archived("Plan the release", "Here is the release plan."),
+    });
+    await call("archive_agent_session", {
+      uid: "0c0c0c0c-0000-4000-8000-000000000002",
+      scopeKey,
+      title: "Old notes",
+      session: archived("Old notes", "These notes are old."),
+    });
 
     const on = await openProject(dir);
     try {
@@ -350,7 +390,9 @@ describe("more of the chat in a real browser", () => {
       await oldRow.getByRole("button", { name: "Delete session" }).click();
       await oldRow.waitFor({ state: "detached" });
 
-      await menu().getByRole("menuitem", { name: /Plan the release/ }).click();
+      await menu()
+        .getByRole("menuitem", { name: /Plan the release/ })
+        .click();
       await menu().waitFor({ state: "detached" });
       await sheetOf(on).getByText("Here is the release plan.").waitFor();
 
@@ -417,7 +459,10 @@ describe("more of the chat in a real browser", () => {
       await sayOn(on, "Keep this message");
       await until(() => answered.includes("clear") && answered.includes("save"), "the clear and the save answered");
 
-      const stored = (await ipc(agentHost.host, "load_all_agent_sessions")).value as Record<string, { messages: Array<{ content: string }> }>;
+      const stored = (await ipc(agentHost.host, "load_all_agent_sessions")).value as Record<
+        string,
+        { messages: Array<{ content: string }> }
+      >;
       expect(stored[scopeKey]?.messages.map((message) => message.content)).toEqual(["Keep this message"]);
       expect(passedOn).toEqual(["clear", "save"]);
       await on.reload();
@@ -433,12 +478,25 @@ describe("more of the chat in a real browser", () => {
     const dir = projectWith("chat-long", [
       { read: 1 },
       { wait: { type: "user_message" } },
-      { emit: { type: "session_init", sdkSessionId: "sdk-long", model: "claude-test", skills: [], slashCommands: [], tools: [], apiKeySource: "none" } },
+      {
+        emit: {
+          type: "session_init",
+          sdkSessionId: "sdk-long",
+          model: "claude-test",
+          skills: [],
+          slashCommands: [],
+          tools: [],
+          apiKeySource: "none",
+        },
+      },
       { deltas: { count: 120, rate: 20, text: "streamed words go on and on\n\n" } },
       { result: { totalCostUsd: 0.01 } },
     ]);
     const messages = conversation(600);
-    await call("save_agent_session", { scopeKey: `project:${dir}`, session: { sdkSessionId: "sdk-long", cost: 0.5, updatedAt: 1.7e12, messages } });
+    await call("save_agent_session", {
+      scopeKey: `project:${dir}`,
+      session: { sdkSessionId: "sdk-long", cost: 0.5, updatedAt: 1.7e12, messages },
+    });
     const on = await openProject(dir);
     try {
       await openSheet(on);
@@ -464,10 +522,14 @@ describe("more of the chat in a real browser", () => {
           };
         });
       const seen: Array<{ words: number; top: number; following: boolean }> = [];
-      await until(async () => {
-        seen.push(await replyNow());
-        return seen.at(-1)!.words >= 40;
-      }, "the reply's reveal reaching 40 words", 60_000);
+      await until(
+        async () => {
+          seen.push(await replyNow());
+          return seen.at(-1)!.words >= 40;
+        },
+        "the reply's reveal reaching 40 words",
+        60_000,
+      );
       // The reveal takes at least 14 ms a word: the first sample came well before 40 words.
       expect(seen[0]!.words).toBeLessThan(40);
       expect(seen.every((sample) => sample.following)).toBe(true);
@@ -478,10 +540,14 @@ describe("more of the chat in a real browser", () => {
       // The user scrolls to the very top: the first message is drawn, and following stops.
       const box = (await on.locator("[data-chat-scroll]").boundingBox())!;
       await on.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-      await until(async () => {
-        await on.mouse.wheel(0, -20_000);
-        return inView(on, "m1");
-      }, "the first message in view", 20_000);
+      await until(
+        async () => {
+          await on.mouse.wheel(0, -20_000);
+          return inView(on, "m1");
+        },
+        "the first message in view",
+        20_000,
+      );
       await sheetOf(on).getByText("Question 0", { exact: true }).waitFor();
       await sheetOf(on).getByRole("button", { name: "Scroll to latest" }).click();
       await until(async () => (await distanceFromEnd(on)) < 2, "back at the end");
@@ -506,11 +572,26 @@ describe("a conversation grown past the host's request limit", () => {
       updatedAt: 1.7e12,
       messages: [
         chatMessage("m1", "user", "Read the whole log"),
-        { id: "toolu_1", role: "tool", content: "", tool: { name: "Read", input: { file_path: "/var/log/huge.log" }, summary: "huge.log", status: "done", result: "x".repeat(64 * 1024 * 1024) } },
+        {
+          id: "toolu_1",
+          role: "tool",
+          content: "",
+          tool: {
+            name: "Read",
+            input: { file_path: "/var/log/huge.log" },
+            summary: "huge.log",
+            status: "done",
+            result: "x".repeat(64 * 1024 * 1024),
+          },
+        },
         chatMessage("m2", "assistant", "The log is very long."),
       ],
     };
-    const state = { dev_root: devRoot, projects: [{ name: "chat-too-big", path: bigDir }], agent_sessions: { [`project:${bigDir}`]: session } };
+    const state = {
+      dev_root: devRoot,
+      projects: [{ name: "chat-too-big", path: bigDir }],
+      agent_sessions: { [`project:${bigDir}`]: session },
+    };
     bigHost = await startAgentHost({ dataFiles: { "state.json": JSON.stringify(state) } });
   }, 60_000);
 

@@ -101,14 +101,15 @@ describe("epics on the board", () => {
     await expect(epic.innerText()).resolves.toMatch(/^7\b/m);
     await expect(epic.getByRole("button", { name: "9", exact: true }).getAttribute("title")).resolves.toBe("qd-9");
     // Children never show on the main board.
-    for (const child of ["qd-2", "qd-6", "qd-7"]) await expect(page.locator(`[data-card-id="${child}"]`).count()).resolves.toBe(0);
+    for (const child of ["qd-2", "qd-6", "qd-7"])
+      await expect(page.locator(`[data-card-id="${child}"]`).count()).resolves.toBe(0);
   });
 
   it("an epic moved to In Progress rises into a strip and opens its sub-board", async () => {
     await open(mainDir, "epic-demo");
     // The strip lives about 1.4 s before the sub-board takes its place: note that it came.
     await page.evaluate(() => {
-      const seen = (window as unknown as { stripSeen: boolean[] });
+      const seen = window as unknown as { stripSeen: boolean[] };
       seen.stripSeen = [];
       new MutationObserver(() => {
         if (document.querySelector('[data-epic-strip="qd-1"]')) seen.stripSeen.push(true);
@@ -122,7 +123,11 @@ describe("epics on the board", () => {
     expect(await page.evaluate(() => (window as unknown as { stripSeen: boolean[] }).stripSeen.length)).toBeGreaterThan(0);
     await page.getByRole("button", { name: /^Board Ready/ }).waitFor();
     expect(await cardIds(subBoard("qd-1"), "ready")).toEqual(["qd-2", "qd-3", "qd-4"]);
-    await expect(subBoard("qd-1").getByRole("heading", { name: /Docs overhaul/ }).count()).resolves.toBe(1);
+    await expect(
+      subBoard("qd-1")
+        .getByRole("heading", { name: /Docs overhaul/ })
+        .count(),
+    ).resolves.toBe(1);
   });
 
   it("a child dragged inside the sub-board keeps its place after a reload", async () => {
@@ -134,10 +139,7 @@ describe("epics on the board", () => {
     const order = await cardIds(subBoard("qd-1"), "ready");
     expect(order).toEqual(["qd-4", "qd-2", "qd-3"]);
     // The sub-board's layout lives in local storage; the tracker keeps no order of its own.
-    const stored = await page.evaluate(
-      (key) => localStorage.getItem(key),
-      `quarn.board.order::${mainDir}::qd-1`,
-    );
+    const stored = await page.evaluate((key) => localStorage.getItem(key), `quarn.board.order::${mainDir}::qd-1`);
     expect(JSON.parse(stored!).ready).toEqual(order);
 
     await callsAnswered(page);
@@ -152,7 +154,9 @@ describe("epics on the board", () => {
     expect(await cardIds(mainBoard(), "ready")).toEqual(["qd-1", "qd-4"]);
     await page.locator('[data-epic-strip="qd-2"]').getByRole("button").click();
     await subBoard("qd-2").waitFor();
-    await subBoard("qd-2").getByRole("button", { name: /Stop working/ }).click();
+    await subBoard("qd-2")
+      .getByRole("button", { name: /Stop working/ })
+      .click();
     await until(() => issueInStore(freshDir, "qd-2").status === "open", "the double to reopen the epic");
     await until(async () => (await cardIds(mainBoard(), "ready"))[0] === "qd-2", "the epic on top of Ready");
     expect(await cardIds(mainBoard(), "ready")).toEqual(["qd-2", "qd-1", "qd-4"]);
@@ -245,7 +249,10 @@ describe("epic arrival motion", () => {
     // An arrival is set off when the move is made, before the status is written; the card is
     // drawn in its new column with it. Once it is and more frames have been drawn than a strip
     // or a flying copy needs to show, none of them will come.
-    await until(async () => (await cardIds(subBoard("qd-1"), "in_progress")).join() === "qd-2", "the child epic drawn in progress");
+    await until(
+      async () => (await cardIds(subBoard("qd-1"), "in_progress")).join() === "qd-2",
+      "the child epic drawn in progress",
+    );
     await frames(page, 30);
     const after = await motion();
     expect(after.samples.filter((entry) => entry.strip === "qd-2")).toEqual([]);

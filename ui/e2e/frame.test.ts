@@ -122,9 +122,7 @@ describe("languages", () => {
     await page.goto(`${host.origin}/`);
     await openMenu();
     await page.getByText("Language", { exact: true }).waitFor();
-    expect(consoleMessages.some((message) => message.type === "error" && /catalogue failed/.test(message.text))).toBe(
-      true,
-    );
+    expect(consoleMessages.some((message) => message.type === "error" && /catalogue failed/.test(message.text))).toBe(true);
   });
 });
 

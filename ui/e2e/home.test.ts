@@ -119,9 +119,7 @@ describe("the home page", () => {
     await expect.poll(() => commands.filter((cmd) => cmd === "scan_projects").length).toBe(1);
     expect(commands.filter((cmd) => cmd === "set_dev_root")).toHaveLength(1);
     expect(commands.indexOf("set_dev_root")).toBeLessThan(commands.indexOf("scan_projects"));
-    await expect
-      .poll(async () => page.getByRole("button", { name: "Rescan" }).isEnabled())
-      .toBe(true);
+    await expect.poll(async () => page.getByRole("button", { name: "Rescan" }).isEnabled()).toBe(true);
 
     await expect(cards().nth(1).getAttribute("href")).resolves.toBe(
       `/project?path=${encodeURIComponent(path.join(devRoot, "apps/beta"))}`,
@@ -182,7 +180,10 @@ describe("the home page", () => {
     await page.getByText(devRoot, { exact: true }).waitFor();
     await expectCards(["Alpha", "beta", "delta", "zeta"]);
     await page.getByRole("button", { name: "Ignored projects (1)" }).click();
-    await page.getByRole("listitem").filter({ hasText: path.join(devRoot, "apps/tools/Gamma") }).waitFor();
+    await page
+      .getByRole("listitem")
+      .filter({ hasText: path.join(devRoot, "apps/tools/Gamma") })
+      .waitFor();
     await expect.poll(() => commands.filter((cmd) => cmd === "scan_projects").length).toBe(1);
     expect(persistedState()).toMatchObject({
       dev_root: devRoot,

@@ -10,8 +10,7 @@ import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const hostBinary =
-  process.env.QUARN_HOST_BIN ?? path.resolve(here, "../../build/quarn-dashboard-host");
+export const hostBinary = process.env.QUARN_HOST_BIN ?? path.resolve(here, "../../build/quarn-dashboard-host");
 
 export interface RunningHost {
   url: string; // the start address with the token

@@ -111,4 +111,3 @@ export async function openProjectPages(setup: ProjectSetup): Promise<ProjectPage
     stop,
   };
 }
-

@@ -76,7 +76,6 @@ const cardIds = (key: string) =>
     .locator("[data-card-id]")
     .evaluateAll((nodes) => nodes.map((node) => (node as HTMLElement).dataset.cardId));
 
-
 async function centreOf(locator: Locator) {
   const box = await locator.boundingBox();
   if (!box) throw new Error("element has no box");
@@ -124,10 +123,28 @@ describe("the project board", () => {
   it("shows the five columns with the issues where their statuses put them", async () => {
     await openProject();
     const ready = await cardIds("ready");
-    expect(ready).toEqual(["qd-1", "qd-2", "qd-3", "qd-4", "qd-6", "qd-7", "qd-8", "qd-9", "qd-10", "qd-11", "qd-12", "qd-13", "qd-14"]);
+    expect(ready).toEqual([
+      "qd-1",
+      "qd-2",
+      "qd-3",
+      "qd-4",
+      "qd-6",
+      "qd-7",
+      "qd-8",
+      "qd-9",
+      "qd-10",
+      "qd-11",
+      "qd-12",
+      "qd-13",
+      "qd-14",
+    ]);
     expect(await cardIds("in_progress")).toEqual(["qd-15", "qd-16", "qd-17", "qd-18", "qd-19", "qd-20"]);
     // Inbox, Blocked and Done start as strips showing their counts.
-    for (const [key, count] of [["inbox", "0"], ["blocked", "1"], ["done", "16"]] as const) {
+    for (const [key, count] of [
+      ["inbox", "0"],
+      ["blocked", "1"],
+      ["done", "16"],
+    ] as const) {
       const strip = page.locator(`[data-strip="${key}"]`);
       await expect(strip.getAttribute("title")).resolves.toBe("Expand column");
       await expect(strip.innerText()).resolves.toContain(count);
@@ -247,9 +264,9 @@ describe("the project board", () => {
     await page.keyboard.press("Escape");
     // The unarchived bugs (every third issue from qd-1), in progress ones included.
     await page.getByText("7 issues").waitFor();
-    const rows = await page.locator("main li a").evaluateAll((links) =>
-      links.map((link) => new URL((link as HTMLAnchorElement).href).searchParams.get("id")),
-    );
+    const rows = await page
+      .locator("main li a")
+      .evaluateAll((links) => links.map((link) => new URL((link as HTMLAnchorElement).href).searchParams.get("id")));
     expect(rows).toEqual(["qd-1", "qd-4", "qd-7", "qd-10", "qd-13", "qd-16", "qd-19"]);
     await expect(page.getByRole("img", { name: "Ready to work" }).count()).resolves.toBe(7);
     await page.getByRole("button", { name: "Clear all" }).click();

@@ -55,7 +55,13 @@ let page: Page;
 /** Builds the tiny model and tokenizer with the fixture scripts (a few seconds). */
 function makeTinyModel(dir: string) {
   mkdirSync(dir, { recursive: true });
-  execFileSync("/usr/bin/python3", [path.join(fixtures, "make_tiny_model.py"), "--out", path.join(dir, "model.onnx"), "--vocab", "1000"]);
+  execFileSync("/usr/bin/python3", [
+    path.join(fixtures, "make_tiny_model.py"),
+    "--out",
+    path.join(dir, "model.onnx"),
+    "--vocab",
+    "1000",
+  ]);
   execFileSync("/usr/bin/python3", [
     path.join(fixtures, "make_tiny_tokenizer.py"),
     "--prefix",
@@ -99,7 +105,6 @@ const palette = (): Locator => page.getByRole("dialog", { name: "Command palette
 const input = (): Locator => palette().getByRole("combobox");
 const rows = (): Locator => palette().locator("[data-issue-id]");
 const rowIds = () => rows().evaluateAll((nodes) => nodes.map((node) => (node as HTMLElement).dataset.issueId));
-
 
 async function openPalette() {
   // The header is drawn once the page has started; the shortcut is bound from then on.
@@ -212,9 +217,11 @@ describe("the command palette", () => {
     await page.keyboard.press("Control+Shift+KeyA");
     await palette().getByText("Issues", { exact: true }).waitFor();
     await until(async () => (await rowIds()).length === alphaIssues.length + betaIssues.length, "every project's issues");
-    await expect(palette().getByRole("button", { name: /Search this project only/ }).getAttribute("aria-pressed")).resolves.toBe(
-      "true",
-    );
+    await expect(
+      palette()
+        .getByRole("button", { name: /Search this project only/ })
+        .getAttribute("aria-pressed"),
+    ).resolves.toBe("true");
     const ids = await rowIds();
     expect(ids.slice(0, 2).sort()).toEqual(["qa-5", "qb-2"]);
     // Down to the second result and Enter.

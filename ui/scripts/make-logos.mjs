@@ -18,7 +18,7 @@ function ring(x, y) {
 }
 function handle(x, y) {
   // segment (38,38)-(50,50), width 7 with round caps
-  const t = Math.max(0, Math.min(1, ((x - 38) + (y - 38)) / 288 * 12));
+  const t = Math.max(0, Math.min(1, ((x - 38 + (y - 38)) / 288) * 12));
   return Math.hypot(x - (38 + 12 * t), y - (38 + 12 * t)) - 3.5;
 }
 

@@ -32,7 +32,12 @@ describe("firstScreenChunks", () => {
     {
       name: "the start page with its own imports and both catalogues, sorted",
       chunks: [entry, vendor, icon, home, en, de, project, board],
-      expected: ["assets/chevron-right-cccccccc.js", "assets/home-dddddddd.js", "assets/messages-eeeeeeee.js", "assets/messages-ffffffff.js"],
+      expected: [
+        "assets/chevron-right-cccccccc.js",
+        "assets/home-dddddddd.js",
+        "assets/messages-eeeeeeee.js",
+        "assets/messages-ffffffff.js",
+      ],
     },
     {
       name: "nothing the entry already imports statically",
@@ -55,7 +60,10 @@ describe("firstScreenChunks", () => {
 
   it("ignores assets and imports of chunks the bundle does not hold", () => {
     const asset = { type: "asset", fileName: "assets/index-iiiiiiii.css" } as unknown as Rollup.OutputAsset;
-    const built = { ...bundle(entry, chunk("assets/home-dddddddd.js", `${SRC}/routes/home.tsx`, ["assets/gone.js"])), [asset.fileName]: asset };
+    const built = {
+      ...bundle(entry, chunk("assets/home-dddddddd.js", `${SRC}/routes/home.tsx`, ["assets/gone.js"])),
+      [asset.fileName]: asset,
+    };
     expect(firstScreenChunks(built)).toEqual(["assets/home-dddddddd.js"]);
   });
 });

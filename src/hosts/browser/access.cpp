@@ -86,7 +86,8 @@ std::string sse_frame(uint64_t id, std::string_view event, std::string_view payl
   for (char& c : payload)
     if (c == '\n' || c == '\r') c = ' ';
   if (payload.empty()) payload = "null";
-  return "id: " + std::to_string(id) + "\ndata: {\"event\":" + dump_compact(json(std::string(event))) + ",\"payload\":" + payload + "}\n\n";
+  return "id: " + std::to_string(id) + "\ndata: {\"event\":" + dump_compact(json(std::string(event))) +
+         ",\"payload\":" + payload + "}\n\n";
 }
 
 }  // namespace quarn::http

@@ -1,8 +1,8 @@
 #pragma once
 // How the browser host runs one call from the interface, on the main thread: the host's own
 // "shell:" facilities are answered here, every other name goes to the dispatcher.
-#include "shell/bridge.h"
 #include "hosts/browser/picker_queue.h"
+#include "shell/bridge.h"
 
 namespace quarn::http {
 

@@ -31,7 +31,9 @@ RequestHeaders headers_of(const Request& req) {
   return h;
 }
 
-Response text(int status, const std::string& body) { return Response{status, {{"Content-Type", "text/plain"}}, body + "\n"}; }
+Response text(int status, const std::string& body) {
+  return Response{status, {{"Content-Type", "text/plain"}}, body + "\n"};
+}
 
 bool has_extension(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -155,7 +157,8 @@ struct HostServer::Impl {
   Response handle_get(const Request& req) {
     if (auto token_param = req.query_value("token"); req.path == "/" && token_param) {
       if (!tokens_equal(*token_param, token)) return text(403, "forbidden: wrong token");
-      return Response{303, {{"Set-Cookie", token_cookie(token, port)}, {"Cache-Control", "no-store"}, {"Location", "/"}}, {}};
+      return Response{
+          303, {{"Set-Cookie", token_cookie(token, port)}, {"Cache-Control", "no-store"}, {"Location", "/"}}, {}};
     }
     return serve_file(req.path);
   }

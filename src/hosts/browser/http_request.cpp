@@ -125,9 +125,8 @@ ParseOutcome parse_request(std::string_view bytes, const RequestLimits& limits) 
   if (sp2 == std::string_view::npos || request_line.find(' ', sp2 + 1) != std::string_view::npos)
     return bad(400, "malformed request line");
   req.method = std::string(request_line.substr(0, sp1));
-  if (req.method.empty() || !std::all_of(req.method.begin(), req.method.end(), [](unsigned char c) {
-        return is_token_char(c);
-      }))
+  if (req.method.empty() ||
+      !std::all_of(req.method.begin(), req.method.end(), [](unsigned char c) { return is_token_char(c); }))
     return bad(400, "malformed request line");
   std::string_view version = request_line.substr(sp2 + 1);
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return bad(505, "HTTP version not supported");
@@ -177,22 +176,38 @@ ParseOutcome parse_request(std::string_view bytes, const RequestLimits& limits) 
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 303:
+      return "See Other";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 
@@ -203,8 +218,8 @@ size_t Response::body_size() const {
 }
 
 std::string format_head(const Response& response, bool keep_alive) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) +
-                    "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + std::to_string(response.body_size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";

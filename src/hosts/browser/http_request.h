@@ -13,7 +13,7 @@ namespace quarn::http {
 
 struct Request {
   std::string method;
-  std::string path;  // the target's path, percent-decoded
+  std::string path;                                        // the target's path, percent-decoded
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   // Header names lower-cased, values without surrounding blanks, in order (repeats kept).
   std::vector<std::pair<std::string, std::string>> headers;
@@ -29,7 +29,7 @@ struct Request {
 };
 
 struct RequestLimits {
-  size_t max_head_bytes = 64 * 1024;           // request line and headers
+  size_t max_head_bytes = 64 * 1024;          // request line and headers
   size_t max_body_bytes = 64u * 1024 * 1024;  // Content-Length
 };
 

@@ -87,7 +87,7 @@ struct Connection {
   State state = State::Reading;
   std::string in;
   OutQueue out;
-  Clock::time_point deadline;  // Reading: the request's; Writing: the next sign of progress
+  Clock::time_point deadline;       // Reading: the request's; Writing: the next sign of progress
   Clock::time_point reading_since;  // when the connection started waiting for this request
   bool proven = false;              // a head of this connection showed the session token
   bool head_checked = false;        // the current request's head has passed HeadCheck
@@ -558,7 +558,8 @@ Result<int> HttpServer::bind(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(socket.get(), SOMAXCONN) != 0)
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(socket.get(), SOMAXCONN) != 0)
     return err("cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) + ": " +
                std::strerror(errno));
   socklen_t len = sizeof addr;

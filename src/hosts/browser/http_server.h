@@ -68,8 +68,8 @@ using Handler = std::function<HandlerOutcome(const Request&, const Complete&)>;
 
 // What a request's head (the request without its body) allows.
 struct HeadVerdict {
-  bool authorised = false;           // it showed the session token: its connection is proven
-  std::optional<Response> refusal;   // answered at once; the body is never read
+  bool authorised = false;          // it showed the session token: its connection is proven
+  std::optional<Response> refusal;  // answered at once; the body is never read
 };
 // Runs on the server's thread once for every request, as soon as its head has arrived.
 using HeadCheck = std::function<HeadVerdict(const Request& head)>;

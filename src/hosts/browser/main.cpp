@@ -20,22 +20,24 @@
 #include <string>
 #include <thread>
 
-#include "setup.h"
 #include "hosts/browser/event_log.h"
 #include "hosts/browser/host_server.h"
+#include "setup.h"
 #include "shell/command_line.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 #include "shell/runtime.h"
-#include "shell/update/update.h"
 #include "shell/served_files.h"
+#include "shell/update/update.h"
 
 namespace {
 
 constexpr const char* kLogTarget = "quarn_host";
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "quarn-dashboard-host: %s\nusage: quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL] [--update-feed URL] [--update-pubkey KEY]\n",
+  std::fprintf(stderr,
+               "quarn-dashboard-host: %s\nusage: quarn-dashboard-host [--port N] [--test-hooks] [--model-hub URL] "
+               "[--update-feed URL] [--update-pubkey KEY]\n",
                problem.c_str());
   std::exit(2);
 }

@@ -13,9 +13,9 @@
 namespace quarn::gtk {
 
 struct IpcMessage {
-  int64_t id = 0;     // the page's number for the call, unique per page load
-  std::string cmd;    // the command name
-  json args;          // the argument value as sent; null when the message had none
+  int64_t id = 0;   // the page's number for the call, unique per page load
+  std::string cmd;  // the command name
+  json args;        // the argument value as sent; null when the message had none
 };
 
 // Reads `{"id": N, "cmd": NAME, "args": {...}}`. An error when the text is not such an object

@@ -32,8 +32,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void pick_folder(GtkWindow* parent, const std::optional<std::string>& default_path,
                  std::function<void(std::optional<std::string>)> done) {
   auto pick = std::make_unique<PendingPick>();
-  pick->dialog.reset(gtk_file_chooser_native_new("Choose a folder", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                 nullptr, nullptr));
+  pick->dialog.reset(
+      gtk_file_chooser_native_new("Choose a folder", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
   pick->done = std::move(done);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(pick->dialog.get());
   gtk_file_chooser_set_select_multiple(chooser, FALSE);

@@ -1,7 +1,7 @@
 #pragma once
 // The native folder picker.
-#include <functional>
 #include <gtk/gtk.h>
+#include <functional>
 #include <optional>
 #include <string>
 

@@ -2,20 +2,16 @@
 // bridge and the back end's set-up.
 //
 //   quarn-dashboard [--model-hub URL] [--update-feed URL] [--startup-trace] [--test-hooks DIR]
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 #include <csignal>
 #include <cstdio>
-#include <gtk/gtk.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
 
-#include "setup.h"
-#include "shell/app_paths.h"
-#include "shell/command_line.h"
-#include "shell/config.h"
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/file_cache.h"
 #include "hosts/desktop/gobject_ptr.h"
@@ -26,6 +22,10 @@
 #include "hosts/desktop/test_hooks.h"
 #include "hosts/desktop/web_bridge.h"
 #include "hosts/desktop/window.h"
+#include "setup.h"
+#include "shell/app_paths.h"
+#include "shell/command_line.h"
+#include "shell/config.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 #include "shell/runtime.h"
@@ -38,15 +38,13 @@ namespace {
 constexpr const char* kLogTarget = "app_lib::shell";
 
 struct RunOptions {
-  std::string model_hub_url;  // empty: the built-in model hub
-  std::optional<std::string> update_feed_url;  // replaces the compiled-in update feed
+  std::string model_hub_url;                        // empty: the built-in model hub
+  std::optional<std::string> update_feed_url;       // replaces the compiled-in update feed
   std::optional<std::filesystem::path> test_hooks;  // the directory of the test hooks (test_hooks.h)
 };
 
 // The deployment's choices, fixed by the build (see gtk.cmake).
-DeploymentSettings compiled_deployment() {
-  return DeploymentSettings{QUARN_UPDATE_HOST, QUARN_UPDATE_PUBKEY};
-}
+DeploymentSettings compiled_deployment() { return DeploymentSettings{QUARN_UPDATE_HOST, QUARN_UPDATE_PUBKEY}; }
 
 // Everything the running application holds; it lives until the process ends.
 struct Desktop {
@@ -68,8 +66,8 @@ GObjectPtr<WebKitWebContext> make_web_context(const AppPaths& paths, SchemeRoute
 }
 
 WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

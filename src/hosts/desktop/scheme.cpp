@@ -99,7 +99,8 @@ void serve(WebKitURISchemeRequest* request, const SchemeRoutes& routes) {
     refuse(request, "only quarn://app is served");
     return;
   }
-  const std::string_view raw_path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  const std::string_view raw_path =
+      webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
   if (starts_with(raw_path, kAnswerPath)) {
     serve_answer(request, routes, raw_path.substr(kAnswerPath.size()));
     return;
@@ -128,7 +129,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     serve(request, routes);
     return;
   }
-  const std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  const std::string path =
+      webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
   trace_mark("request", path);
   const auto start = std::chrono::steady_clock::now();
   serve(request, routes);
@@ -139,10 +141,9 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* context, SchemeRoutes routes) {
-  webkit_web_context_register_uri_scheme(context, kAppScheme, handle_request,
-                                         std::make_unique<SchemeRoutes>(std::move(routes)).release(), [](gpointer p) {
-                                           std::unique_ptr<SchemeRoutes> done(static_cast<SchemeRoutes*>(p));
-                                         });
+  webkit_web_context_register_uri_scheme(
+      context, kAppScheme, handle_request, std::make_unique<SchemeRoutes>(std::move(routes)).release(),
+      [](gpointer p) { std::unique_ptr<SchemeRoutes> done(static_cast<SchemeRoutes*>(p)); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);

@@ -1,11 +1,11 @@
 #pragma once
 // Serves the compiled-in interface from the "quarn" scheme of a web context.
+#include <webkit2/webkit2.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <webkit2/webkit2.h>
 
 namespace quarn::gtk {
 

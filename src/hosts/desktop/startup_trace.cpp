@@ -1,8 +1,8 @@
 #include "hosts/desktop/startup_trace.h"
 
+#include <jsc/jsc.h>
 #include <cstdio>
 #include <ctime>
-#include <jsc/jsc.h>
 #include <string>
 
 namespace quarn::gtk {

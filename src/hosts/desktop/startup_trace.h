@@ -8,8 +8,8 @@
 //
 // so that a benchmark can place it against its own clock from the moment it started the process.
 // Off, every call is a test of one flag.
-#include <string_view>
 #include <webkit2/webkit2.h>
+#include <string_view>
 
 namespace quarn::gtk {
 

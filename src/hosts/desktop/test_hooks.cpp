@@ -1,8 +1,8 @@
 #include "hosts/desktop/test_hooks.h"
 
+#include <jsc/jsc.h>
 #include <cstdio>
 #include <fstream>
-#include <jsc/jsc.h>
 #include <sstream>
 #include <string>
 

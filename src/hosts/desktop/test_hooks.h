@@ -5,8 +5,8 @@
 // "test-report TEXT". The scheme serves DIR's files under kTestFilesPath (scheme.h), and the
 // page's host adapter hands itself to a script that has set `window.__quarnTestHooks`
 // (ui/src/lib/platform.ts). Without the option none of this exists.
-#include <filesystem>
 #include <webkit2/webkit2.h>
+#include <filesystem>
 
 namespace quarn::gtk {
 

@@ -3,12 +3,12 @@
 #include <jsc/jsc.h>
 #include <optional>
 
-#include "setup.h"
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/bridge_script.h"
 #include "hosts/desktop/folder_picker.h"
 #include "hosts/desktop/main_thread.h"
 #include "hosts/desktop/startup_trace.h"
+#include "setup.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 
@@ -53,8 +53,8 @@ std::function<void(Answer)> resolver_for_page(WebBridge& bridge, int64_t id, uin
       bridge.outbox.answer(page, id, false, error_answer("internal error: " + error).json);
     }
     if (startup_trace_enabled())
-      trace_mark("call-answered", cmd + " " + std::to_string(bytes) + "B" +
-                                      (outcome == PageOutbox::Outcome::Fetched ? " fetched" : ""));
+      trace_mark("call-answered",
+                 cmd + " " + std::to_string(bytes) + "B" + (outcome == PageOutbox::Outcome::Fetched ? " fetched" : ""));
     log::debug(kLogTarget, "call " + cmd + (ok ? " answered" : " rejected"));
   };
 }
@@ -96,8 +96,7 @@ void handle_call(WebBridge& bridge, const std::string& text, uint64_t page) {
     auto id = ipc_message_id(text);
     log::warn(kLogTarget, message.error() + (id ? "; answered with an error" : "; no id to answer"));
     if (id)
-      resolver_for_page(bridge, *id, page, "(unreadable)")(
-          error_answer("invalid ipc message: " + message.error()));
+      resolver_for_page(bridge, *id, page, "(unreadable)")(error_answer("invalid ipc message: " + message.error()));
     return;
   }
   trace_mark("call-received", message->cmd);
@@ -187,7 +186,8 @@ WebBridge::WebBridge()
 void start_serving(WebBridge& bridge) { bridge.calls.start_serving(); }
 
 void send_event(WebBridge& bridge, const std::string& name, const std::string& payload_json) {
-  if (!bridge.outbox.event(name, payload_json)) log::error(kLogTarget, "event " + name + ": the payload is not JSON text");
+  if (!bridge.outbox.event(name, payload_json))
+    log::error(kLogTarget, "event " + name + ": the payload is not JSON text");
 }
 
 }  // namespace quarn::gtk

@@ -3,8 +3,8 @@
 // handler "ipc" and go to the dispatcher (or, for "shell:" names, to the window's own facilities);
 // answers and events go back through the page's `window.__quarnBridge.deliver`, always on the
 // main thread (see page_outbox.h for how they travel).
-#include <string>
 #include <webkit2/webkit2.h>
+#include <string>
 
 #include "hosts/desktop/call_gate.h"
 #include "hosts/desktop/page_outbox.h"

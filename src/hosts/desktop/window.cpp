@@ -158,8 +158,8 @@ std::unique_ptr<DesktopWindow> create_desktop_window(const WindowConfig& config,
 
 void start_dragging(DesktopWindow& w) {
   if (!w.last_press.held) return;
-  gtk_window_begin_move_drag(w.window, static_cast<gint>(w.last_press.button), w.last_press.root_x,
-                             w.last_press.root_y, w.last_press.time);
+  gtk_window_begin_move_drag(w.window, static_cast<gint>(w.last_press.button), w.last_press.root_x, w.last_press.root_y,
+                             w.last_press.time);
   w.last_press.held = false;
 }
 

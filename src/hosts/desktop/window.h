@@ -2,12 +2,12 @@
 // The application's window: created from its configuration around the web view, placed where the
 // saved window state says, saving that state whenever it is resized or moved, reporting focus
 // changes, and moving itself when the page asks to be dragged.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <filesystem>
 #include <functional>
-#include <gtk/gtk.h>
 #include <memory>
 #include <string>
-#include <webkit2/webkit2.h>
 
 #include "shell/config.h"
 #include "shell/window_state.h"
@@ -27,8 +27,8 @@ struct DesktopWindow {
   WebKitWebView* view = nullptr;
   std::string label;
   std::filesystem::path data_dir;
-  WindowStates saved;    // every window's record as last written (other labels kept as found)
-  WindowState current;   // this window's record as it stands
+  WindowStates saved;   // every window's record as last written (other labels kept as found)
+  WindowState current;  // this window's record as it stands
   bool save_queued = false;
   std::optional<bool> focused;
   ButtonPress last_press;

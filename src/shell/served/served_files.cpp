@@ -20,8 +20,8 @@ namespace {
 const served_table::Entry* find_entry(std::string_view path) {
   const served_table::Entry* begin = served_table::kEntries;
   const served_table::Entry* end = begin + served_table::kEntryCount;
-  auto it = std::lower_bound(begin, end, path,
-                             [](const served_table::Entry& e, std::string_view p) { return std::string_view(e.path) < p; });
+  auto it = std::lower_bound(
+      begin, end, path, [](const served_table::Entry& e, std::string_view p) { return std::string_view(e.path) < p; });
   if (it == end || std::string_view(it->path) != path) return nullptr;
   return it;
 }

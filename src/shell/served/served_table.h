@@ -6,10 +6,10 @@
 namespace quarn::served_table {
 
 struct Entry {
-  const char* path;               // "/index.html", "/assets/index-1a2b3c4d.js"
-  const unsigned char* data;      // Brotli stream
-  std::size_t size;               // compressed size
-  std::size_t original_size;      // size after decompression
+  const char* path;           // "/index.html", "/assets/index-1a2b3c4d.js"
+  const unsigned char* data;  // Brotli stream
+  std::size_t size;           // compressed size
+  std::size_t original_size;  // size after decompression
 };
 
 extern const Entry kEntries[];

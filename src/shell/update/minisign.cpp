@@ -1,13 +1,13 @@
 #include "shell/update/minisign.h"
 
-#include <cerrno>
 #include <fmt/format.h>
-#include <iterator>
-#include <optional>
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -163,7 +163,8 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
   if (signature.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    auto read = read_whole(fd, [&](const unsigned char* data, size_t n) { crypto_generichash_update(&state, data, n); });
+    auto read =
+        read_whole(fd, [&](const unsigned char* data, size_t n) { crypto_generichash_update(&state, data, n); });
     if (!read) return read;
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash_final(&state, hash.data(), hash.size());

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/update/feed.h"
 #include "shell/http_get.h"
+#include "shell/update/feed.h"
 #include "util/result.h"
 
 namespace quarn {

@@ -1,13 +1,13 @@
 #include "shell/update/staged_file.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,7 +35,9 @@ std::filesystem::path directory_of(const std::filesystem::path& target) {
 }
 
 // The hidden name prefix of the files staged beside `target`.
-std::string staged_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + std::string(kStagedInfix); }
+std::string staged_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + std::string(kStagedInfix);
+}
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -51,7 +53,8 @@ Result<StagedFile> StagedFile::beside(const std::filesystem::path& target) {
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return err("cannot create a file beside " + target.string() + ": " + os_error_text(errno));
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::stat(name.data(), &named) == 0 &&
         same_file(opened, named))
       return StagedFile(target, std::filesystem::path(name.data()), fd);
@@ -71,7 +74,8 @@ size_t StagedFile::remove_leftovers_beside(const std::filesystem::path& target) 
     if (name.size() != prefix.size() + kStagedSuffixLength || name.compare(0, prefix.size(), prefix) != 0) continue;
     Fd file{::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) continue;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
     // Locked: a download in progress, here or in another running copy of the application.
     if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
@@ -117,7 +121,8 @@ Status StagedFile::write(std::string_view bytes) {
 
 Status StagedFile::commit() {
   struct stat old_file {};
-  if (::stat(target_.c_str(), &old_file) != 0) return err("cannot read " + target_.string() + ": " + os_error_text(errno));
+  if (::stat(target_.c_str(), &old_file) != 0)
+    return err("cannot read " + target_.string() + ": " + os_error_text(errno));
   if (::fchmod(fd_, old_file.st_mode & 07777) != 0)
     return err("cannot set the permissions of " + path_.string() + ": " + os_error_text(errno));
   if (::fsync(fd_) != 0) return err("cannot flush " + path_.string() + ": " + os_error_text(errno));

@@ -19,8 +19,8 @@
 
 #include "shell/bridge.h"
 #include "shell/config.h"
-#include "shell/update/feed.h"
 #include "shell/http_get.h"
+#include "shell/update/feed.h"
 #include "shell/update/package.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -71,14 +71,9 @@ export const markdownComponents: Components = {
   ),
   pre: ({ children }: Props<"pre">) => <CodeBlock>{children}</CodeBlock>,
   blockquote: ({ node: _node, className, ...props }: Props<"blockquote">) => (
-    <blockquote
-      {...props}
-      className={cn("mb-3 border-l-2 border-border pl-3 text-sm text-muted-foreground", className)}
-    />
+    <blockquote {...props} className={cn("mb-3 border-l-2 border-border pl-3 text-sm text-muted-foreground", className)} />
   ),
-  hr: ({ node: _node, className, ...props }: Props<"hr">) => (
-    <hr {...props} className={cn("my-4 border-border", className)} />
-  ),
+  hr: ({ node: _node, className, ...props }: Props<"hr">) => <hr {...props} className={cn("my-4 border-border", className)} />,
   table: ({ node: _node, className, ...props }: Props<"table">) => (
     <div className="mb-3 overflow-x-auto">
       <table {...props} className={cn("w-full border-collapse text-sm", className)} />

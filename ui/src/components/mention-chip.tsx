@@ -15,12 +15,7 @@ interface MentionChipProps {
   showTitle?: boolean;
 }
 
-export function MentionChip({
-  shortId: candidate,
-  className,
-  plainWhenUnresolved = false,
-  showTitle = true,
-}: MentionChipProps) {
+export function MentionChip({ shortId: candidate, className, plainWhenUnresolved = false, showTitle = true }: MentionChipProps) {
   const resolve = useMentionResolver();
   const issue = resolve(candidate);
   const hover = useHoverIntent<HTMLSpanElement>();
@@ -45,9 +40,7 @@ export function MentionChip({
         {title !== null && (
           <>
             {": "}
-            <span className={cn("font-normal text-muted-foreground", issue?.status === "closed" && "line-through")}>
-              {title}
-            </span>
+            <span className={cn("font-normal text-muted-foreground", issue?.status === "closed" && "line-through")}>{title}</span>
           </>
         )}
       </span>

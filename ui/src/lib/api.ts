@@ -5,13 +5,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { invoke, pickFolder } from "./platform";
 import { checkedAnswer, wire } from "./wire";
-import type {
-  AgentSession,
-  AgentSessionMap,
-  BoardOrder,
-  CreateIssueInput,
-  UpdateIssueInput,
-} from "./types";
+import type { AgentSession, AgentSessionMap, BoardOrder, CreateIssueInput, UpdateIssueInput } from "./types";
 
 /** What a writer last stored for a scope: the revision it gave that save and its number of messages. */
 export interface StoredSessionBase {
@@ -50,10 +44,8 @@ export const api = {
     ask("create_issue", { projectPath, input }, wire.issueWriteResult),
   updateIssue: (projectPath: string, input: UpdateIssueInput) =>
     ask("update_issue", { projectPath, input }, wire.issueWriteResult),
-  setBoardOrder: (projectPath: string, order: BoardOrder) =>
-    invoke<null>("set_board_order", { projectPath, order }),
-  setArchivedIds: (projectPath: string, ids: string[]) =>
-    invoke<null>("set_archived_ids", { projectPath, ids }),
+  setBoardOrder: (projectPath: string, order: BoardOrder) => invoke<null>("set_board_order", { projectPath, order }),
+  setArchivedIds: (projectPath: string, ids: string[]) => invoke<null>("set_archived_ids", { projectPath, ids }),
   loadAllAgentSessions: () => invoke<AgentSessionMap>("load_all_agent_sessions", {}),
   /** `revision` names this save, so that a later tail save can name it as its base. */
   saveAgentSession: (scopeKey: string, session: AgentSession, revision?: string) =>
@@ -69,8 +61,7 @@ export const api = {
     invoke<null>("archive_agent_session", { uid, scopeKey, title, session }),
   listArchivedAgentSessions: (scopeKey: string) =>
     ask("list_archived_agent_sessions", { scopeKey }, wire.archivedSessionSummaries),
-  loadArchivedAgentSession: (uid: string) =>
-    invoke<AgentSession | null>("load_archived_agent_session", { uid }),
+  loadArchivedAgentSession: (uid: string) => invoke<AgentSession | null>("load_archived_agent_session", { uid }),
   deleteArchivedAgentSession: (uid: string) => invoke<null>("delete_archived_agent_session", { uid }),
   ignoreProject: (path: string) => ask("ignore_project", { path }, wire.appState),
   unignoreProject: (path: string) => ask("unignore_project", { path }, wire.appState),

@@ -18,23 +18,65 @@ type Step = [focused: boolean, at: number];
 
 describe("focus ticker", () => {
   it.each<{ name: string; steps: Step[]; bumps: boolean[] }>([
-    { name: "900 ms away", steps: [[false, 10_000], [true, 10_900]], bumps: [false, false] },
-    { name: "exactly 1000 ms away", steps: [[false, 10_000], [true, 11_000]], bumps: [false, true] },
-    { name: "1500 ms away", steps: [[false, 10_000], [true, 11_500]], bumps: [false, true] },
-    { name: "a gain without a loss", steps: [[true, 10_000], [true, 20_000]], bumps: [false, false] },
+    {
+      name: "900 ms away",
+      steps: [
+        [false, 10_000],
+        [true, 10_900],
+      ],
+      bumps: [false, false],
+    },
+    {
+      name: "exactly 1000 ms away",
+      steps: [
+        [false, 10_000],
+        [true, 11_000],
+      ],
+      bumps: [false, true],
+    },
+    {
+      name: "1500 ms away",
+      steps: [
+        [false, 10_000],
+        [true, 11_500],
+      ],
+      bumps: [false, true],
+    },
+    {
+      name: "a gain without a loss",
+      steps: [
+        [true, 10_000],
+        [true, 20_000],
+      ],
+      bumps: [false, false],
+    },
     {
       name: "two returns 1.5 s apart, each after 1 s away",
-      steps: [[false, 10_000], [true, 11_000], [false, 11_100], [true, 12_500]],
+      steps: [
+        [false, 10_000],
+        [true, 11_000],
+        [false, 11_100],
+        [true, 12_500],
+      ],
       bumps: [false, true, false, false],
     },
     {
       name: "two returns 2 s apart",
-      steps: [[false, 10_000], [true, 11_000], [false, 11_500], [true, 13_000]],
+      steps: [
+        [false, 10_000],
+        [true, 11_000],
+        [false, 11_500],
+        [true, 13_000],
+      ],
       bumps: [false, true, false, true],
     },
     {
       name: "a second gain after one qualifying return",
-      steps: [[false, 10_000], [true, 12_000], [true, 20_000]],
+      steps: [
+        [false, 10_000],
+        [true, 12_000],
+        [true, 20_000],
+      ],
       bumps: [false, true, false],
     },
   ])("$name", ({ steps, bumps }) => {

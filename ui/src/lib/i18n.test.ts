@@ -81,9 +81,7 @@ describe("switching languages", () => {
     expect(logged).toHaveBeenCalled();
     expect(target.locale).toBe("de");
     expect(target._({ id: "error.title", message: "Something went wrong" })).toBe("Something went wrong");
-    expect(target._({ id: "archive.count", message: english["archive.count"], values: { count: 2 } })).toBe(
-      "2 archived cards",
-    );
+    expect(target._({ id: "archive.count", message: english["archive.count"], values: { count: 2 } })).toBe("2 archived cards");
 
     const retry = activate("de");
     pending.get("de")!.resolve({ "error.title": "Etwas ist schiefgelaufen" });
@@ -225,8 +223,7 @@ describe("catalogues", () => {
     const patterns = [/\bt\(\s*"([^"]+)"/g, /(?<![-\w])id="([^"]+)"/g, /\bid:\s*"([a-zA-Z]+\.[^"]+)"/g];
     for (const file of files) {
       const source = readFileSync(file, "utf8");
-      for (const pattern of patterns)
-        for (const match of source.matchAll(pattern)) used.set(match[1]!, relative(root, file));
+      for (const pattern of patterns) for (const match of source.matchAll(pattern)) used.set(match[1]!, relative(root, file));
     }
     expect(used.size).toBeGreaterThan(0);
     for (const [id, file] of used) {

@@ -36,7 +36,10 @@ describe("parseMentions", () => {
   });
 
   it("keeps the last of two issues with the same short id", () => {
-    const clash = buildMentionResolver([{ id: "a-1", title: "first" }, { id: "B-1", title: "second" }]);
+    const clash = buildMentionResolver([
+      { id: "a-1", title: "first" },
+      { id: "B-1", title: "second" },
+    ]);
     expect(clash("1")?.id).toBe("B-1");
   });
 });
@@ -45,7 +48,11 @@ describe("trimSegments", () => {
   it.each<[string, MentionSegment[], MentionSegment[]]>([
     ["blanks around", [text("  hello "), mention("7", "proj-7"), text(" \n")], [text("hello "), mention("7", "proj-7")]],
     ["only blanks", [text("  \n ")], []],
-    ["mentions at both ends", [mention("7", "proj-7"), text(" x "), mention("7", "proj-7")], [mention("7", "proj-7"), text(" x "), mention("7", "proj-7")]],
+    [
+      "mentions at both ends",
+      [mention("7", "proj-7"), text(" x "), mention("7", "proj-7")],
+      [mention("7", "proj-7"), text(" x "), mention("7", "proj-7")],
+    ],
     ["empty", [], []],
   ])("%s", (_name, input, expected) => {
     const before = structuredClone(input);

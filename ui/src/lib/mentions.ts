@@ -5,9 +5,7 @@ import type { Issue } from "./types";
 
 export const MENTION_PATTERN = /#([A-Za-z0-9]+(?:\.[A-Za-z0-9]+)*)/g;
 
-export type MentionSegment =
-  | { type: "text"; value: string }
-  | { type: "mention"; shortId: string; id: string };
+export type MentionSegment = { type: "text"; value: string } | { type: "mention"; shortId: string; id: string };
 
 /** Answers the id a candidate stands for, or null when it is no mention. */
 export type MentionLookup = (shortId: string) => string | null | undefined;

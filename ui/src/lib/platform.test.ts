@@ -1,12 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import {
-  createPlatform,
-  GAP_EVENT,
-  type EventSourceLike,
-  type HostWindow,
-  type QuarnBridge,
-  type TestHooks,
-} from "./platform";
+import { createPlatform, GAP_EVENT, type EventSourceLike, type HostWindow, type QuarnBridge, type TestHooks } from "./platform";
 
 type Listener = () => void;
 
@@ -275,10 +268,12 @@ describe("browser host", () => {
     const { platform } = browserHost(() => json({ ok: true, value: null }));
     let live = false;
     const seen: unknown[] = [];
-    const listening = platform.listen("agent://a", (p) => seen.push(p)).then((off) => {
-      live = true;
-      return off;
-    });
+    const listening = platform
+      .listen("agent://a", (p) => seen.push(p))
+      .then((off) => {
+        live = true;
+        return off;
+      });
     const stream = FakeEventSource.instances[0]!;
     stream.fail(0); // connecting again: still waiting
     await settle();

@@ -205,7 +205,7 @@ export function createDesktopPlatform(win: HostWindow, ipc: IpcMessageHandler): 
     },
   };
 
-  const invoke = <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> =>
+  const invoke = <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> =>
     new Promise<T>((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
@@ -221,8 +221,7 @@ export function createDesktopPlatform(win: HostWindow, ipc: IpcMessageHandler): 
     invoke,
     // The bridge delivers events from the moment a listener is registered.
     listen: async (event, handler) => listeners.add(event, handler),
-    onFocusChanged: (handler) =>
-      listeners.add(FOCUS_EVENT, (payload) => handler(payload === true)),
+    onFocusChanged: (handler) => listeners.add(FOCUS_EVENT, (payload) => handler(payload === true)),
     ...shellFacilities(invoke),
   };
 }
@@ -280,7 +279,7 @@ export function createBrowserPlatform(win: HostWindow): HostPlatform {
     }
   };
 
-  const invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+  const invoke = async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
     const response = await win.fetch("/ipc", {
       method: "POST",
       credentials: "same-origin",

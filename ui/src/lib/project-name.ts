@@ -4,5 +4,10 @@ import type { AppState } from "./types";
 export function projectName(state: AppState | undefined, path: string): string {
   const project = state?.projects.find((entry) => entry.path === path);
   if (project && project.name !== "") return project.name;
-  return path.split("/").filter((part) => part !== "").pop() ?? path;
+  return (
+    path
+      .split("/")
+      .filter((part) => part !== "")
+      .pop() ?? path
+  );
 }

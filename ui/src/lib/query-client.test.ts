@@ -19,7 +19,9 @@ describe("query cache", () => {
   it("calls the back end while the browser reports itself offline", async () => {
     const client = createQueryClient();
     onlineManager.setOnline(false);
-    await expect(client.fetchQuery({ queryKey: queryKeys.issues("/p"), queryFn: async () => ["qd-1"] })).resolves.toEqual(["qd-1"]);
+    await expect(client.fetchQuery({ queryKey: queryKeys.issues("/p"), queryFn: async () => ["qd-1"] })).resolves.toEqual([
+      "qd-1",
+    ]);
     const write = vi.fn(async () => "written");
     await expect(client.getMutationCache().build(client, { mutationFn: write }).execute(undefined)).resolves.toBe("written");
   });

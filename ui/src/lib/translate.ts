@@ -15,8 +15,5 @@ export type MessageValues = Record<string, unknown>;
  */
 export function useT() {
   const { _ } = useLingui();
-  return useCallback(
-    (id: string, message: string, values?: MessageValues) => _({ id, message, values }),
-    [_],
-  );
+  return useCallback((id: string, message: string, values?: MessageValues) => _({ id, message, values }), [_]);
 }

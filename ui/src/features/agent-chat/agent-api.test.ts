@@ -23,8 +23,18 @@ beforeEach(() => {
 
 describe("agent commands", () => {
   it.each<[string, () => Promise<unknown>, string, unknown]>([
-    ["start without resume or context", () => agentStart("/p"), "agent_start", { projectPath: "/p", resume: null, issueContext: null }],
-    ["start with an empty resume", () => agentStart("/p", "", "ctx"), "agent_start", { projectPath: "/p", resume: "", issueContext: "ctx" }],
+    [
+      "start without resume or context",
+      () => agentStart("/p"),
+      "agent_start",
+      { projectPath: "/p", resume: null, issueContext: null },
+    ],
+    [
+      "start with an empty resume",
+      () => agentStart("/p", "", "ctx"),
+      "agent_start",
+      { projectPath: "/p", resume: "", issueContext: "ctx" },
+    ],
     ["shutdown", () => agentShutdown("agent-1"), "agent_shutdown", { sessionId: "agent-1" }],
     [
       "a user message",
@@ -65,12 +75,20 @@ describe("agent commands", () => {
   });
 
   it("sends lone surrogates as U+FFFD, at any depth, and keeps pairs", async () => {
-    await agentSend("agent-1", { type: "tool_exec_result", correlationId: "t\uD800", ok: true, result: { list: ["a\uDC00b", "😀"] } });
+    await agentSend("agent-1", {
+      type: "tool_exec_result",
+      correlationId: "t\uD800",
+      ok: true,
+      result: { list: ["a\uDC00b", "😀"] },
+    });
     await agentStart("/p\uDBFF", null, "x\uDFFF");
     expect(bridge.invoke.mock.calls).toEqual([
       [
         "agent_send",
-        { sessionId: "agent-1", command: { type: "tool_exec_result", correlationId: "t\uFFFD", ok: true, result: { list: ["a\uFFFDb", "😀"] } } },
+        {
+          sessionId: "agent-1",
+          command: { type: "tool_exec_result", correlationId: "t\uFFFD", ok: true, result: { list: ["a\uFFFDb", "😀"] } },
+        },
       ],
       ["agent_start", { projectPath: "/p\uFFFD", resume: null, issueContext: "x\uFFFD" }],
     ]);

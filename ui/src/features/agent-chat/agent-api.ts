@@ -6,15 +6,8 @@ import { wellFormed } from "./well-formed";
 
 export type AgentCommand = { type: string } & Record<string, unknown>;
 
-export function agentStart(
-  projectPath: string,
-  resume?: string | null,
-  issueContext?: string | null,
-): Promise<string> {
-  return invoke<string>(
-    "agent_start",
-    wellFormed({ projectPath, resume: resume ?? null, issueContext: issueContext ?? null }),
-  );
+export function agentStart(projectPath: string, resume?: string | null, issueContext?: string | null): Promise<string> {
+  return invoke<string>("agent_start", wellFormed({ projectPath, resume: resume ?? null, issueContext: issueContext ?? null }));
 }
 
 export function agentSend(sessionId: string, command: AgentCommand): Promise<null> {
@@ -71,10 +64,7 @@ export function agentEventName(sessionId: string): string {
  * it is parsed here and a line that does not parse is dropped. Resolves once the subscription is
  * live, to the function that ends it.
  */
-export async function listenAgentEvents(
-  sessionId: string,
-  handler: (event: unknown) => void,
-): Promise<() => void> {
+export async function listenAgentEvents(sessionId: string, handler: (event: unknown) => void): Promise<() => void> {
   const unlisten = await listen(agentEventName(sessionId), (payload) => {
     if (typeof payload !== "string") return;
     let parsed: unknown;

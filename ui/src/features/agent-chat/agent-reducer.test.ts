@@ -8,68 +8,155 @@ const run = (actions: AgentAction[], from: AgentState = INITIAL_AGENT_STATE) => 
 const send: AgentAction = { type: "send", userId: "m1", replyId: "m2", text: "hi", at: 5 };
 const delta = (text: string) => ev({ type: "assistant_delta", text });
 const toolUse = (id: string, name = "Bash", input: unknown = { command: "ls" }) => ev({ type: "tool_use", id, name, input });
-const approval = (id: string, toolName = "Bash") => ev({ type: "approval_request", correlationId: id, toolName, input: { command: "rm" }, reason: "asks" });
+const approval = (id: string, toolName = "Bash") =>
+  ev({ type: "approval_request", correlationId: id, toolName, input: { command: "rm" }, reason: "asks" });
 const question = (id: string) =>
-  ev({ type: "question_request", correlationId: id, question: "Which?", options: [{ label: "A" }, { label: "B", description: "b" }, { nolabel: 1 }], multiSelect: true });
+  ev({
+    type: "question_request",
+    correlationId: id,
+    question: "Which?",
+    options: [{ label: "A" }, { label: "B", description: "b" }, { nolabel: 1 }],
+    multiSelect: true,
+  });
 
 const shape = (messages: ChatMessage[]) =>
-  messages.map((m) => [m.id, m.role, m.content, m.tool?.status ?? m.question?.status ?? (m.streaming ? "streaming" : m.error?.message ?? "")]);
+  messages.map((m) => [
+    m.id,
+    m.role,
+    m.content,
+    m.tool?.status ?? m.question?.status ?? (m.streaming ? "streaming" : (m.error?.message ?? "")),
+  ]);
 
 describe("agentReducer", () => {
   it.each<[string, AgentAction[], AgentState["phase"], unknown[]]>([
-    ["a send opens a streaming placeholder", [send], "streaming", [["m1", "user", "hi", ""], ["m2", "assistant", "", "streaming"]]],
-    ["deltas fill the placeholder", [send, delta("Hel"), delta("lo")], "streaming", [["m1", "user", "hi", ""], ["m2", "assistant", "Hello", "streaming"]]],
+    [
+      "a send opens a streaming placeholder",
+      [send],
+      "streaming",
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "", "streaming"],
+      ],
+    ],
+    [
+      "deltas fill the placeholder",
+      [send, delta("Hel"), delta("lo")],
+      "streaming",
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "Hello", "streaming"],
+      ],
+    ],
     [
       "a result finishes the reply and completes running tools",
-      [send, delta("a"), toolUse("t1"), delta("b"), ev({ type: "result", isError: false, totalCostUsd: 0.5, subtype: "success" })],
+      [
+        send,
+        delta("a"),
+        toolUse("t1"),
+        delta("b"),
+        ev({ type: "result", isError: false, totalCostUsd: 0.5, subtype: "success" }),
+      ],
       "ready",
-      [["m1", "user", "hi", ""], ["m2", "assistant", "a", ""], ["t1", "tool", "", "done"], ["assistant-3", "assistant", "b", ""]],
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "a", ""],
+        ["t1", "tool", "", "done"],
+        ["assistant-3", "assistant", "b", ""],
+      ],
     ],
     [
       "a tool use drops an empty placeholder before the card",
       [send, toolUse("t1")],
       "streaming",
-      [["m1", "user", "hi", ""], ["t1", "tool", "", "running"]],
+      [
+        ["m1", "user", "hi", ""],
+        ["t1", "tool", "", "running"],
+      ],
     ],
     [
       "interleaved tool calls: a second tool use completes the first",
       [send, toolUse("t1"), toolUse("t2", "Read", { file_path: "/a/b/c/d" })],
       "streaming",
-      [["m1", "user", "hi", ""], ["t1", "tool", "", "done"], ["t2", "tool", "", "running"]],
+      [
+        ["m1", "user", "hi", ""],
+        ["t1", "tool", "", "done"],
+        ["t2", "tool", "", "running"],
+      ],
     ],
     [
       "an approval for a shown card makes it pending without completing others",
       [send, toolUse("t0"), toolUse("t1"), approval("t1")],
       "streaming",
-      [["m1", "user", "hi", ""], ["t0", "tool", "", "done"], ["t1", "tool", "", "pending"]],
+      [
+        ["m1", "user", "hi", ""],
+        ["t0", "tool", "", "done"],
+        ["t1", "tool", "", "pending"],
+      ],
     ],
-    ["an approval for no card appends one", [send, approval("c9")], "streaming", [["m1", "user", "hi", ""], ["c9", "tool", "", "pending"]]],
+    [
+      "an approval for no card appends one",
+      [send, approval("c9")],
+      "streaming",
+      [
+        ["m1", "user", "hi", ""],
+        ["c9", "tool", "", "pending"],
+      ],
+    ],
     [
       "a question closes the reply and is appended",
       [send, delta("x"), question("q1")],
       "streaming",
-      [["m1", "user", "hi", ""], ["m2", "assistant", "x", ""], ["q1", "question", "", "pending"]],
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "x", ""],
+        ["q1", "question", "", "pending"],
+      ],
     ],
     [
       "an error result names the subtype when there is no text",
       [send, delta("x"), ev({ type: "result", isError: true, totalCostUsd: 1, subtype: "error_max_turns" })],
       "error",
-      [["m1", "user", "hi", ""], ["m2", "assistant", "x", "result: error_max_turns"]],
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "x", "result: error_max_turns"],
+      ],
     ],
     [
       "an error event ends the streaming reply with its message",
       [send, ev({ type: "error", kind: "auth", message: "sign in" })],
       "error",
-      [["m1", "user", "hi", ""], ["m2", "assistant", "", "sign in"]],
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "", "sign in"],
+      ],
     ],
     [
       "terminated during a turn is a failure naming the exit code",
       [send, delta("half"), ev({ type: "terminated", code: 3 })],
       "error",
-      [["m1", "user", "hi", ""], ["m2", "assistant", "half", "the agent exited with code 3 before it finished its reply"]],
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "half", "the agent exited with code 3 before it finished its reply"],
+      ],
     ],
-    ["terminated between turns is no failure", [send, ev({ type: "result", isError: false, totalCostUsd: 0, subtype: "s" }), ev({ type: "terminated", code: -1 })], "ready", [["m1", "user", "hi", ""], ["m2", "assistant", "", ""]]],
-    ["session_end keeps an error phase", [send, ev({ type: "error", kind: "x", message: "m" }), ev({ type: "session_end" })], "error", [["m1", "user", "hi", ""], ["m2", "assistant", "", "m"]]],
+    [
+      "terminated between turns is no failure",
+      [send, ev({ type: "result", isError: false, totalCostUsd: 0, subtype: "s" }), ev({ type: "terminated", code: -1 })],
+      "ready",
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "", ""],
+      ],
+    ],
+    [
+      "session_end keeps an error phase",
+      [send, ev({ type: "error", kind: "x", message: "m" }), ev({ type: "session_end" })],
+      "error",
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "", "m"],
+      ],
+    ],
     [
       "a tool left running by a failed turn is completed by the next turn's first delta",
       [
@@ -81,9 +168,23 @@ describe("agentReducer", () => {
         delta("b"),
       ],
       "streaming",
-      [["m1", "user", "hi", ""], ["m2", "assistant", "a", ""], ["t1", "tool", "", "done"], ["m3", "user", "again", ""], ["m4", "assistant", "b", "streaming"]],
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "a", ""],
+        ["t1", "tool", "", "done"],
+        ["m3", "user", "again", ""],
+        ["m4", "assistant", "b", "streaming"],
+      ],
     ],
-    ["unknown events change nothing", [send, ev({ type: "telemetry", x: 1 })], "streaming", [["m1", "user", "hi", ""], ["m2", "assistant", "", "streaming"]]],
+    [
+      "unknown events change nothing",
+      [send, ev({ type: "telemetry", x: 1 })],
+      "streaming",
+      [
+        ["m1", "user", "hi", ""],
+        ["m2", "assistant", "", "streaming"],
+      ],
+    ],
   ])("%s", (_name, actions, phase, messages) => {
     const state = run(actions);
     expect(state.phase).toBe(phase);
@@ -99,7 +200,15 @@ describe("agentReducer", () => {
 
   it("keeps the session information, the cost and the decisions", () => {
     const state = run([
-      ev({ type: "session_init", sdkSessionId: "sdk-1", model: "m", skills: ["s"], slashCommands: [], tools: [], apiKeySource: "none" }),
+      ev({
+        type: "session_init",
+        sdkSessionId: "sdk-1",
+        model: "m",
+        skills: ["s"],
+        slashCommands: [],
+        tools: [],
+        apiKeySource: "none",
+      }),
       send,
       approval("c1", "mcp__quarn__create_issue"),
       { type: "tool_decision", id: "c1", allow: true, automatic: true },
@@ -112,7 +221,12 @@ describe("agentReducer", () => {
     ]);
     expect(state.init).toMatchObject({ sdkSessionId: "sdk-1", model: "m" });
     expect(state.cost).toBe(0.75);
-    expect(state.messages.find((m) => m.id === "c1")!.tool).toMatchObject({ status: "done", autoApproved: true, result: { id: "p-1" }, reason: "asks" });
+    expect(state.messages.find((m) => m.id === "c1")!.tool).toMatchObject({
+      status: "done",
+      autoApproved: true,
+      result: { id: "p-1" },
+      reason: "asks",
+    });
     expect(state.messages.find((m) => m.id === "c2")!.tool!.status).toBe("denied");
     expect(state.messages.find((m) => m.id === "q1")!.question).toEqual({
       question: "Which?",
@@ -150,9 +264,17 @@ describe("a gap in the event stream", () => {
     ["marks the placeholder of a reply not begun", [send, gap, delta("late"), result], ["m2"]],
     // The cut fell after a tool card: the reply that the turn opens next may lack its start.
     ["marks the reply opened after it", [send, delta("a"), toolUse("t1"), gap, delta("b"), result], ["m2", "assistant-3"]],
-    ["marks nothing of an earlier turn", [send, delta("a"), result, { ...send, userId: "m3", replyId: "m4" }, gap, result], ["m4"]],
+    [
+      "marks nothing of an earlier turn",
+      [send, delta("a"), result, { ...send, userId: "m3", replyId: "m4" }, gap, result],
+      ["m4"],
+    ],
     ["outside a turn changes nothing", [send, delta("a"), result, gap], []],
-    ["is forgotten once the turn ended", [send, gap, result, { ...send, userId: "m3", replyId: "m4" }, delta("b"), result], ["m2"]],
+    [
+      "is forgotten once the turn ended",
+      [send, gap, result, { ...send, userId: "m3", replyId: "m4" }, delta("b"), result],
+      ["m2"],
+    ],
   ])("%s", (_name, actions, ids) => {
     expect(marked(run(actions))).toEqual(ids);
   });

@@ -141,7 +141,10 @@ function mapTools(messages: ChatMessage[], id: string, change: (tool: ToolRecord
 function readOptions(value: unknown): QuestionOption[] {
   if (!Array.isArray(value)) return [];
   return value
-    .filter((option): option is Record<string, unknown> => typeof option === "object" && option !== null && typeof option.label === "string")
+    .filter(
+      (option): option is Record<string, unknown> =>
+        typeof option === "object" && option !== null && typeof option.label === "string",
+    )
     .map((option) =>
       typeof option.description === "string"
         ? { label: option.label as string, description: option.description }
@@ -186,7 +189,11 @@ export function applyAgentEvent(state: AgentState, event: AgentEvent, at: number
         },
       };
     case "assistant_delta":
-      return { ...state, phase: "streaming", messages: appendAssistantDelta(completeRunningTools(state.messages), text(event.text)) };
+      return {
+        ...state,
+        phase: "streaming",
+        messages: appendAssistantDelta(completeRunningTools(state.messages), text(event.text)),
+      };
     case "tool_use": {
       if (typeof event.id !== "string") return state;
       const name = toolName(event.name);
@@ -208,7 +215,14 @@ export function applyAgentEvent(state: AgentState, event: AgentEvent, at: number
         messages: upsertToolMessage(
           state.messages,
           event.correlationId,
-          { name, input: event.input, summary: summarizeTool(name, event.input), status: "pending", reason: event.reason, hasReason: "reason" in event },
+          {
+            name,
+            input: event.input,
+            summary: summarizeTool(name, event.input),
+            status: "pending",
+            reason: event.reason,
+            hasReason: "reason" in event,
+          },
           at,
         ),
       };
@@ -273,7 +287,9 @@ export function applyAgentEvent(state: AgentState, event: AgentEvent, at: number
         ...state,
         phase: "error",
         error,
-        messages: completeRunningTools(isStreamingReply(last) ? finishAssistantMessage(state.messages, at, error) : state.messages),
+        messages: completeRunningTools(
+          isStreamingReply(last) ? finishAssistantMessage(state.messages, at, error) : state.messages,
+        ),
       };
     }
     default:
@@ -318,7 +334,12 @@ export function agentReducer(state: AgentState, action: AgentAction): AgentState
     case "reset":
       return INITIAL_AGENT_STATE;
     case "restore":
-      return { ...INITIAL_AGENT_STATE, messages: action.messages, cost: action.cost, phase: action.messages.length > 0 ? "ready" : "idle" };
+      return {
+        ...INITIAL_AGENT_STATE,
+        messages: action.messages,
+        cost: action.cost,
+        phase: action.messages.length > 0 ? "ready" : "idle",
+      };
     case "send": {
       const user: ChatMessage = { id: action.userId, role: "user", content: action.text, at: action.at };
       if (action.segments?.some((segment) => segment.type === "mention")) user.segments = action.segments;

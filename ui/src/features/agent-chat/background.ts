@@ -103,10 +103,7 @@ export function finishInBackground(
  * Takes over the running background session of a scope, if there is one: from now on its events
  * and the results of its running tools go to the adopting page.
  */
-export function adoptBackgroundSession(
-  scopeKey: string,
-  deliver: (action: AgentAction) => void,
-): BackgroundSession | null {
+export function adoptBackgroundSession(scopeKey: string, deliver: (action: AgentAction) => void): BackgroundSession | null {
   const session = running.get(scopeKey);
   if (!session || session.finished) return null;
   running.delete(scopeKey);

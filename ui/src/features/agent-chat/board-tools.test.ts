@@ -66,8 +66,20 @@ describe("write tools", () => {
       { title: "T", acceptance: "A", priority: "2", issue_type: "bug", labels: ["ui"] },
     ],
     // The back end reads the keys it knows and leaves the others.
-    ["a create with a key the back end does not read", "create_issue", { title: "T", colour: "red" }, "createIssue", { title: "T", colour: "red" }],
-    ["an update", "update_issue", { id: "p-4", status: "closed", notes: "N" }, "updateIssue", { id: "p-4", status: "closed", notes: "N" }],
+    [
+      "a create with a key the back end does not read",
+      "create_issue",
+      { title: "T", colour: "red" },
+      "createIssue",
+      { title: "T", colour: "red" },
+    ],
+    [
+      "an update",
+      "update_issue",
+      { id: "p-4", status: "closed", notes: "N" },
+      "updateIssue",
+      { id: "p-4", status: "closed", notes: "N" },
+    ],
     ["lone surrogates as U+FFFD", "create_issue", { title: "bad \uD800 text" }, "createIssue", { title: "bad \uFFFD text" }],
   ])("passes %s on unchanged and answers the id", async (_name, tool, args, port, passed) => {
     const p = ports(cacheOf([]));
@@ -135,7 +147,10 @@ describe("read tools", () => {
   });
 
   it("gives the board with its in-progress epics as summaries, archived issues nowhere", async () => {
-    const board = (await run("get_board")) as { columns: Record<string, unknown[]>; epics: Array<{ id: string; columns: Record<string, unknown[]> }> };
+    const board = (await run("get_board")) as {
+      columns: Record<string, unknown[]>;
+      epics: Array<{ id: string; columns: Record<string, unknown[]> }>;
+    };
     expect(board.columns.blocked).toEqual([{ id: "d", title: "T d", status: "open", priority: 1, type: "task", blocked: true }]);
     expect(Object.fromEntries(Object.entries(board.columns).map(([key, list]) => [key, ids(list)]))).toEqual({
       inbox: [],
@@ -144,9 +159,9 @@ describe("read tools", () => {
       in_progress: ["b", "e"],
       done: ["c"],
     });
-    expect(board.epics.map((epic) => [epic.id, ids(epic.columns.blocked), ids(epic.columns.ready), ids(epic.columns.done)])).toEqual([
-      ["e", ["e1"], ["e3"], ["e2"]],
-    ]);
+    expect(
+      board.epics.map((epic) => [epic.id, ids(epic.columns.blocked), ids(epic.columns.ready), ids(epic.columns.done)]),
+    ).toEqual([["e", ["e1"], ["e3"], ["e2"]]]);
     expect(JSON.stringify(board)).not.toContain('"x"');
   });
 
@@ -158,7 +173,14 @@ describe("read tools", () => {
 });
 
 describe("reorder_board", () => {
-  const issues = [issue("a"), issue("b"), issue("c"), issue("e", "in_progress", { issue_type: "epic" }), issue("e1", "open", { parent: "e" }), issue("e2", "open", { parent: "e" })];
+  const issues = [
+    issue("a"),
+    issue("b"),
+    issue("c"),
+    issue("e", "in_progress", { issue_type: "epic" }),
+    issue("e1", "open", { parent: "e" }),
+    issue("e2", "open", { parent: "e" }),
+  ];
 
   it("writes the main layout through the board, the first patched column winning a twice-listed id", async () => {
     const p = ports(cacheOf(issues, { order: order({ ready: ["a", "b", "c", "e1", "e2"], in_progress: ["e"] }) }));

@@ -24,7 +24,13 @@ function retryDelay(failures: number): number {
   return Math.min(FIRST_RETRY_MS * 2 ** failures, LONGEST_RETRY_MS);
 }
 
-function queryOf(client: QueryClient, key: RetriedLoadKey, what: string, load: () => Promise<void>, settled: () => void): LoadQuery {
+function queryOf(
+  client: QueryClient,
+  key: RetriedLoadKey,
+  what: string,
+  load: () => Promise<void>,
+  settled: () => void,
+): LoadQuery {
   const cache = client.getQueryCache();
   const existing = cache.find<boolean, Error, boolean>({ queryKey: key, exact: true });
   if (existing && running.has(existing)) return existing as unknown as LoadQuery;
@@ -78,7 +84,13 @@ export function forgetLoad(client: QueryClient, key: RetriedLoadKey): void {
  * Runs `load` until it succeeds: a try now (or the try under way), then after each failure another
  * after a delay. Answers whether that try succeeded; `settled` is called after every try.
  */
-export function tryLoad(client: QueryClient, key: RetriedLoadKey, what: string, load: () => Promise<void>, settled: () => void): Promise<boolean> {
+export function tryLoad(
+  client: QueryClient,
+  key: RetriedLoadKey,
+  what: string,
+  load: () => Promise<void>,
+  settled: () => void,
+): Promise<boolean> {
   if (loadSucceeded(client, key)) return Promise.resolve(true);
   const query = queryOf(client, key, what, load, settled);
   const flags = running.get(query)!;

@@ -55,7 +55,9 @@ function clientWith(stored: Record<string, AgentSession> = {}, cache?: IssueCach
 }
 
 function mount(client: QueryClient, options: Partial<AgentSessionOptions> = {}) {
-  const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
   return renderHook(() => useAgentSessionController({ projectPath: PROJECT, ...options }), { wrapper });
 }
 
@@ -178,7 +180,11 @@ describe("a conversation", () => {
     delete fake().answers.agent_send;
     await act(() => chat.current.ask("three"));
     await settle();
-    expect(fake().called("agent_start").map((s) => s.resume)).toEqual(dead ? [null, "sdk-2"] : [null]);
+    expect(
+      fake()
+        .called("agent_start")
+        .map((s) => s.resume),
+    ).toEqual(dead ? [null, "sdk-2"] : [null]);
   });
 
   it("shuts down a sidecar whose start answers after the chat was reset", async () => {
@@ -272,19 +278,26 @@ describe("approvals, questions and tools", () => {
     const card = chat.current.state.messages.find((m) => m.id === "c1")!.tool!;
     expect(card.status).toBe(automatic ? "running" : "pending");
     expect(card.autoApproved).toBe(automatic ? true : undefined);
-    expect(fake().commandsSent("agent-0").filter((c) => c.type === "approval_decision")).toEqual(
-      automatic ? [{ type: "approval_decision", correlationId: "c1", allow: true }] : [],
-    );
+    expect(
+      fake()
+        .commandsSent("agent-0")
+        .filter((c) => c.type === "approval_decision"),
+    ).toEqual(automatic ? [{ type: "approval_decision", correlationId: "c1", allow: true }] : []);
   });
 
   it("runs an approved board write with the arguments the sidecar forwards and sends its result", async () => {
-    const created = { id: "p-2", cache: { ...cache, issues: [...cache.issues, { id: "p-2", title: "New", status: "open", priority: 1 }] } };
+    const created = {
+      id: "p-2",
+      cache: { ...cache, issues: [...cache.issues, { id: "p-2", title: "New", status: "open", priority: 1 }] },
+    };
     fake().answers.create_issue = () => created;
     const { result: chat, client } = await turn();
     // The agent's input as the card shows it, and the tool's arguments as the sidecar maps them.
     const input = { title: "New", priority: 1, acceptance_criteria: "done when done", labels: ["x"] };
     const args = { title: "New", priority: "1", acceptance: "done when done", labels: ["x"] };
-    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "mcp__quarn__create_issue", input }));
+    act(() =>
+      fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "mcp__quarn__create_issue", input }),
+    );
     act(() => chat.current.approve("c1", true));
     act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c1", tool: "create_issue", args }));
     await settle();
@@ -293,7 +306,10 @@ describe("approvals, questions and tools", () => {
       { type: "approval_decision", correlationId: "c1", allow: true },
       { type: "tool_exec_result", correlationId: "c1", ok: true, result: { id: "p-2" } },
     ]);
-    expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool).toMatchObject({ status: "running", result: { id: "p-2" } });
+    expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool).toMatchObject({
+      status: "running",
+      result: { id: "p-2" },
+    });
     expect(client.getQueryData<IssueCache>(queryKeys.issues(PROJECT))!.issues).toHaveLength(2);
   });
 
@@ -305,7 +321,12 @@ describe("approvals, questions and tools", () => {
     act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "u1", tool: "update_issue", args }));
     await settle();
     expect(fake().called("update_issue")).toEqual([{ projectPath: PROJECT, input: args }]);
-    expect(fake().commandsSent("agent-0").at(-1)).toEqual({ type: "tool_exec_result", correlationId: "u1", ok: true, result: { id: "p-1" } });
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({
+      type: "tool_exec_result",
+      correlationId: "u1",
+      ok: true,
+      result: { id: "p-1" },
+    });
     expect(chat.current.state.messages.find((m) => m.id === "u1")!.tool!.resultError).toBeUndefined();
   });
 
@@ -314,7 +335,9 @@ describe("approvals, questions and tools", () => {
       throw "invalid args `input` for command `create_issue`: missing field `title`";
     };
     const { result: chat } = await turn();
-    act(() => fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c9", tool: "create_issue", args: { name: "x" } }));
+    act(() =>
+      fake().emit("agent-0", { type: "tool_exec_request", correlationId: "c9", tool: "create_issue", args: { name: "x" } }),
+    );
     await settle();
     expect(fake().commandsSent("agent-0").at(-1)).toEqual({
       type: "tool_exec_result",
@@ -342,10 +365,20 @@ describe("approvals, questions and tools", () => {
   it("sends a question's answers", async () => {
     const { result: chat } = await turn();
     act(() =>
-      fake().emit("agent-0", { type: "question_request", correlationId: "q1", question: "Which?", options: [{ label: "A" }], multiSelect: false }),
+      fake().emit("agent-0", {
+        type: "question_request",
+        correlationId: "q1",
+        question: "Which?",
+        options: [{ label: "A" }],
+        multiSelect: false,
+      }),
     );
     act(() => chat.current.answerQuestion("q1", ["A", "and more"]));
-    expect(fake().commandsSent("agent-0").at(-1)).toEqual({ type: "question_answer", correlationId: "q1", answers: ["A", "and more"] });
+    expect(fake().commandsSent("agent-0").at(-1)).toEqual({
+      type: "question_answer",
+      correlationId: "q1",
+      answers: ["A", "and more"],
+    });
     expect(chat.current.state.messages.at(-1)!.question).toMatchObject({ status: "answered", answers: ["A", "and more"] });
   });
 
@@ -376,7 +409,15 @@ describe("stop", () => {
     expect(fake().commandsSent("agent-0").at(-1)).toEqual({ type: "interrupt" });
     expect(chat.current.state.phase).toBe("streaming");
     expect(chat.current.state.messages.find((m) => m.id === "c1")!.tool!.status).toBe("cancelled");
-    act(() => fake().emit("agent-0", { type: "result", isError: true, totalCostUsd: 0, resultText: "interrupted", subtype: "interrupted" }));
+    act(() =>
+      fake().emit("agent-0", {
+        type: "result",
+        isError: true,
+        totalCostUsd: 0,
+        resultText: "interrupted",
+        subtype: "interrupted",
+      }),
+    );
     expect(chat.current.state.phase).toBe("error");
     expect(fake().called("agent_shutdown")).toEqual([]);
   });
@@ -463,7 +504,9 @@ describe("leaving and returning", () => {
     const chat = mount(client);
     await settle();
     await act(() => chat.result.current.ask("go"));
-    act(() => fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "Bash", input: { command: "rm" } }));
+    act(() =>
+      fake().emit("agent-0", { type: "approval_request", correlationId: "c1", toolName: "Bash", input: { command: "rm" } }),
+    );
     chat.unmount();
     await settle();
     expect(fake().called("agent_shutdown")).toEqual([{ sessionId: "agent-0" }]);
@@ -551,7 +594,15 @@ describe("whole-conversation actions", () => {
     ["the live save fails", false],
   ])("resuming an archived conversation when %s", async (_name, saved) => {
     const client = clientWith();
-    const archivedSession = { sdkSessionId: "sdk-a", cost: 3, updatedAt: 2, messages: [{ id: "m7", role: "user", content: "archived" }, { id: "x", role: "tool" }] };
+    const archivedSession = {
+      sdkSessionId: "sdk-a",
+      cost: 3,
+      updatedAt: 2,
+      messages: [
+        { id: "m7", role: "user", content: "archived" },
+        { id: "x", role: "tool" },
+      ],
+    };
     fake().answers.load_archived_agent_session = () => archivedSession;
     const { result: chat } = mount(client);
     await settle();
@@ -632,7 +683,12 @@ describe("the page around the chat", () => {
 describe("after a failed preload", () => {
   it("saves and clears nothing until the stored conversations are known, then restores them", async () => {
     vi.useFakeTimers();
-    const stored: AgentSession = { sdkSessionId: "sdk-s", cost: 1, updatedAt: 1, messages: [{ id: "m5", role: "user", content: "kept" }] };
+    const stored: AgentSession = {
+      sdkSessionId: "sdk-s",
+      cost: 1,
+      updatedAt: 1,
+      messages: [{ id: "m5", role: "user", content: "kept" }],
+    };
     let failing = true;
     const poisoned = () => Promise.reject("sessions db mutex poisoned");
     fake().answers.list_agent_sessions = () =>
@@ -669,7 +725,9 @@ describe("a stored conversation loaded when the chat mounts", () => {
   /** A page whose preload listed the conversation; its load waits for the test. */
   async function pageWithStoredConversation(pageLoad?: Promise<unknown>) {
     const load = deferred<unknown>();
-    fake().answers.list_agent_sessions = () => ({ [SCOPE]: { cost: 1, messageCount: 2, revision: "r1", sdkSessionId: "sdk-s", updatedAt: 1 } });
+    fake().answers.list_agent_sessions = () => ({
+      [SCOPE]: { cost: 1, messageCount: 2, revision: "r1", sdkSessionId: "sdk-s", updatedAt: 1 },
+    });
     fake().answers.load_agent_session = () => load.promise;
     const client = createQueryClient();
     await preloadAgentSessions(client);
@@ -694,7 +752,11 @@ describe("a stored conversation loaded when the chat mounts", () => {
     expect(contents(chat.current.state.messages)).toEqual(["user:first question", "assistant:first answer"]);
     // The save after hydration builds on the loaded conversation and sends none of it.
     expect(fake().called("save_agent_session")).toEqual([
-      expect.objectContaining({ base: { messageCount: 2, revision: "r1" }, keep: 2, session: expect.objectContaining({ messages: [] }) }),
+      expect.objectContaining({
+        base: { messageCount: 2, revision: "r1" },
+        keep: 2,
+        session: expect.objectContaining({ messages: [] }),
+      }),
     ]);
   });
 
@@ -704,7 +766,9 @@ describe("a stored conversation loaded when the chat mounts", () => {
     // Proven to ask once nothing else loads (the test above); here the issue list is on its way.
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(loadsAsked()).toEqual([]);
-    await act(async () => issues.resolve({ issues: [], blocked_ids: [], archived_ids: [], order: null } as unknown as IssueCache));
+    await act(async () =>
+      issues.resolve({ issues: [], blocked_ids: [], archived_ids: [], order: null } as unknown as IssueCache),
+    );
     await vi.waitFor(() => expect(loadsAsked()).toHaveLength(1));
 
     shutdownAllLinks();
@@ -742,11 +806,18 @@ describe("a stored conversation loaded when the chat mounts", () => {
     if (name === "New session") {
       // The stored conversation went to the archive before the scope was cleared.
       expect(fake().called("archive_agent_session")[0]!.session).toMatchObject({ messages: stored.messages });
-      const writes = fake().calls.map(([command]) => command).filter((c) => c === "archive_agent_session" || c === "clear_agent_session");
+      const writes = fake()
+        .calls.map(([command]) => command)
+        .filter((c) => c === "archive_agent_session" || c === "clear_agent_session");
       expect(writes[0]).toBe("archive_agent_session");
       expect(writes.slice(1).every((c) => c === "clear_agent_session")).toBe(true);
     } else {
-      expect(contents(chat.current.state.messages)).toEqual(["user:first question", "assistant:first answer", "user:and then?", "assistant:"]);
+      expect(contents(chat.current.state.messages)).toEqual([
+        "user:first question",
+        "assistant:first answer",
+        "user:and then?",
+        "assistant:",
+      ]);
       const saved = fake().called("save_agent_session");
       // Sent as a tail over the loaded conversation: only the new message goes out.
       expect(saved[0]).toMatchObject({ base: { messageCount: 2, revision: "r1" }, keep: 2 });

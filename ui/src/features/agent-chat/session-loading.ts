@@ -117,20 +117,26 @@ export async function preloadAgentSessions(client: QueryClient): Promise<void> {
   const state = loadsOf(client);
   if (client.getQueryData(queryKeys.agentSessions) === undefined) client.setQueryData(queryKeys.agentSessions, {});
   forgetLoad(client, SUMMARIES);
-  await tryLoad(client, SUMMARIES, "the agent sessions", async () => {
-    const listed: unknown = await listAgentSessions();
-    if (!isObject(listed)) throw new Error("the back end answered no session map");
-    for (const [scopeKey, value] of Object.entries(listed)) {
-      const summary = readSummary(value);
-      if (!summary || loadSucceeded(client, scopeLoad(scopeKey))) continue;
-      state.summaryOf.set(scopeKey, summary);
-      // A conversation without messages is known from its summary alone.
-      if (summary.messageCount === 0) {
-        adopt(client, scopeKey, { ...summary, messages: [] });
-        markLoaded(client, scopeLoad(scopeKey));
+  await tryLoad(
+    client,
+    SUMMARIES,
+    "the agent sessions",
+    async () => {
+      const listed: unknown = await listAgentSessions();
+      if (!isObject(listed)) throw new Error("the back end answered no session map");
+      for (const [scopeKey, value] of Object.entries(listed)) {
+        const summary = readSummary(value);
+        if (!summary || loadSucceeded(client, scopeLoad(scopeKey))) continue;
+        state.summaryOf.set(scopeKey, summary);
+        // A conversation without messages is known from its summary alone.
+        if (summary.messageCount === 0) {
+          adopt(client, scopeKey, { ...summary, messages: [] });
+          markLoaded(client, scopeLoad(scopeKey));
+        }
       }
-    }
-  }, () => notify(state));
+    },
+    () => notify(state),
+  );
 }
 
 /** Whether the summaries of the stored conversations are known (their load succeeded). */

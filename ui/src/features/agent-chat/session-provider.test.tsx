@@ -73,7 +73,22 @@ describe("AgentSessionProvider", () => {
     const last = seen.at(-1)!;
     expect([last.input, last.autoApproveCards]).toEqual(["a question", true]);
     expect(quietDraws).toBe(drawsBefore);
-    for (const action of ["ask", "approve", "answerQuestion", "stop", "reset", "startTemporary", "endTemporary", "saveTemporary", "resumeArchived", "setInput", "open", "close", "toggle", "setWidth"] as const) {
+    for (const action of [
+      "ask",
+      "approve",
+      "answerQuestion",
+      "stop",
+      "reset",
+      "startTemporary",
+      "endTemporary",
+      "saveTemporary",
+      "resumeArchived",
+      "setInput",
+      "open",
+      "close",
+      "toggle",
+      "setWidth",
+    ] as const) {
       expect(last[action]).toBe(first[action]);
     }
     // Opening the sheet draws what reads the sheet.

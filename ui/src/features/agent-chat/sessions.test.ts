@@ -54,7 +54,10 @@ describe("scope keys", () => {
 });
 
 /** The summary the back end lists for a stored conversation. */
-const summaryOf = (record: { sdkSessionId: string | null; cost: number | null; updatedAt: number | null; messages: unknown[] }, revision: string | null = null) => ({
+const summaryOf = (
+  record: { sdkSessionId: string | null; cost: number | null; updatedAt: number | null; messages: unknown[] },
+  revision: string | null = null,
+) => ({
   cost: record.cost,
   messageCount: record.messages.length,
   revision,
@@ -96,8 +99,20 @@ describe("loading", () => {
 
   it("takes the loaded conversation as the base of the next save, which sends only what changed", async () => {
     const tool = { id: "t1", role: "tool", content: "", tool: { name: "Bash", input: {}, summary: "", status: "pending" } };
-    const record = { sdkSessionId: "s", cost: 1, updatedAt: 2, messages: [{ id: "m1", role: "user", content: "hi" }, { id: "m2", role: "assistant", content: "yo" }] };
-    answer({ list_agent_sessions: { "project:/p": summaryOf(record, "r1") }, load_agent_session: { ...record, revision: "r1" }, save_agent_session: null });
+    const record = {
+      sdkSessionId: "s",
+      cost: 1,
+      updatedAt: 2,
+      messages: [
+        { id: "m1", role: "user", content: "hi" },
+        { id: "m2", role: "assistant", content: "yo" },
+      ],
+    };
+    answer({
+      list_agent_sessions: { "project:/p": summaryOf(record, "r1") },
+      load_agent_session: { ...record, revision: "r1" },
+      save_agent_session: null,
+    });
     const client = createQueryClient();
     await preloadAgentSessions(client);
     await loadAgentSession(client, "project:/p");
@@ -106,27 +121,51 @@ describe("loading", () => {
     expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 1, messages: loaded.messages })).toBe(true);
     expect(saves()[0]).toMatchObject({ base: { messageCount: 2, revision: "r1" }, keep: 2, session: { messages: [] } });
     const next = user("more", "m3");
-    expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 1, messages: [...loaded.messages, next] })).toBe(true);
-    expect(saves()[1]).toMatchObject({ base: { messageCount: 2, revision: saves()[0].revision }, keep: 2, session: { messages: [next] } });
+    expect(
+      await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 1, messages: [...loaded.messages, next] }),
+    ).toBe(true);
+    expect(saves()[1]).toMatchObject({
+      base: { messageCount: 2, revision: saves()[0].revision },
+      keep: 2,
+      session: { messages: [next] },
+    });
 
     // A loaded message that is not in its stored form (a card still waiting) is sent again from there.
     const waiting = { ...record, messages: [record.messages[0], tool, record.messages[1]] };
-    answer({ list_agent_sessions: { "project:/q": summaryOf(waiting, "r2") }, load_agent_session: { ...waiting, revision: "r2" }, save_agent_session: null });
+    answer({
+      list_agent_sessions: { "project:/q": summaryOf(waiting, "r2") },
+      load_agent_session: { ...waiting, revision: "r2" },
+      save_agent_session: null,
+    });
     const other = createQueryClient();
     await preloadAgentSessions(other);
     await loadAgentSession(other, "project:/q");
     bridge.invoke.mockClear();
-    await saveAgentSession(other, "project:/q", { sdkSessionId: "s", cost: 1, messages: getAgentSession(other, "project:/q")!.messages });
+    await saveAgentSession(other, "project:/q", {
+      sdkSessionId: "s",
+      cost: 1,
+      messages: getAgentSession(other, "project:/q")!.messages,
+    });
     expect(saves()[0]).toMatchObject({ base: { messageCount: 3, revision: "r2" }, keep: 1 });
-    expect(saves()[0].session.messages.map((m: ChatMessage) => [m.id, m.tool?.status])).toEqual([["t1", "cancelled"], ["m2", undefined]]);
+    expect(saves()[0].session.messages.map((m: ChatMessage) => [m.id, m.tool?.status])).toEqual([
+      ["t1", "cancelled"],
+      ["m2", undefined],
+    ]);
   });
 
   it.each([
-    ["a stored message could not be read", { messages: [{ id: "m1", role: "user", content: "hi" }, { role: "nobody" }], revision: "r1" }],
+    [
+      "a stored message could not be read",
+      { messages: [{ id: "m1", role: "user", content: "hi" }, { role: "nobody" }], revision: "r1" },
+    ],
     ["it was stored without a revision", { messages: [{ id: "m1", role: "user", content: "hi" }], revision: null }],
   ])("saves whole after loading when %s", async (_name, loaded) => {
     const record = { sdkSessionId: null, cost: null, updatedAt: 1, ...loaded };
-    answer({ list_agent_sessions: { "project:/p": summaryOf(record, loaded.revision) }, load_agent_session: record, save_agent_session: null });
+    answer({
+      list_agent_sessions: { "project:/p": summaryOf(record, loaded.revision) },
+      load_agent_session: record,
+      save_agent_session: null,
+    });
     const client = createQueryClient();
     await preloadAgentSessions(client);
     await loadAgentSession(client, "project:/p");
@@ -262,7 +301,9 @@ describe("saving, clearing and archiving", () => {
       const third = user("three", "m3");
       // The second message changed: it is sent again with the new one.
       const changed = { ...first[1]!, content: "two, edited" };
-      expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 2, messages: [first[0]!, changed, third] })).toBe(true);
+      expect(
+        await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 2, messages: [first[0]!, changed, third] }),
+      ).toBe(true);
       const tail = saves()[1];
       expect(saves()[0].revision).toEqual(expect.any(String));
       expect(tail.base).toEqual({ messageCount: 2, revision: saves()[0].revision });
@@ -276,7 +317,11 @@ describe("saving, clearing and archiving", () => {
       expect(getAgentSession(client, "project:/p")!.messages).toEqual([first[0], changed, third]);
       // A shorter conversation keeps what is left and sends nothing more.
       await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: 2, messages: [first[0]!] });
-      expect(saves()[2]).toMatchObject({ base: { messageCount: 3, revision: tail.revision }, keep: 1, session: { messages: [] } });
+      expect(saves()[2]).toMatchObject({
+        base: { messageCount: 3, revision: tail.revision },
+        keep: 1,
+        session: { messages: [] },
+      });
     });
 
     it.each([
@@ -298,8 +343,17 @@ describe("saving, clearing and archiving", () => {
       answer({ save_agent_session: null });
       await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
       bridge.invoke.mockImplementation(async (_cmd: string, args: { base?: unknown }) => (args.base ? stale() : null));
-      expect(await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] })).toBe(true);
-      expect(saves().slice(1).map((args) => [args.keep, args.session.messages.length])).toEqual([[2, 1], [undefined, 3]]);
+      expect(
+        await saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] }),
+      ).toBe(true);
+      expect(
+        saves()
+          .slice(1)
+          .map((args) => [args.keep, args.session.messages.length]),
+      ).toEqual([
+        [2, 1],
+        [undefined, 3],
+      ]);
       expect(saveFailure(client, "project:/p")).toBeNull();
     });
 
@@ -311,8 +365,16 @@ describe("saving, clearing and archiving", () => {
       bridge.invoke.mockImplementation(
         () => new Promise<null>((resolve, reject) => answers.push({ resolve: () => resolve(null), reject })),
       );
-      const older = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] });
-      const newer = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("4", "m4")] });
+      const older = saveAgentSession(client, "project:/p", {
+        sdkSessionId: "s",
+        cost: null,
+        messages: [...first, user("3", "m3")],
+      });
+      const newer = saveAgentSession(client, "project:/p", {
+        sdkSessionId: "s",
+        cost: null,
+        messages: [...first, user("4", "m4")],
+      });
       await vi.waitFor(() => expect(answers).toHaveLength(1));
       // The stored session changed elsewhere meanwhile.
       answers[0]!.reject(`failed to persist agent session: ${STALE_SESSION_BASE}`);
@@ -334,7 +396,11 @@ describe("saving, clearing and archiving", () => {
         () => new Promise<null>((resolve, reject) => answers.push({ resolve: () => resolve(null), reject })),
       );
       const whole = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: first });
-      const tail = saveAgentSession(client, "project:/p", { sdkSessionId: "s", cost: null, messages: [...first, user("3", "m3")] });
+      const tail = saveAgentSession(client, "project:/p", {
+        sdkSessionId: "s",
+        cost: null,
+        messages: [...first, user("3", "m3")],
+      });
       await idle();
       expect(answers).toHaveLength(1);
       answers[0]!.resolve();
@@ -350,7 +416,12 @@ describe("saving, clearing and archiving", () => {
   it.each([
     ["only a blank placeholder and no resume handle", null, [{ id: "m2", role: "assistant", content: " " }], "clear"],
     ["no messages but a resume handle", "s", [], "save"],
-    ["a blank reply that carries an error", null, [{ id: "m2", role: "assistant", content: " ", error: { kind: "spawn", message: "x" } }], "save"],
+    [
+      "a blank reply that carries an error",
+      null,
+      [{ id: "m2", role: "assistant", content: " ", error: { kind: "spawn", message: "x" } }],
+      "save",
+    ],
   ] as const)("a conversation with %s: %s", async (_name, sdkSessionId, messages, outcome) => {
     const client = await loadedClient();
     answer({});
@@ -362,7 +433,11 @@ describe("saving, clearing and archiving", () => {
   it("archives under a new uid with the title, and answers null when nothing was written", async () => {
     const client = await loadedClient();
     answer({ archive_agent_session: null });
-    const uid = await archiveAgentSession(client, "project:/p", { sdkSessionId: null, cost: 2, messages: [user("fix  the\nboard")] });
+    const uid = await archiveAgentSession(client, "project:/p", {
+      sdkSessionId: null,
+      cost: 2,
+      messages: [user("fix  the\nboard")],
+    });
     expect(uid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(bridge.invoke).toHaveBeenCalledWith("archive_agent_session", {
       uid,
@@ -409,7 +484,9 @@ describe("writes of one scope reach the back end one after another", () => {
     let mostHeld = 0;
     bridge.invoke.mockImplementation(async (cmd: string, args: SessionCommandArgs) => {
       if (cmd === "list_agent_sessions") {
-        return Object.fromEntries([...live].map(([scope, row]) => [scope, { messageCount: row.messages.length, revision: row.revision ?? null }]));
+        return Object.fromEntries(
+          [...live].map(([scope, row]) => [scope, { messageCount: row.messages.length, revision: row.revision ?? null }]),
+        );
       }
       if (cmd === "load_agent_session") {
         const row = live.get(args.scopeKey);
@@ -573,7 +650,9 @@ describe("writes of one scope reach the back end one after another", () => {
       // Each save of the scope is named by a revision no other save has.
       expect(new Set(backEnd.revisions).size).toBe(backEnd.revisions.length);
       backEnd.revisions.forEach((revision) => expect(revision).toEqual(expect.any(String)));
-      expect([...backEnd.archived.values()].map(contents)).toEqual(steps.flatMap((step) => ("archive" in step ? [step.archive] : [])));
+      expect([...backEnd.archived.values()].map(contents)).toEqual(
+        steps.flatMap((step) => ("archive" in step ? [step.archive] : [])),
+      );
       // A failed write is not reported once a later save is stored.
       expect(saveFailure(client, scope)).toBeNull();
     }
@@ -600,7 +679,10 @@ describe("two pages saving the same scope", () => {
       } else if (!row?.revision || row.revision !== args.base?.revision || row.messages.length !== args.base.messageCount) {
         throw `failed to persist agent session: ${STALE_SESSION_BASE}`;
       } else {
-        live.set(args.scopeKey, { revision: args.revision, messages: [...row.messages.slice(0, args.keep), ...args.session.messages] });
+        live.set(args.scopeKey, {
+          revision: args.revision,
+          messages: [...row.messages.slice(0, args.keep), ...args.session.messages],
+        });
       }
       return null;
     });
@@ -633,7 +715,9 @@ describe("two pages saving the same scope", () => {
     expect(backEnd.live.get(scope)!.messages.map((m) => m.content)).toEqual(["from page A", "A's reply", "A goes on"]);
 
     // Page B's next save builds on nothing it stored any more either: it goes whole, never over A's head.
-    expect(await saveAgentSession(pageB, scope, { sdkSessionId: null, cost: null, messages: [...b, user("B goes on", "m3")] })).toBe(true);
+    expect(
+      await saveAgentSession(pageB, scope, { sdkSessionId: null, cost: null, messages: [...b, user("B goes on", "m3")] }),
+    ).toBe(true);
     expect(backEnd.live.get(scope)!.messages.map((m) => m.content)).toEqual(["from page B", "B's reply", "B goes on"]);
   });
 });

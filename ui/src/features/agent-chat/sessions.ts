@@ -46,7 +46,10 @@ export function dropBlankAssistantTail(messages: readonly ChatMessage[]): readon
 
 function storedRecord(conversation: Conversation, messages: readonly ChatMessage[]): AgentSession {
   return markStoredRecord({
-    sdkSessionId: conversation.sdkSessionId === null || conversation.sdkSessionId === undefined ? null : wellFormed(conversation.sdkSessionId),
+    sdkSessionId:
+      conversation.sdkSessionId === null || conversation.sdkSessionId === undefined
+        ? null
+        : wellFormed(conversation.sdkSessionId),
     cost: conversation.cost ?? null,
     messages: messages.map(storedMessage),
     updatedAt: Date.now(),
@@ -82,7 +85,8 @@ function asBackEndRecord(record: AgentSession): StoredSessionRecord {
  * order they were made.
  */
 function onceStoredStateKnown<T>(client: QueryClient, scopeKey: string, write: () => Promise<T>, unknown: T): Promise<T> {
-  if (!agentSessionKnown(client, scopeKey)) return loadAgentSession(client, scopeKey).then((known) => (known ? write() : unknown));
+  if (!agentSessionKnown(client, scopeKey))
+    return loadAgentSession(client, scopeKey).then((known) => (known ? write() : unknown));
   try {
     return write();
   } catch (error) {
@@ -173,11 +177,7 @@ async function writeRecord(
  * (`saveFailure`) until a later write succeeds. Nothing is written while the stored state is
  * unknown.
  */
-export function saveAgentSession(
-  client: QueryClient,
-  scopeKey: string,
-  conversation: Conversation,
-): Promise<boolean> {
+export function saveAgentSession(client: QueryClient, scopeKey: string, conversation: Conversation): Promise<boolean> {
   const messages = dropBlankAssistantTail(conversation.messages);
   if (messages.length === 0 && !conversation.sdkSessionId) return clearAgentSession(client, scopeKey);
   return onceStoredStateKnown(client, scopeKey, () => issueSave(client, scopeKey, conversation, messages), false);

@@ -17,8 +17,16 @@ describe("reading stored messages", () => {
     ["an unknown role", { id: "m1", role: "system", content: "x" }, "a message with an unknown role"],
     ["a tool message without its tool", { id: "t1", role: "tool", content: "" }, "a tool message without its tool"],
     ["a tool without a name", { id: "t1", role: "tool", content: "", tool: { status: "done" } }, "a tool without a name"],
-    ["a tool of an unknown status", { id: "t1", role: "tool", content: "", tool: tool("weird") }, "a tool with an unknown status"],
-    ["a question without options", { id: "q", role: "question", content: "", question: { question: "?", status: "pending" } }, "a question without options"],
+    [
+      "a tool of an unknown status",
+      { id: "t1", role: "tool", content: "", tool: tool("weird") },
+      "a tool with an unknown status",
+    ],
+    [
+      "a question without options",
+      { id: "q", role: "question", content: "", question: { question: "?", status: "pending" } },
+      "a question without options",
+    ],
     [
       "a question with an option that has no label",
       { id: "q", role: "question", content: "", question: { ...question("pending"), options: [{ description: "d" }] } },
@@ -57,7 +65,10 @@ describe("reading stored messages", () => {
     });
     expect(readStoredSession({ sdkSessionId: "s", messages: {} }, "t")).toBeNull();
     expect(readStoredSession("x", "t")).toBeNull();
-    expect(readStoredSession({ sdkSessionId: 3, cost: "1", messages: [] }, "t")).toMatchObject({ sdkSessionId: null, cost: null });
+    expect(readStoredSession({ sdkSessionId: 3, cost: "1", messages: [] }, "t")).toMatchObject({
+      sdkSessionId: null,
+      cost: null,
+    });
   });
 });
 
@@ -102,6 +113,8 @@ describe("normalising for storage", () => {
     const stored = normaliseMessages([{ id: "m2", role: "assistant", content: "cut", streaming: true, incomplete: true }]);
     expect(stored).toEqual([{ id: "m2", role: "assistant", content: "cut", incomplete: true }]);
     expect(readStoredMessages(JSON.parse(JSON.stringify(stored)), "t")).toEqual(stored);
-    expect(readStoredMessages([{ id: "m2", role: "assistant", content: "x", incomplete: "yes" }], "t")[0]).not.toHaveProperty("incomplete");
+    expect(readStoredMessages([{ id: "m2", role: "assistant", content: "x", incomplete: "yes" }], "t")[0]).not.toHaveProperty(
+      "incomplete",
+    );
   });
 });

@@ -45,9 +45,7 @@ function readTool(value: unknown): ToolRecord | string {
 
 function readOption(value: unknown): QuestionOption | null {
   if (!isObject(value) || typeof value.label !== "string") return null;
-  return typeof value.description === "string"
-    ? { label: value.label, description: value.description }
-    : { label: value.label };
+  return typeof value.description === "string" ? { label: value.label, description: value.description } : { label: value.label };
 }
 
 function readQuestion(value: unknown): QuestionRecord | string {
@@ -56,8 +54,7 @@ function readQuestion(value: unknown): QuestionRecord | string {
   if (!Array.isArray(value.options)) return "a question without options";
   const options = value.options.map(readOption);
   if (options.some((option) => option === null)) return "a question with a malformed option";
-  if (typeof value.status !== "string" || !QUESTION_STATUSES.has(value.status))
-    return "a question with an unknown status";
+  if (typeof value.status !== "string" || !QUESTION_STATUSES.has(value.status)) return "a question with an unknown status";
   const question: QuestionRecord = {
     question: value.question,
     options: options as QuestionOption[],

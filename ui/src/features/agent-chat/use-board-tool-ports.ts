@@ -4,14 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { queryKeys } from "../../lib/api";
 import type { IssueCache } from "../../lib/types";
-import {
-  readEpicOrder,
-  useCreateIssue,
-  useSetBoardOrder,
-  useStatusMutation,
-  useUpdateIssue,
-  writeEpicOrder,
-} from "../issues";
+import { readEpicOrder, useCreateIssue, useSetBoardOrder, useStatusMutation, useUpdateIssue, writeEpicOrder } from "../issues";
 import type { BoardToolPorts } from "./board-tools";
 
 export function useBoardToolPorts(projectPath: string): BoardToolPorts {

@@ -49,7 +49,13 @@ interface StoredConversationOptions {
   liveRef: MutableRefObject<SessionLink | null>;
 }
 
-export function useStoredConversation({ client, scopeKey, ephemeral, ephemeralRef, liveRef }: StoredConversationOptions): StoredConversation {
+export function useStoredConversation({
+  client,
+  scopeKey,
+  ephemeral,
+  ephemeralRef,
+  liveRef,
+}: StoredConversationOptions): StoredConversation {
   const [initial] = useState(() => {
     const known = agentSessionKnown(client, scopeKey);
     const snapshot = known ? getAgentSession(client, scopeKey) : null;
@@ -89,7 +95,9 @@ export function useStoredConversation({ client, scopeKey, ephemeral, ephemeralRe
     const changed = () => setScopeKnown(agentSessionKnown(client, scopeKey));
     const stop = onAgentSessionsChange(client, changed);
     changed();
-    const cancelLoad = agentSessionKnown(client, scopeKey) ? () => {} : afterPageQueries(client, () => void loadAgentSession(client, scopeKey));
+    const cancelLoad = agentSessionKnown(client, scopeKey)
+      ? () => {}
+      : afterPageQueries(client, () => void loadAgentSession(client, scopeKey));
     return () => {
       stop();
       cancelLoad();

@@ -18,9 +18,7 @@ describe("archiveItems", () => {
   it("puts each group's heading before its rows, with each row's place in its group", () => {
     expect(
       lines.items.map((item) =>
-        item.kind === "heading"
-          ? [item.key, item.first]
-          : [item.key, item.position, item.first, item.last],
+        item.kind === "heading" ? [item.key, item.first] : [item.key, item.position, item.first, item.last],
       ),
     ).toEqual([
       ["group:2025", true],

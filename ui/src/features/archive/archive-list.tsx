@@ -37,10 +37,7 @@ function GroupHeading({ item, label, placement }: { item: HeadingItem; label: st
       ref={placement?.measure as Ref<HTMLHeadingElement> | undefined}
       data-index={placement?.index}
       style={placed(placement)}
-      className={cn(
-        "pb-1.5 text-[11px] font-semibold tracking-wide text-muted-foreground uppercase",
-        !item.first && "pt-5",
-      )}
+      className={cn("pb-1.5 text-[11px] font-semibold tracking-wide text-muted-foreground uppercase", !item.first && "pt-5")}
     >
       {label} <span className="ml-1 font-normal normal-case">{item.group.issues.length}</span>
     </h2>
@@ -85,9 +82,7 @@ const ArchiveRow = memo(function ArchiveRow({ item, path, onRestore, placement }
         {typeof issue.issue_type === "string" && issue.issue_type !== "" && (
           <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{issue.issue_type}</span>
         )}
-        <span className="min-w-0 flex-1 truncate text-muted-foreground line-through">
-          {issue.title ?? ""}
-        </span>
+        <span className="min-w-0 flex-1 truncate text-muted-foreground line-through">{issue.title ?? ""}</span>
       </Link>
       <button
         type="button"

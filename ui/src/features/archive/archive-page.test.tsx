@@ -2,14 +2,7 @@ import { setupI18n } from "@lingui/core";
 import { compileMessage } from "@lingui/message-utils/compileMessage";
 import { I18nProvider } from "@lingui/react";
 import { notifyManager, QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import {
-  createMemoryHistory,
-  createRootRoute,
-  createRoute,
-  createRouter,
-  Outlet,
-  RouterProvider,
-} from "@tanstack/react-router";
+import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet, RouterProvider } from "@tanstack/react-router";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, queryKeys } from "../../lib/api";
@@ -68,9 +61,24 @@ function germanI18n() {
 async function renderArchive(language: "en" | "de" = "en", prime?: (client: QueryClient) => void) {
   const root = createRootRoute({ component: Outlet });
   const routes = [
-    createRoute({ getParentRoute: () => root, path: "/archive", validateSearch: validatePathSearch, component: () => <ArchivePage path={P} /> }),
-    createRoute({ getParentRoute: () => root, path: "/issue", validateSearch: validateIssueSearch, component: () => <p>issue</p> }),
-    createRoute({ getParentRoute: () => root, path: "/project", validateSearch: validatePathSearch, component: () => <p>board</p> }),
+    createRoute({
+      getParentRoute: () => root,
+      path: "/archive",
+      validateSearch: validatePathSearch,
+      component: () => <ArchivePage path={P} />,
+    }),
+    createRoute({
+      getParentRoute: () => root,
+      path: "/issue",
+      validateSearch: validateIssueSearch,
+      component: () => <p>issue</p>,
+    }),
+    createRoute({
+      getParentRoute: () => root,
+      path: "/project",
+      validateSearch: validatePathSearch,
+      component: () => <p>board</p>,
+    }),
   ];
   const router = createRouter({
     routeTree: root.addChildren(routes),

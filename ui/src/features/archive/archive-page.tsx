@@ -47,10 +47,7 @@ export function ArchivePage({ path }: { path: string }) {
         {archived.length === 0 ? (
           <div className="flex flex-col items-center gap-3 rounded-app border border-border bg-card p-8 text-center text-sm text-muted-foreground">
             <Inbox width={28} height={28} aria-hidden="true" />
-            {t(
-              "archive.empty",
-              "Nothing archived yet. Archive the Done column from the board to tuck finished cards away here.",
-            )}
+            {t("archive.empty", "Nothing archived yet. Archive the Done column from the board to tuck finished cards away here.")}
           </div>
         ) : (
           <ArchiveList groups={groups} path={path} label={label} onRestore={restore} scrollElement={body} />

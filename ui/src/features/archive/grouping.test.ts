@@ -166,9 +166,21 @@ describe("isoWeek", () => {
 
 describe("archiveDateOf", () => {
   it.each([
-    ["the closing time first", { closed_at: "2025-01-02T00:00:00Z", updated_at: "2025-01-03T00:00:00Z" }, "2025-01-02T00:00:00.000Z"],
-    ["the update time when the closing time does not parse", { closed_at: "", updated_at: "2025-01-03T00:00:00Z" }, "2025-01-03T00:00:00.000Z"],
-    ["the creation time when the others are no text", { closed_at: 5, updated_at: null, created_at: "2025-01-04T00:00:00Z" }, "2025-01-04T00:00:00.000Z"],
+    [
+      "the closing time first",
+      { closed_at: "2025-01-02T00:00:00Z", updated_at: "2025-01-03T00:00:00Z" },
+      "2025-01-02T00:00:00.000Z",
+    ],
+    [
+      "the update time when the closing time does not parse",
+      { closed_at: "", updated_at: "2025-01-03T00:00:00Z" },
+      "2025-01-03T00:00:00.000Z",
+    ],
+    [
+      "the creation time when the others are no text",
+      { closed_at: 5, updated_at: null, created_at: "2025-01-04T00:00:00Z" },
+      "2025-01-04T00:00:00.000Z",
+    ],
     ["nothing when no date reads", { closed_at: "never", created_at: {} }, null],
   ])("takes %s", (_name, fields, expected) => {
     const date = archiveDateOf({ id: "x", ...fields } as unknown as Issue);

@@ -115,7 +115,10 @@ function ProjectBoardPage({ path }: { path: string }) {
   let body;
   if (query.isError) {
     body = (
-      <div role="alert" className="flex items-start gap-2 rounded-app border border-red-500/40 bg-red-500/10 p-4 text-sm text-red-700 dark:text-red-400">
+      <div
+        role="alert"
+        className="flex items-start gap-2 rounded-app border border-red-500/40 bg-red-500/10 p-4 text-sm text-red-700 dark:text-red-400"
+      >
         <AlertTriangle className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
         <span className="break-words whitespace-pre-wrap">{errorText(query.error)}</span>
       </div>
@@ -166,7 +169,11 @@ function ProjectBoardPage({ path }: { path: string }) {
         view === "board" ? "max-w-[72rem]" : "max-w-[48rem]",
       )}
     >
-      <Link to="/" data-no-drag className="mb-2 inline-flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground">
+      <Link
+        to="/"
+        data-no-drag
+        className="mb-2 inline-flex w-fit items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
+      >
         <ArrowLeft className="size-3.5" aria-hidden="true" />
         {t("projects.title", "Projects")}
       </Link>

@@ -52,10 +52,7 @@ export function Onboarding() {
           />
         </p>
         {homeDir !== "" && (
-          <div
-            className="w-full truncate rounded-lg bg-muted px-3 py-2 font-mono text-xs text-muted-foreground"
-            title={homeDir}
-          >
+          <div className="w-full truncate rounded-lg bg-muted px-3 py-2 font-mono text-xs text-muted-foreground" title={homeDir}>
             {homeDir}
           </div>
         )}

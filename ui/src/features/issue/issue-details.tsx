@@ -107,7 +107,9 @@ export function IssueDetails({ issue, nested = false, ...context }: IssueContext
           ),
       )}
       {children.length > 0 && (
-        <Section title={t("issue.section.children", "{count, plural, one {# child} other {# children}}", { count: children.length })}>
+        <Section
+          title={t("issue.section.children", "{count, plural, one {# child} other {# children}}", { count: children.length })}
+        >
           <RelatedList summaries={children} context={context} />
         </Section>
       )}

@@ -74,7 +74,12 @@ async function renderIssue(id: string) {
   const root = createRootRoute({ component: Outlet });
   const routes = [
     createRoute({ getParentRoute: () => root, path: "/issue", validateSearch: validateIssueSearch, component: IssueRouteView }),
-    createRoute({ getParentRoute: () => root, path: "/project", validateSearch: validatePathSearch, component: () => <p>board</p> }),
+    createRoute({
+      getParentRoute: () => root,
+      path: "/project",
+      validateSearch: validatePathSearch,
+      component: () => <p>board</p>,
+    }),
   ];
   const router = createRouter({
     routeTree: root.addChildren(routes),
@@ -161,12 +166,37 @@ describe("the issue page", { timeout: 120_000 }, () => {
   });
 
   it.each([
-    { name: "an archived closed issue reads Done", issue: { status: "closed" }, extra: { archived_ids: ["x-1"] }, column: "done" },
-    { name: "an open issue the layout does not list reads Ready", issue: { status: "open" }, extra: { order: layout({ done: ["x-9"] }) }, column: "ready" },
-    { name: "an open issue stored in Inbox reads Inbox", issue: { status: "open" }, extra: { order: layout({ inbox: ["x-1"] }) }, column: "inbox" },
+    {
+      name: "an archived closed issue reads Done",
+      issue: { status: "closed" },
+      extra: { archived_ids: ["x-1"] },
+      column: "done",
+    },
+    {
+      name: "an open issue the layout does not list reads Ready",
+      issue: { status: "open" },
+      extra: { order: layout({ done: ["x-9"] }) },
+      column: "ready",
+    },
+    {
+      name: "an open issue stored in Inbox reads Inbox",
+      issue: { status: "open" },
+      extra: { order: layout({ inbox: ["x-1"] }) },
+      column: "inbox",
+    },
     { name: "a status the board does not know counts as open", issue: { status: "review" }, extra: {}, column: "ready" },
-    { name: "an epic with a child blocked from outside reads Blocked", issue: { status: "open", issue_type: "epic" }, extra: { blocked_ids: ["x-2"] }, column: "blocked" },
-    { name: "such an epic in progress stays In Progress", issue: { status: "in_progress", issue_type: "epic" }, extra: { blocked_ids: ["x-2"] }, column: "in_progress" },
+    {
+      name: "an epic with a child blocked from outside reads Blocked",
+      issue: { status: "open", issue_type: "epic" },
+      extra: { blocked_ids: ["x-2"] },
+      column: "blocked",
+    },
+    {
+      name: "such an epic in progress stays In Progress",
+      issue: { status: "in_progress", issue_type: "epic" },
+      extra: { blocked_ids: ["x-2"] },
+      column: "in_progress",
+    },
   ])("$name", async ({ issue, extra, column }) => {
     const main: Issue = { id: "x-1", title: "Main", priority: 2, ...issue };
     backend.cache = cacheOf(
@@ -210,15 +240,22 @@ describe("the issue page", { timeout: 120_000 }, () => {
     await renderIssue("ep-1");
     await screen.findByRole("heading", { level: 2, name: "7 children" });
     expect(rowIds()).toEqual(["ep-6", "ep-7", "ep-5", "ep-8", "ep-3", "ep-4", "ep-2"]);
-    expect(rowIds().map((id) => badgeOf(rowOf(id!)))).toEqual(["inbox", "blocked", "ready", "ready", "ready", "in_progress", "done"]);
+    expect(rowIds().map((id) => badgeOf(rowOf(id!)))).toEqual([
+      "inbox",
+      "blocked",
+      "ready",
+      "ready",
+      "ready",
+      "in_progress",
+      "done",
+    ]);
   });
 
   it("keeps the children and the badge from the stored cache, with the error, when the project's list fails", async () => {
     const epic: Issue = { id: "ep-1", title: "Epic", status: "open", issue_type: "epic", priority: 1 };
-    const stored = cacheOf(
-      [epic, { id: "ep-2", title: "Child ep-2", status: "open", parent: "ep-1", priority: 2 }],
-      { order: layout({ inbox: ["ep-1", "ep-2"] }) },
-    );
+    const stored = cacheOf([epic, { id: "ep-2", title: "Child ep-2", status: "open", parent: "ep-1", priority: 2 }], {
+      order: layout({ inbox: ["ep-1", "ep-2"] }),
+    });
     const state: AppState = { dev_root: "/dev", projects: [{ name: "alpha", path: P }], ignored: [], issues: { [P]: stored } };
     vi.mocked(api.getAppState).mockImplementation(async () => state);
     vi.mocked(api.listIssues).mockRejectedValue("qn list failed");
@@ -233,7 +270,13 @@ describe("the issue page", { timeout: 120_000 }, () => {
   it("lists dependencies only once the long form's summaries are there, and each unfolds in place", async () => {
     backend.cache = cacheOf(
       [
-        { id: "d-1", title: "Needs things", status: "open", priority: 1, dependencies: [{ depends_on_id: "d-2", type: "blocks" }] },
+        {
+          id: "d-1",
+          title: "Needs things",
+          status: "open",
+          priority: 1,
+          dependencies: [{ depends_on_id: "d-2", type: "blocks" }],
+        },
         { id: "d-2", title: "Cached title", status: "closed", priority: 0 },
       ],
       { order: layout({ ready: ["d-1"], done: ["d-2"] }) },

@@ -74,7 +74,10 @@ export function IssuePage({ path, id }: { path: string; id: string }) {
   let body;
   if (single.isError) {
     body = (
-      <div role="alert" className="flex items-start gap-2 rounded-app border border-red-500/40 bg-red-500/10 p-4 text-sm text-red-700 dark:text-red-400">
+      <div
+        role="alert"
+        className="flex items-start gap-2 rounded-app border border-red-500/40 bg-red-500/10 p-4 text-sm text-red-700 dark:text-red-400"
+      >
         <AlertTriangle className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
         <span className="break-words whitespace-pre-wrap">{errorText(single.error)}</span>
       </div>

@@ -50,11 +50,7 @@ export function RelatedIssueRow({ summary, renderDetails, ...context }: RelatedI
 
   let content = null;
   if (kept && query.data !== undefined) {
-    content = (
-      <div className="ml-3 border-l border-border pb-2 pl-3">
-        {renderDetails(query.data)}
-      </div>
-    );
+    content = <div className="ml-3 border-l border-border pb-2 pl-3">{renderDetails(query.data)}</div>;
   } else if (open && query.isError) {
     // Never loaded and failed: say why instead of loading for ever.
     content = (

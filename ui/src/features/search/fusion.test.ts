@@ -17,8 +17,16 @@ describe("rank fusion", () => {
       ],
       order: ["both", "x", "y"],
     },
-    { what: "lexical-only and semantic-only at the same position tie; the first list wins", lists: [["lex"], ["sem"]], order: ["lex", "sem"] },
-    { what: "a semantic-only hit at position 0 ranks behind a lexical-only hit at position 0", lists: [["l1", "l2"], ["s1"]], order: ["l1", "s1", "l2"] },
+    {
+      what: "lexical-only and semantic-only at the same position tie; the first list wins",
+      lists: [["lex"], ["sem"]],
+      order: ["lex", "sem"],
+    },
+    {
+      what: "a semantic-only hit at position 0 ranks behind a lexical-only hit at position 0",
+      lists: [["l1", "l2"], ["s1"]],
+      order: ["l1", "s1", "l2"],
+    },
     { what: "empty lists give nothing", lists: [[], []], order: [] },
     {
       what: "ids sharing one position get the same points and keep their order",
@@ -139,10 +147,15 @@ describe("lexical and semantic hits joined", () => {
     ];
     const lexical = lexicalSearch(corpus, "crash");
     expect(lexical.map((hit) => hit.issue.id)).toEqual(["qd-crash", "qd-2"]);
-    const fused = fuseSearchResults(indexCorpus(corpus), lexical, [
-      { id: "qd-3", score: 0.9 },
-      { id: "qd-2", score: 0.8 },
-    ], 50);
+    const fused = fuseSearchResults(
+      indexCorpus(corpus),
+      lexical,
+      [
+        { id: "qd-3", score: 0.9 },
+        { id: "qd-2", score: 0.8 },
+      ],
+      50,
+    );
     expect(fused.map((hit) => hit.issue.id)).toEqual(["qd-2", "qd-crash", "qd-3"]);
   });
 

@@ -9,12 +9,5 @@ export { useIssueSearch, type IssueSearchOptions } from "./use-issue-search";
 export { useSemanticSearch } from "./use-semantic-search";
 export { CommandPalette } from "./components/command-palette";
 export { CommandPaletteProvider, useCommandPalette } from "./components/palette-provider";
-export {
-  CommandGroup,
-  CommandInput,
-  CommandItem,
-  CommandList,
-  CommandRoot,
-  CommandSeparator,
-} from "./components/command-menu";
+export { CommandGroup, CommandInput, CommandItem, CommandList, CommandRoot, CommandSeparator } from "./components/command-menu";
 export { HighlightedText } from "./components/result-row";

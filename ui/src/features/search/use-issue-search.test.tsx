@@ -38,7 +38,9 @@ let semantic: ReturnType<typeof vi.fn<(query: string, topK?: number | null, filt
 function renderSearch(query: string, options?: IssueSearchOptions) {
   const client = createQueryClient();
   client.setQueryData(queryKeys.appState, state);
-  const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
   const hook = renderHook(({ q }: { q: string }) => useIssueSearch(q, options), { wrapper, initialProps: { q: query } });
   const ids = () => hook.result.current.map((entry) => `${entry.projectPath}#${entry.issue.id}`);
   return { ...hook, ids, client };

@@ -73,10 +73,7 @@ export function useIssueSearch(
     const timer = setTimeout(() => warmLexicalSearch(corpus), 0);
     return () => clearTimeout(timer);
   }, [enabled, corpus]);
-  const lexical = useMemo(
-    () => (enabled ? lexicalSearch(corpus, query, limit) : []),
-    [enabled, corpus, query, limit],
-  );
+  const lexical = useMemo(() => (enabled ? lexicalSearch(corpus, query, limit) : []), [enabled, corpus, query, limit]);
 
   const settled = useDebouncedValue(query, SEMANTIC_PAUSE_MS);
   const semantic = useSemanticSearch(settled, {
@@ -87,8 +84,5 @@ export function useIssueSearch(
   // The hits of an earlier fetch of the same query do not stand in while it is fetched again.
   const semanticHits = semantic.isFetching ? undefined : semantic.data;
 
-  return useMemo(
-    () => fuseSearchResults(index, lexical, semanticHits ?? [], limit),
-    [index, lexical, semanticHits, limit],
-  );
+  return useMemo(() => fuseSearchResults(index, lexical, semanticHits ?? [], limit), [index, lexical, semanticHits, limit]);
 }

@@ -16,7 +16,12 @@ vi.mock("../../lib/platform", async (importOriginal) => ({
   ...shell,
 }));
 
-const OFFER: UpdateHandle = { version: "0.2.0", currentVersion: "0.1.0", date: "2026-12-01T10:00:00Z", body: "- **Faster** board" };
+const OFFER: UpdateHandle = {
+  version: "0.2.0",
+  currentVersion: "0.1.0",
+  date: "2026-12-01T10:00:00Z",
+  body: "- **Faster** board",
+};
 
 let updater: Updater | null = null;
 function Probe() {
@@ -173,7 +178,11 @@ describe("the button", () => {
   it("shows by phase with its icon, dot and colour", async () => {
     const answers = checksAnswering();
     renderNotice();
-    const seen = () => ({ shown: button() !== null, icon: ["circle-alert", "loader", "arrow-up"].find((name) => icon().includes(name)) ?? null, dot: dot() !== null });
+    const seen = () => ({
+      shown: button() !== null,
+      icon: ["circle-alert", "loader", "arrow-up"].find((name) => icon().includes(name)) ?? null,
+      dot: dot() !== null,
+    });
     const rows: Record<string, ReturnType<typeof seen>> = { idle: seen() };
 
     await advance(FIRST_CHECK_DELAY_MS);

@@ -53,7 +53,10 @@ function Progress({ downloaded, total, t }: { downloaded: number; total: number 
         className="h-1.5 w-full overflow-hidden rounded-full bg-muted"
       >
         <div
-          className={cn("h-full rounded-full bg-primary", pct === null ? "w-2/3 animate-pulse" : "transition-[width] duration-200")}
+          className={cn(
+            "h-full rounded-full bg-primary",
+            pct === null ? "w-2/3 animate-pulse" : "transition-[width] duration-200",
+          )}
           style={pct === null ? undefined : { width: `${pct}%` }}
         />
       </div>

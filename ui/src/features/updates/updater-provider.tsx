@@ -1,13 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../lib/error-text";
 import { checkUpdate, downloadAndInstallUpdate, restart, type UpdateHandle } from "../../lib/platform";
-import {
-  CHECK_INTERVAL_MS,
-  FIRST_CHECK_DELAY_MS,
-  mayCheck,
-  type UpdateInfo,
-  type UpdateState,
-} from "./update-state";
+import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, mayCheck, type UpdateInfo, type UpdateState } from "./update-state";
 
 export interface Updater {
   state: UpdateState;
@@ -93,10 +87,7 @@ export function UpdaterProvider({ children }: { children: ReactNode }) {
     };
   }, [checkNow]);
 
-  const value = useMemo(
-    () => ({ state, checkNow, installUpdate, relaunchApp }),
-    [state, checkNow, installUpdate, relaunchApp],
-  );
+  const value = useMemo(() => ({ state, checkNow, installUpdate, relaunchApp }), [state, checkNow, installUpdate, relaunchApp]);
   return <UpdaterContext.Provider value={value}>{children}</UpdaterContext.Provider>;
 }
 

@@ -1,7 +1,6 @@
 // German texts by message id (ICU message syntax). The English catalogue holds the same ids.
 export const messages: Record<string, string> = {
-  "archive.count":
-    "{count, plural, =0 {Keine archivierten Karten} one {# archivierte Karte} other {# archivierte Karten}}",
+  "archive.count": "{count, plural, =0 {Keine archivierten Karten} one {# archivierte Karte} other {# archivierte Karten}}",
   "common.loading": "Wird geladen …",
   "copy.aria": "Kopieren",
   "copy.copied": "Kopiert",
@@ -19,8 +18,7 @@ export const messages: Record<string, string> = {
   "menu.shortcut.menu": "Dieses Menü",
   "menu.shortcut.projects": "Projekte",
   "onboarding.choose": "Ordner wählen",
-  "onboarding.description":
-    "Wähle deinen Entwicklungsordner. Wir durchsuchen ihn nach Projekten mit einem <0>.quarn</0>-Ordner.",
+  "onboarding.description": "Wähle deinen Entwicklungsordner. Wir durchsuchen ihn nach Projekten mit einem <0>.quarn</0>-Ordner.",
   "onboarding.scanning": "Wird durchsucht …",
   "onboarding.title": "Willkommen bei quarn dashboard",
   "palette.empty": "Keine Treffer.",
@@ -54,8 +52,7 @@ export const messages: Record<string, string> = {
   "update.close": "Schließen",
   "update.downloading.indeterminate": "Wird geladen …",
   "update.downloading.percent": "{pct} %",
-  "update.error.body":
-    "Das Update konnte nicht geladen werden. Prüfe deine Verbindung und versuche es erneut.",
+  "update.error.body": "Das Update konnte nicht geladen werden. Prüfe deine Verbindung und versuche es erneut.",
   "update.notes.heading": "Neuigkeiten",
   "update.ready.body":
     "Das Update ist installiert. Starte neu, um die neue Version zu nutzen – beim nächsten Öffnen der App wird sie ohnehin verwendet.",
@@ -65,8 +62,7 @@ export const messages: Record<string, string> = {
   "update.title.ready": "Update bereit",
   "update.version": "{current} → {next}",
   // Issue and archive pages
-  "archive.empty":
-    "Noch nichts archiviert. Archiviere die Erledigt-Spalte auf dem Board, um fertige Karten hier abzulegen.",
+  "archive.empty": "Noch nichts archiviert. Archiviere die Erledigt-Spalte auf dem Board, um fertige Karten hier abzulegen.",
   "archive.label.quarter": "Q{quarter} {year}",
   "archive.label.undated": "Ohne Datum",
   "archive.label.week": "Woche vom {date}",
@@ -131,7 +127,8 @@ export const messages: Record<string, string> = {
   "project.view.list": "Liste",
   // End of project page and board
   // Agent chat
-  "agent.composer.autoApprove.hint": "Kartenänderungen in dieser Sitzung automatisch genehmigen – nie Shell-Befehle oder Dateiänderungen",
+  "agent.composer.autoApprove.hint":
+    "Kartenänderungen in dieser Sitzung automatisch genehmigen – nie Shell-Befehle oder Dateiänderungen",
   "agent.composer.autoApprove.off": "Karten nur mit Bestätigung ändern",
   "agent.composer.autoApprove.on": "Karten ohne Nachfrage ändern",
   "agent.composer.connecting": "Sitzung wird gestartet …",
@@ -142,12 +139,15 @@ export const messages: Record<string, string> = {
   "agent.composer.send": "Senden",
   "agent.composer.stop": "Stopp",
   "agent.empty.body": "Frag nach Prioritäten, der Roadmap oder wie ein Teil der Codebasis funktioniert.",
-  "agent.empty.body.issue": "Besprich das Issue, schärfe seine Beschreibung oder Akzeptanzkriterien oder verfeinere seine Priorität.",
+  "agent.empty.body.issue":
+    "Besprich das Issue, schärfe seine Beschreibung oder Akzeptanzkriterien oder verfeinere seine Priorität.",
   "agent.empty.title": "Wie kann ich bei diesem Projekt helfen?",
   "agent.empty.title.issue": "Wie kann ich bei diesem Issue helfen?",
-  "agent.error.auth": "Kein Claude-Login gefunden. Führe `claude` einmal in einem Terminal aus, um dich anzumelden, und versuche es dann erneut.",
+  "agent.error.auth":
+    "Kein Claude-Login gefunden. Führe `claude` einmal in einem Terminal aus, um dich anzumelden, und versuche es dann erneut.",
   "agent.reply.incomplete": "Ein Teil dieser Antwort ist auf dem Weg zur App verloren gegangen; sie ist womöglich unvollständig.",
-  "agent.leave.body": "Der Agent wartet auf deine Genehmigung oder Antwort. Wenn du jetzt gehst, wird dieser Lauf abgebrochen – er läuft nicht im Hintergrund weiter. Antworte zuerst, um weiterzumachen; deine bisherigen Nachrichten bleiben erhalten.",
+  "agent.leave.body":
+    "Der Agent wartet auf deine Genehmigung oder Antwort. Wenn du jetzt gehst, wird dieser Lauf abgebrochen – er läuft nicht im Hintergrund weiter. Antworte zuerst, um weiterzumachen; deine bisherigen Nachrichten bleiben erhalten.",
   "agent.leave.leave": "Verlassen & abbrechen",
   "agent.leave.stay": "Auf der Seite bleiben",
   "agent.leave.title": "Eine Frage wartet auf deine Antwort",
@@ -208,6 +208,7 @@ export const messages: Record<string, string> = {
   "agent.tool.input": "Eingabe",
   "agent.tool.noArgs": "Keine Argumente.",
   "agent.tool.result": "Ergebnis",
-  "agent.tool.result.unavailable": "Kein Ergebnis verfügbar – dieses Werkzeug lief innerhalb von Claude und hat der App nichts zurückgemeldet.",
+  "agent.tool.result.unavailable":
+    "Kein Ergebnis verfügbar – dieses Werkzeug lief innerhalb von Claude und hat der App nichts zurückgemeldet.",
   // End of agent chat
 };

@@ -18,8 +18,7 @@ export const messages: Record<string, string> = {
   "menu.shortcut.menu": "This menu",
   "menu.shortcut.projects": "Projects",
   "onboarding.choose": "Choose folder",
-  "onboarding.description":
-    "Choose your development folder. We'll scan it for projects that contain a <0>.quarn</0> folder.",
+  "onboarding.description": "Choose your development folder. We'll scan it for projects that contain a <0>.quarn</0> folder.",
   "onboarding.scanning": "Scanning…",
   "onboarding.title": "Welcome to quarn dashboard",
   "palette.empty": "No matches.",
@@ -63,8 +62,7 @@ export const messages: Record<string, string> = {
   "update.title.ready": "Update ready",
   "update.version": "{current} → {next}",
   // Issue and archive pages
-  "archive.empty":
-    "Nothing archived yet. Archive the Done column from the board to tuck finished cards away here.",
+  "archive.empty": "Nothing archived yet. Archive the Done column from the board to tuck finished cards away here.",
   "archive.label.quarter": "Q{quarter} {year}",
   "archive.label.undated": "No date",
   "archive.label.week": "Week of {date}",
@@ -145,7 +143,8 @@ export const messages: Record<string, string> = {
   "agent.empty.title.issue": "How can I help with this issue?",
   "agent.error.auth": "No Claude login found. Run `claude` once in a terminal to sign in, then try again.",
   "agent.reply.incomplete": "Part of this reply was lost on its way to the app; it may be incomplete.",
-  "agent.leave.body": "The agent is waiting on your approval or answer. Leaving now aborts this run — it won't continue in the background. Answer it first to keep going; your earlier messages are kept.",
+  "agent.leave.body":
+    "The agent is waiting on your approval or answer. Leaving now aborts this run — it won't continue in the background. Answer it first to keep going; your earlier messages are kept.",
   "agent.leave.leave": "Leave & abort",
   "agent.leave.stay": "Stay on the page",
   "agent.leave.title": "A question needs your answer",

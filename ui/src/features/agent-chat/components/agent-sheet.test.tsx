@@ -122,7 +122,14 @@ describe("AgentSheet", () => {
     const session = fakeSession({
       state: {
         ...INITIAL_AGENT_STATE,
-        messages: [{ id: "q", role: "question", content: "", question: { question: "?", options: [], multiSelect: false, status: "pending" } }],
+        messages: [
+          {
+            id: "q",
+            role: "question",
+            content: "",
+            question: { question: "?", options: [], multiSelect: false, status: "pending" },
+          },
+        ],
       },
     });
     const panel = renderSheet(session);
@@ -207,18 +214,27 @@ describe("AgentSheet", () => {
 
   it("renders each message by role, the reply's error and the auth hint", () => {
     const messages: ChatMessage[] = [
-      said("m1", "user", "fix #7", { segments: [{ type: "text", value: "fix " }, { type: "mention", shortId: "7", id: "qa-7" }] }),
+      said("m1", "user", "fix #7", {
+        segments: [
+          { type: "text", value: "fix " },
+          { type: "mention", shortId: "7", id: "qa-7" },
+        ],
+      }),
       said("m2", "assistant", "Done **well**", { at: Date.UTC(2026, 0, 1, 9, 5) }),
       { id: "t1", role: "tool", content: "", tool: { name: "Bash", input: { command: "ls" }, summary: "ls", status: "done" } },
       said("m3", "assistant", "", { error: { kind: "auth", message: "x" } }),
-      said("m4", "assistant", "half", { error: { kind: "terminated", message: "the agent exited with code 3 before it finished its reply" } }),
+      said("m4", "assistant", "half", {
+        error: { kind: "terminated", message: "the agent exited with code 3 before it finished its reply" },
+      }),
       said("m5", "assistant", "", { streaming: true }),
     ];
     const panel = renderSheet(fakeSession({ state: { ...INITIAL_AGENT_STATE, phase: "streaming", messages } }));
     expect(panel.querySelector('[data-role="user"] [data-mention]')).toHaveTextContent("#7");
     expect(within(panel).getByText("well").tagName).toBe("STRONG");
     expect(within(panel).getByRole("button", { name: /Bash/ })).toBeInTheDocument();
-    const alerts = within(panel).getAllByRole("alert").map((node) => node.textContent);
+    const alerts = within(panel)
+      .getAllByRole("alert")
+      .map((node) => node.textContent);
     expect(alerts).toEqual([
       "No Claude login found. Run `claude` once in a terminal to sign in, then try again.",
       "the agent exited with code 3 before it finished its reply",
@@ -240,7 +256,13 @@ describe("streamed reveal", () => {
       function Host() {
         const [message, set] = useState<ChatMessage>(said("a", "assistant", "", { streaming: true }));
         setMessage = set;
-        return <AgentSheetView session={fakeSession({ state: { ...INITIAL_AGENT_STATE, messages: [said("u", "user", "go"), message] } })} projectName="alpha" projectPath="/dev/alpha" />;
+        return (
+          <AgentSheetView
+            session={fakeSession({ state: { ...INITIAL_AGENT_STATE, messages: [said("u", "user", "go"), message] } })}
+            projectName="alpha"
+            projectPath="/dev/alpha"
+          />
+        );
       }
       render(
         <QueryClientProvider client={createQueryClient()}>
@@ -277,7 +299,13 @@ describe("streamed reveal with late timers", () => {
       function Host() {
         const [message, set] = useState<ChatMessage>(said("a", "assistant", "", { streaming: true }));
         setMessage = set;
-        return <AgentSheetView session={fakeSession({ state: { ...INITIAL_AGENT_STATE, messages: [said("u", "user", "go"), message] } })} projectName="alpha" projectPath="/dev/alpha" />;
+        return (
+          <AgentSheetView
+            session={fakeSession({ state: { ...INITIAL_AGENT_STATE, messages: [said("u", "user", "go"), message] } })}
+            projectName="alpha"
+            projectPath="/dev/alpha"
+          />
+        );
       }
       render(
         <QueryClientProvider client={createQueryClient()}>
@@ -286,7 +314,8 @@ describe("streamed reveal with late timers", () => {
           </WithEnglish>
         </QueryClientProvider>,
       );
-      const shown = () => (document.querySelector('[data-role="assistant"]')!.textContent ?? "").split(" ").filter(Boolean).length;
+      const shown = () =>
+        (document.querySelector('[data-role="assistant"]')!.textContent ?? "").split(" ").filter(Boolean).length;
       act(() => setMessage(said("a", "assistant", words, { streaming: true })));
       // The first timer fires 56 ms late: the words due at 14, 28, 42, 56 and 70 ms all show.
       clock += 70;

@@ -219,6 +219,9 @@ describe("Composer", () => {
       i18n.activate("de");
     });
     await waitFor(() => expect(box).toHaveAttribute("aria-label", german["agent.composer.placeholder.issue"]));
-    expect(box.querySelector("[data-placeholder]")).toHaveAttribute("data-placeholder", german["agent.composer.placeholder.issue"]);
+    expect(box.querySelector("[data-placeholder]")).toHaveAttribute(
+      "data-placeholder",
+      german["agent.composer.placeholder.issue"],
+    );
   });
 });

@@ -20,8 +20,24 @@ import { AgentLeaveGuardView } from "./agent-leave-guard";
 import { SessionHistoryMenuView } from "./session-history-menu";
 
 const rows: ArchivedSessionSummary[] = [
-  { uid: "u1", title: "Plan the release", archivedAt: Date.UTC(2026, 0, 2, 9, 30), messageCount: 4, cost: null, sdkSessionId: null, updatedAt: null },
-  { uid: "u2", title: null, archivedAt: Date.UTC(2026, 0, 1, 8, 0), messageCount: 1, cost: null, sdkSessionId: null, updatedAt: null },
+  {
+    uid: "u1",
+    title: "Plan the release",
+    archivedAt: Date.UTC(2026, 0, 2, 9, 30),
+    messageCount: 4,
+    cost: null,
+    sdkSessionId: null,
+    updatedAt: null,
+  },
+  {
+    uid: "u2",
+    title: null,
+    archivedAt: Date.UTC(2026, 0, 1, 8, 0),
+    messageCount: 1,
+    cost: null,
+    sdkSessionId: null,
+    updatedAt: null,
+  },
 ];
 
 function renderMenu() {

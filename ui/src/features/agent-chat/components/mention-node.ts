@@ -32,7 +32,11 @@ export const MentionNode = Node.create({
   },
 
   renderHTML({ node, HTMLAttributes }) {
-    return ["span", mergeAttributes(HTMLAttributes, { class: mentionChipClass, "data-mention": "" }), `#${node.attrs.shortId ?? ""}`];
+    return [
+      "span",
+      mergeAttributes(HTMLAttributes, { class: mentionChipClass, "data-mention": "" }),
+      `#${node.attrs.shortId ?? ""}`,
+    ];
   },
 
   renderText({ node }) {

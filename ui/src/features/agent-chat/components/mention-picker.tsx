@@ -45,7 +45,10 @@ function MentionPickerRow({
       }}
       onMouseMove={onHover}
     >
-      <span className={cn("size-1.5 shrink-0 rounded-full", closed ? "bg-muted-foreground/50" : "bg-green-500")} aria-hidden="true" />
+      <span
+        className={cn("size-1.5 shrink-0 rounded-full", closed ? "bg-muted-foreground/50" : "bg-green-500")}
+        aria-hidden="true"
+      />
       <PriorityBadge priority={entry.issue.priority} />
       <span className="shrink-0 font-mono text-xs text-muted-foreground">{shortId(entry.issue.id)}</span>
       <span className={cn("min-w-0 truncate", closed && "text-muted-foreground line-through")}>
@@ -92,10 +95,7 @@ export function MentionPicker({ query, clientRect, projectPath, onPick, keyHandl
   });
   useEffect(() => () => void (keyHandler.current = null), [keyHandler]);
 
-  const reference = useMemo(
-    () => ({ getBoundingClientRect: () => clientRect?.() ?? new DOMRect() }),
-    [clientRect],
-  );
+  const reference = useMemo(() => ({ getBoundingClientRect: () => clientRect?.() ?? new DOMRect() }), [clientRect]);
   const { refs, floatingStyles, isPositioned } = useFloating({
     strategy: "fixed",
     placement: "top-start",

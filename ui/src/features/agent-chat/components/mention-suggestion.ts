@@ -34,8 +34,11 @@ export function mentionSuggestion(bridge: { current: MentionBridge }) {
   return Extension.create({
     name: "mentionSuggestion",
     addProseMirrorPlugins() {
-      const report = (props: { query: string; clientRect?: (() => DOMRect | null) | null; command: (issue: { id: string; shortId: string }) => void }) =>
-        bridge.current.onChange({ query: props.query, clientRect: props.clientRect, pick: props.command });
+      const report = (props: {
+        query: string;
+        clientRect?: (() => DOMRect | null) | null;
+        command: (issue: { id: string; shortId: string }) => void;
+      }) => bridge.current.onChange({ query: props.query, clientRect: props.clientRect, pick: props.command });
       return [
         Suggestion<never, { id: string; shortId: string }>({
           editor: this.editor,

@@ -64,7 +64,10 @@ function MessageMeta({ message, align }: { message: ChatMessage; align: "left" |
 function ErrorBox({ kind, message }: { kind: string; message: string }) {
   const t = useT();
   return (
-    <div role="alert" className="mt-1.5 rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-1.5 text-xs text-red-700 dark:text-red-400">
+    <div
+      role="alert"
+      className="mt-1.5 rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-1.5 text-xs text-red-700 dark:text-red-400"
+    >
       {kind === "auth"
         ? t("agent.error.auth", "No Claude login found. Run `claude` once in a terminal to sign in, then try again.")
         : message}
@@ -86,7 +89,11 @@ function Dots() {
   return (
     <span className="inline-flex gap-1 py-1" aria-hidden="true" data-typing>
       {[0, 0.15, 0.3].map((delay) => (
-        <span key={delay} className="size-1.5 animate-pulse rounded-full bg-muted-foreground" style={{ animationDelay: `${delay}s` }} />
+        <span
+          key={delay}
+          className="size-1.5 animate-pulse rounded-full bg-muted-foreground"
+          style={{ animationDelay: `${delay}s` }}
+        />
       ))}
     </span>
   );

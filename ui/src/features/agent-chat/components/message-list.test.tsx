@@ -9,7 +9,12 @@ const question: ChatMessage = {
   id: "q1",
   role: "question",
   content: "",
-  question: { question: "Which column?", options: [{ label: "Ready" }, { label: "Inbox" }], multiSelect: false, status: "pending" },
+  question: {
+    question: "Which column?",
+    options: [{ label: "Ready" }, { label: "Inbox" }],
+    multiSelect: false,
+    status: "pending",
+  },
 };
 const earlier: ChatMessage[] = [
   { id: "m1", role: "user", content: "What next?" },
@@ -22,7 +27,9 @@ function Chat() {
   const answer = (id: string, answers: string[]) =>
     setMessages((list) =>
       list.map((message) =>
-        message.id === id && message.question ? { ...message, question: { ...message.question, status: "answered", answers } } : message,
+        message.id === id && message.question
+          ? { ...message, question: { ...message.question, status: "answered", answers } }
+          : message,
       ),
     );
   return <MessageList messages={messages} scopeKind="project" isOpen onApprove={() => {}} onAnswer={answer} />;

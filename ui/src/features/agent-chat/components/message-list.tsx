@@ -84,7 +84,10 @@ function EmptyState({ scopeKind }: { scopeKind: "project" | "issue" }) {
       </h3>
       <p className="max-w-xs text-sm text-muted-foreground">
         {scopeKind === "issue"
-          ? t("agent.empty.body.issue", "Discuss the issue, sharpen its description or acceptance criteria, or refine its priority.")
+          ? t(
+              "agent.empty.body.issue",
+              "Discuss the issue, sharpen its description or acceptance criteria, or refine its priority.",
+            )
           : t("agent.empty.body", "Ask about priorities, the roadmap, or how a part of the codebase works.")}
       </p>
     </div>
@@ -187,7 +190,8 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
     (smooth: boolean) => {
       const element = scroller.current;
       if (!element) return;
-      if (smooth && !reduced && typeof element.scrollTo === "function") element.scrollTo({ top: element.scrollHeight, behavior: "smooth" });
+      if (smooth && !reduced && typeof element.scrollTo === "function")
+        element.scrollTo({ top: element.scrollHeight, behavior: "smooth" });
       else element.scrollTop = element.scrollHeight;
     },
     [reduced],
@@ -338,10 +342,18 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
           pointerDown.current = true;
         }}
       >
-        <div ref={content} className={cn("relative w-full", !windowed && "py-4")} style={windowed ? { height: totalSize } : undefined}>
+        <div
+          ref={content}
+          className={cn("relative w-full", !windowed && "py-4")}
+          style={windowed ? { height: totalSize } : undefined}
+        >
           <div
             className="flex w-full flex-col gap-3"
-            style={windowed ? { position: "absolute", top: 0, left: 0, transform: `translateY(${items![0]?.start ?? 0}px)` } : undefined}
+            style={
+              windowed
+                ? { position: "absolute", top: 0, left: 0, transform: `translateY(${items![0]?.start ?? 0}px)` }
+                : undefined
+            }
           >
             {rows.map((row) => {
               const message = messages[row.index]!;

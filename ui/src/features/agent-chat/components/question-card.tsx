@@ -36,7 +36,11 @@ function PendingQuestion({ message, onAnswer }: QuestionCardProps) {
 
   const title = question.header ?? t("agent.question.title", "Claude is asking");
   return (
-    <div role="group" aria-label={title} className="chat-msg-in max-w-[92%] self-start rounded-app border border-primary/40 bg-primary/5 p-3 text-sm">
+    <div
+      role="group"
+      aria-label={title}
+      className="chat-msg-in max-w-[92%] self-start rounded-app border border-primary/40 bg-primary/5 p-3 text-sm"
+    >
       <div className="mb-1.5 flex items-center gap-2 font-medium">
         <ListChecks className="size-4 shrink-0 text-primary" aria-hidden="true" />
         {title}
@@ -58,7 +62,12 @@ function PendingQuestion({ message, onAnswer }: QuestionCardProps) {
               onClick={() => (question.multiSelect ? toggle(option.label) : answer([option.label]))}
             >
               {question.multiSelect && (
-                <span className={cn("mt-0.5 grid size-3.5 shrink-0 place-items-center rounded border border-border", on && "bg-primary text-primary-foreground")}>
+                <span
+                  className={cn(
+                    "mt-0.5 grid size-3.5 shrink-0 place-items-center rounded border border-border",
+                    on && "bg-primary text-primary-foreground",
+                  )}
+                >
                   {on && <Check className="size-3" aria-hidden="true" />}
                 </span>
               )}

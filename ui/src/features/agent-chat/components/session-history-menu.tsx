@@ -17,15 +17,7 @@ function archivedAtText(at: number, locale: string): string {
   return new Date(at).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
 }
 
-function HistoryRow({
-  row,
-  onResume,
-  onDelete,
-}: {
-  row: ArchivedSessionSummary;
-  onResume: () => void;
-  onDelete: () => void;
-}) {
+function HistoryRow({ row, onResume, onDelete }: { row: ArchivedSessionSummary; onResume: () => void; onDelete: () => void }) {
   const t = useT();
   const { i18n } = useLingui();
   return (
@@ -91,7 +83,10 @@ export function SessionHistoryMenuView({ session }: { session: HistorySession })
         title={label}
         aria-pressed={open}
         aria-haspopup="menu"
-        className={cn("rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-foreground", open && "bg-accent text-primary")}
+        className={cn(
+          "rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-foreground",
+          open && "bg-accent text-primary",
+        )}
         onClick={() => setOpen((value) => !value)}
       >
         <History className="size-4" aria-hidden="true" />
@@ -113,7 +108,9 @@ export function SessionHistoryMenuView({ session }: { session: HistorySession })
                 {t("agent.session.history.loading", "Loading…")}
               </p>
             ) : rows.length === 0 ? (
-              <p className="px-2.5 py-2 text-sm text-muted-foreground">{t("agent.session.history.empty", "No past sessions yet.")}</p>
+              <p className="px-2.5 py-2 text-sm text-muted-foreground">
+                {t("agent.session.history.empty", "No past sessions yet.")}
+              </p>
             ) : (
               rows.map((row) => (
                 <HistoryRow

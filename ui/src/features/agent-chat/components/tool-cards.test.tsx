@@ -22,36 +22,70 @@ function renderTool(tool: Partial<ToolRecord> & { name: string }) {
 
 describe("toolInputFields", () => {
   it.each([
-    ["create with known keys", "mcp__quarn__create_issue", { title: " Fix ", priority: 2, acceptance_criteria: "works" }, [
-      { key: "title", value: "Fix", block: false },
-      { key: "priority", value: "P2", block: false },
-      { key: "acceptance", value: "works", block: true },
-    ]],
-    ["issue_type wins over type", "mcp__quarn__create_issue", { title: "A", issue_type: "bug", type: "task" }, [
-      { key: "title", value: "A", block: false },
-      { key: "type", value: "bug", block: false },
-    ]],
-    ["type when issue_type is blank", "mcp__quarn__update_issue", { id: "q-1", issue_type: " ", type: "task" }, [
-      { key: "id", value: "q-1", block: false },
-      { key: "type", value: "task", block: false },
-    ]],
-    ["labels from a list, blanks dropped", "mcp__quarn__update_issue", { id: "q-1", labels: [" ui ", "", "x"] }, [
-      { key: "id", value: "q-1", block: false },
-      { key: "labels", value: "ui, x", block: false },
-    ]],
-    ["a known and an unknown key: the known one only", "mcp__quarn__update_issue", { id: "q-1", assignee: "me", meta: { a: 1 } }, [
-      { key: "id", value: "q-1", block: false },
-    ]],
-    ["only unknown keys: one Arguments block", "mcp__quarn__create_issue", { summary: "S", colour: "red" }, [
-      { key: "json", value: '{\n  "summary": "S",\n  "colour": "red"\n}', block: true },
-    ]],
-    ["a known key with a value of another kind is left out", "mcp__quarn__set_issue_status", { id: "q-1", status: ["closed"], reason: true }, [
-      { key: "id", value: "q-1", block: false },
-      { key: "reason", value: "true", block: true },
-    ]],
-    ["only empty values: the fallback", "mcp__quarn__create_issue", { title: "  " }, [
-      { key: "json", value: '{\n  "title": "  "\n}', block: true },
-    ]],
+    [
+      "create with known keys",
+      "mcp__quarn__create_issue",
+      { title: " Fix ", priority: 2, acceptance_criteria: "works" },
+      [
+        { key: "title", value: "Fix", block: false },
+        { key: "priority", value: "P2", block: false },
+        { key: "acceptance", value: "works", block: true },
+      ],
+    ],
+    [
+      "issue_type wins over type",
+      "mcp__quarn__create_issue",
+      { title: "A", issue_type: "bug", type: "task" },
+      [
+        { key: "title", value: "A", block: false },
+        { key: "type", value: "bug", block: false },
+      ],
+    ],
+    [
+      "type when issue_type is blank",
+      "mcp__quarn__update_issue",
+      { id: "q-1", issue_type: " ", type: "task" },
+      [
+        { key: "id", value: "q-1", block: false },
+        { key: "type", value: "task", block: false },
+      ],
+    ],
+    [
+      "labels from a list, blanks dropped",
+      "mcp__quarn__update_issue",
+      { id: "q-1", labels: [" ui ", "", "x"] },
+      [
+        { key: "id", value: "q-1", block: false },
+        { key: "labels", value: "ui, x", block: false },
+      ],
+    ],
+    [
+      "a known and an unknown key: the known one only",
+      "mcp__quarn__update_issue",
+      { id: "q-1", assignee: "me", meta: { a: 1 } },
+      [{ key: "id", value: "q-1", block: false }],
+    ],
+    [
+      "only unknown keys: one Arguments block",
+      "mcp__quarn__create_issue",
+      { summary: "S", colour: "red" },
+      [{ key: "json", value: '{\n  "summary": "S",\n  "colour": "red"\n}', block: true }],
+    ],
+    [
+      "a known key with a value of another kind is left out",
+      "mcp__quarn__set_issue_status",
+      { id: "q-1", status: ["closed"], reason: true },
+      [
+        { key: "id", value: "q-1", block: false },
+        { key: "reason", value: "true", block: true },
+      ],
+    ],
+    [
+      "only empty values: the fallback",
+      "mcp__quarn__create_issue",
+      { title: "  " },
+      [{ key: "json", value: '{\n  "title": "  "\n}', block: true }],
+    ],
     ["other tools pretty-print", "Bash", { command: "ls" }, [{ key: "json", value: '{\n  "command": "ls"\n}', block: true }]],
     ["an empty object gives nothing", "Bash", {}, []],
     ["null gives nothing", "mcp__quarn__create_issue", null, []],

@@ -48,7 +48,11 @@ function scalarText(value: unknown): string {
 }
 
 function labelsText(value: unknown): string {
-  if (Array.isArray(value)) return value.map((item) => scalarText(item)).filter((item) => item !== "").join(", ");
+  if (Array.isArray(value))
+    return value
+      .map((item) => scalarText(item))
+      .filter((item) => item !== "")
+      .join(", ");
   return typeof value === "string" ? value.trim() : "";
 }
 

@@ -196,11 +196,9 @@ export const BoardColumn = memo(function BoardColumn(props: BoardColumnProps) {
           className="flex items-center gap-1.5 border-t border-border px-3 py-2 text-xs text-muted-foreground hover:text-foreground"
         >
           <Archive className="size-3.5" aria-hidden="true" />
-          {t(
-            "board.archive.viewLink",
-            "{count, plural, =0 {View archive} one {Archive · # card} other {Archive · # cards}}",
-            { count: props.archivedCount ?? 0 },
-          )}
+          {t("board.archive.viewLink", "{count, plural, =0 {View archive} one {Archive · # card} other {Archive · # cards}}", {
+            count: props.archivedCount ?? 0,
+          })}
         </Link>
       )}
     </section>

@@ -160,11 +160,31 @@ describe("the close-reason dialog", () => {
   }
 
   it.each([
-    ["confirming trims the reason", "  duplicate of #3 ", (box: HTMLElement) => fireEvent.click(within(box).getAllByRole("button", { name: "Close issue" })[0]!), "duplicate of #3"],
-    ["only spaces mean no reason", "   ", (box: HTMLElement) => fireEvent.click(within(box).getAllByRole("button", { name: "Close issue" })[0]!), ""],
-    ["Control with Enter confirms", "done", () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter", ctrlKey: true }), "done"],
+    [
+      "confirming trims the reason",
+      "  duplicate of #3 ",
+      (box: HTMLElement) => fireEvent.click(within(box).getAllByRole("button", { name: "Close issue" })[0]!),
+      "duplicate of #3",
+    ],
+    [
+      "only spaces mean no reason",
+      "   ",
+      (box: HTMLElement) => fireEvent.click(within(box).getAllByRole("button", { name: "Close issue" })[0]!),
+      "",
+    ],
+    [
+      "Control with Enter confirms",
+      "done",
+      () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter", ctrlKey: true }),
+      "done",
+    ],
     ["Escape cancels", "done", () => fireEvent.keyDown(window, { key: "Escape" }), null],
-    ["the cross cancels", "done", (box: HTMLElement) => fireEvent.click(within(box).getAllByRole("button", { name: "Cancel" })[0]!), null],
+    [
+      "the cross cancels",
+      "done",
+      (box: HTMLElement) => fireEvent.click(within(box).getAllByRole("button", { name: "Cancel" })[0]!),
+      null,
+    ],
   ])("%s", async (_name, text, act_, expected) => {
     const onAnswer = vi.fn();
     render(<Asker onAnswer={onAnswer} />);

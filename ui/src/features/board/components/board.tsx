@@ -100,11 +100,7 @@ export function Board(props: BoardProps) {
         onDragCancel={drag.onDragCancel}
       >
         <div className="relative flex min-h-0 flex-1 flex-col">
-          <div
-            ref={drag.rowRef}
-            data-board-root
-            className="no-scrollbar flex min-h-0 flex-1 gap-4 overflow-x-auto pb-2"
-          >
+          <div ref={drag.rowRef} data-board-root className="no-scrollbar flex min-h-0 flex-1 gap-4 overflow-x-auto pb-2">
             {COLUMNS.map((column) => (
               <BoardColumn
                 key={column}

@@ -144,9 +144,7 @@ export const DraggableIssueCard = memo(function DraggableIssueCard(props: IssueC
 /** The floating copy that follows the pointer while a card is dragged. */
 export function DragPreviewCard({ issue, childCount }: { issue: Issue; childCount?: number }) {
   return (
-    <div
-      className={cn(CARD_CLASS, "w-72 rotate-3 scale-[1.03] cursor-grabbing shadow-[0_20px_45px_-12px_rgba(0,0,0,0.5)]")}
-    >
+    <div className={cn(CARD_CLASS, "w-72 rotate-3 scale-[1.03] cursor-grabbing shadow-[0_20px_45px_-12px_rgba(0,0,0,0.5)]")}>
       <CardBody issue={issue} childCount={childCount} />
     </div>
   );
@@ -274,9 +272,7 @@ export function MiniCard({ issue }: { issue: Issue }) {
     <div className="flex items-center gap-1.5 rounded-md px-1.5 py-1 text-xs">
       <PriorityBadge priority={issue.priority} />
       <span className="font-mono text-[10px] text-muted-foreground">{shortId(issue.id)}</span>
-      <span className={cn("truncate", issue.status === "closed" && "text-muted-foreground line-through")}>
-        {titleOf(issue)}
-      </span>
+      <span className={cn("truncate", issue.status === "closed" && "text-muted-foreground line-through")}>{titleOf(issue)}</span>
     </div>
   );
 }

@@ -90,11 +90,14 @@ function useStripPhases(props: EpicStripProps, content: React.RefObject<HTMLDivE
     let at = STRIP_TIMES.narrow;
     timers.push(setTimeout(() => setPhase("narrow"), at));
     timers.push(
-      setTimeout(() => {
-        setPhase("hidden");
-        const card = findEpicCard(epic.id);
-        if (!reducedMotion && card) stopFlight = flyCardIn(card, measured);
-      }, (at += STRIP_TIMES.hide)),
+      setTimeout(
+        () => {
+          setPhase("hidden");
+          const card = findEpicCard(epic.id);
+          if (!reducedMotion && card) stopFlight = flyCardIn(card, measured);
+        },
+        (at += STRIP_TIMES.hide),
+      ),
     );
     timers.push(setTimeout(() => callbacks.current.onLeft(), at + (reducedMotion ? 0 : STRIP_TIMES.gone)));
     return () => {

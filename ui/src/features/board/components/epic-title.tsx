@@ -5,7 +5,9 @@ export function EpicTitle({ epic }: { epic: Issue }) {
   const type = typeof epic.issue_type === "string" && epic.issue_type !== "" ? epic.issue_type : "epic";
   return (
     <>
-      <span className="mr-1.5 rounded bg-card px-1 align-middle font-sans text-[10px] font-normal tracking-normal text-muted-foreground">{type}</span>
+      <span className="mr-1.5 rounded bg-card px-1 align-middle font-sans text-[10px] font-normal tracking-normal text-muted-foreground">
+        {type}
+      </span>
       {typeof epic.title === "string" ? epic.title : ""}
     </>
   );

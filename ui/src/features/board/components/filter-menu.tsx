@@ -1,13 +1,7 @@
 import { Check, Funnel, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { cn } from "../../../lib/cn";
-import {
-  filterCount,
-  isFilterActive,
-  toggled,
-  typeLabel,
-  type IssueFilter,
-} from "../page/filters";
+import { filterCount, isFilterActive, toggled, typeLabel, type IssueFilter } from "../page/filters";
 import { nextMenuIndex } from "../page/menu-keys";
 import { useT } from "../../../lib/translate";
 import { PriorityBadge, priorityColorClass, priorityLabel } from "../../../components/badges";
@@ -180,7 +174,10 @@ export function FilterChips({ filter, onChange }: { filter: IssueFilter; onChang
             type="button"
             data-no-drag
             title={remove}
-            className={cn("inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[11px] font-semibold", priorityColorClass(priority))}
+            className={cn(
+              "inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[11px] font-semibold",
+              priorityColorClass(priority),
+            )}
             onClick={() => onChange({ ...filter, priorities: toggled(filter.priorities, priority) })}
           >
             {priorityLabel(priority)}

@@ -16,7 +16,15 @@ function useStateLabels(): Record<ListState, string> {
 }
 
 /** The list view: one row per issue in the tracker's order. */
-export function IssueList({ issues, blockedIds, projectPath }: { issues: Issue[]; blockedIds: ReadonlySet<string>; projectPath: string }) {
+export function IssueList({
+  issues,
+  blockedIds,
+  projectPath,
+}: {
+  issues: Issue[];
+  blockedIds: ReadonlySet<string>;
+  projectPath: string;
+}) {
   const t = useT();
   const labels = useStateLabels();
   if (issues.length === 0) {

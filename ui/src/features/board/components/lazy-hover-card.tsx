@@ -4,6 +4,4 @@ import { lazy } from "react";
 
 export const loadIssueHoverCard = () => import("../../../components/mention-chip");
 
-export const LazyIssueHoverCard = lazy(() =>
-  loadIssueHoverCard().then((module) => ({ default: module.IssueHoverCard })),
-);
+export const LazyIssueHoverCard = lazy(() => loadIssueHoverCard().then((module) => ({ default: module.IssueHoverCard })));

@@ -1,13 +1,6 @@
 // The board controller: one per board. It owns the live layout, keeps it in step with the issues,
 // the stored layout and the reset counter, and runs drag and drop.
-import {
-  PointerSensor,
-  useSensor,
-  useSensors,
-  type DragEndEvent,
-  type DragMoveEvent,
-  type DragStartEvent,
-} from "@dnd-kit/core";
+import { PointerSensor, useSensor, useSensors, type DragEndEvent, type DragMoveEvent, type DragStartEvent } from "@dnd-kit/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   buildDisplayColumns,
@@ -97,8 +90,7 @@ function centreYOf(rect: Box | null | undefined): number | null {
 }
 
 export function useBoardDrag(input: BoardDragInput) {
-  const { issues, blockedIds, accept, order, onMove, onOrderChange, resetNonce, onArchiveDone, confirmClose } =
-    input;
+  const { issues, blockedIds, accept, order, onMove, onOrderChange, resetNonce, onArchiveDone, confirmClose } = input;
 
   const [tracked, setTracked] = useState<Tracked>(() => ({
     layout: reconcileLayout(issues, order ?? emptyLayout()),
@@ -231,8 +223,7 @@ export function useBoardDrag(input: BoardDragInput) {
         pointerColumn,
         over: event.over ? { id: String(event.over.id), rect: event.over.rect } : null,
         centerY,
-        inboxInsertBefore:
-          pointerColumn === "inbox" ? insertionIn(bodies.current.get("inbox"), draggedId, centerY) : null,
+        inboxInsertBefore: pointerColumn === "inbox" ? insertionIn(bodies.current.get("inbox"), draggedId, centerY) : null,
       });
       if (next !== current) setLayout(next);
     },
@@ -257,8 +248,7 @@ export function useBoardDrag(input: BoardDragInput) {
         draggedId,
         overId,
         pointerColumn: pointerColumnAt(pointer.current?.x ?? null),
-        insertBeforeIn: (column: LayoutColumnKey) =>
-          insertionIn(bodies.current.get(column), draggedId, centerY),
+        insertBeforeIn: (column: LayoutColumnKey) => insertionIn(bodies.current.get(column), draggedId, centerY),
         status: issue === undefined ? undefined : (issue.status ?? null),
         collapsed: flags,
         canConfirmClose: confirm !== undefined,

@@ -25,8 +25,12 @@ describe("board collisions", () => {
     ["columns alone under the pointer all count", { x: 160, y: 200 }, box(0, 0, 1, 1), ["in_progress"]],
     ["the pointer on a column's edge is inside it", { x: 220, y: 400 }, box(0, 0, 1, 1), ["in_progress"]],
     // Pointer between the columns: everything is ranked by corner distance from the dragged card.
-    ["outside every target the dragged card's corners decide", { x: 110, y: 500 }, box(118, 2, 100, 400),
-      ["in_progress", "ready", "qd-2", "qd-1"]],
+    [
+      "outside every target the dragged card's corners decide",
+      { x: 110, y: 500 },
+      box(118, 2, 100, 400),
+      ["in_progress", "ready", "qd-2", "qd-1"],
+    ],
   ])("%s", (_name, pointer, dragged, expected) => {
     expect(ids(boardCollisions(areas, pointer, dragged))).toEqual(expected);
   });

@@ -50,11 +50,7 @@ function isUnder(area: DropArea, pointer: Point): boolean {
  * columns under it. With the pointer inside no target, every target is ranked by how close its
  * corners are to the dragged card's.
  */
-export function boardCollisions(
-  areas: readonly DropArea[],
-  pointer: Point | null,
-  dragged: Box,
-): DropArea[] {
+export function boardCollisions(areas: readonly DropArea[], pointer: Point | null, dragged: Box): DropArea[] {
   if (pointer !== null) {
     const under = nearestFirst(
       areas.filter((area) => isUnder(area, pointer)),
@@ -83,11 +79,9 @@ export function boardCollisionDetection(onPointer: (pointer: Point | null) => vo
       if (rect) areas.push({ id: String(container.id), rect: currentTargetBox(container.node.current, rect, offsetOf) });
     }
     const { left, top, width, height } = collisionRect;
-    return boardCollisions(areas, pointerCoordinates, { left, top, width, height }).map(
-      (area, index): CollisionDescriptor => ({
-        id: area.id,
-        data: { droppableContainer: byId.get(area.id)!, value: index },
-      }),
-    );
+    return boardCollisions(areas, pointerCoordinates, { left, top, width, height }).map((area, index): CollisionDescriptor => ({
+      id: area.id,
+      data: { droppableContainer: byId.get(area.id)!, value: index },
+    }));
   };
 }

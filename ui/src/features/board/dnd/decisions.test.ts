@@ -25,43 +25,73 @@ function drop(overrides: Partial<DropInput>) {
 }
 
 describe("what a drop does", () => {
-  it.each<[string, Partial<DropInput>, { target: string; status: string | null; askReason: boolean; hold: string | null; list: string[] }]>([
-    ["reorder within Ready writes the layout only",
+  it.each<
+    [
+      string,
+      Partial<DropInput>,
+      { target: string; status: string | null; askReason: boolean; hold: string | null; list: string[] },
+    ]
+  >([
+    [
+      "reorder within Ready writes the layout only",
       { overId: "r3", insertBeforeIn: (column) => (column === "ready" ? "r3" : null) },
-      { target: "ready", status: null, askReason: false, hold: null, list: ["r2", "r1", "r3"] }],
-    ["Inbox to Ready for an open issue changes no status",
+      { target: "ready", status: null, askReason: false, hold: null, list: ["r2", "r1", "r3"] },
+    ],
+    [
+      "Inbox to Ready for an open issue changes no status",
       { draggedId: "i1", overId: "ready", status: "open" },
-      { target: "ready", status: null, askReason: false, hold: null, list: ["r1", "r2", "r3", "i1"] }],
-    ["Inbox to Ready for an issue of another status sets it open",
+      { target: "ready", status: null, askReason: false, hold: null, list: ["r1", "r2", "r3", "i1"] },
+    ],
+    [
+      "Inbox to Ready for an issue of another status sets it open",
       { draggedId: "i1", overId: "ready", status: "deferred" },
-      { target: "ready", status: "open", askReason: false, hold: null, list: ["r1", "r2", "r3", "i1"] }],
-    ["Ready to In Progress sets in_progress at the insertion point",
+      { target: "ready", status: "open", askReason: false, hold: null, list: ["r1", "r2", "r3", "i1"] },
+    ],
+    [
+      "Ready to In Progress sets in_progress at the insertion point",
       { overId: "p2", insertBeforeIn: () => "p2" },
-      { target: "in_progress", status: "in_progress", askReason: false, hold: null, list: ["p1", "r1", "p2"] }],
-    ["Done to Ready reopens without asking",
+      { target: "in_progress", status: "in_progress", askReason: false, hold: null, list: ["p1", "r1", "p2"] },
+    ],
+    [
+      "Done to Ready reopens without asking",
       { draggedId: "d1", overId: "r1", status: "closed", insertBeforeIn: () => "r1" },
-      { target: "ready", status: "open", askReason: false, hold: null, list: ["d1", "r1", "r2", "r3"] }],
-    ["a drop on collapsed Done asks for a reason, lands at the end and holds Done open",
+      { target: "ready", status: "open", askReason: false, hold: null, list: ["d1", "r1", "r2", "r3"] },
+    ],
+    [
+      "a drop on collapsed Done asks for a reason, lands at the end and holds Done open",
       { pointerColumn: "done", overId: "p1", insertBeforeIn: () => "d1" },
-      { target: "done", status: "closed", askReason: true, hold: "done", list: ["d1", "r1"] }],
-    ["without a close confirmation Done closes straight away",
+      { target: "done", status: "closed", askReason: true, hold: "done", list: ["d1", "r1"] },
+    ],
+    [
+      "without a close confirmation Done closes straight away",
       { pointerColumn: "done", canConfirmClose: false },
-      { target: "done", status: "closed", askReason: false, hold: "done", list: ["d1", "r1"] }],
-    ["a Done card dropped back on Done writes the layout only",
+      { target: "done", status: "closed", askReason: false, hold: "done", list: ["d1", "r1"] },
+    ],
+    [
+      "a Done card dropped back on Done writes the layout only",
       { draggedId: "d1", pointerColumn: "done", status: "closed" },
-      { target: "done", status: null, askReason: false, hold: "done", list: ["d1"] }],
-    ["the pointer column beats the card under the dragged one",
+      { target: "done", status: null, askReason: false, hold: "done", list: ["d1"] },
+    ],
+    [
+      "the pointer column beats the card under the dragged one",
       { pointerColumn: "inbox", overId: "p1" },
-      { target: "inbox", status: null, askReason: false, hold: "inbox", list: ["i1", "r1"] }],
-    ["an expanded column is not held",
+      { target: "inbox", status: null, askReason: false, hold: "inbox", list: ["i1", "r1"] },
+    ],
+    [
+      "an expanded column is not held",
       { pointerColumn: "inbox", collapsed: { ...collapsed, inbox: false } },
-      { target: "inbox", status: null, askReason: false, hold: null, list: ["i1", "r1"] }],
-    ["an issue the board does not know writes no status",
+      { target: "inbox", status: null, askReason: false, hold: null, list: ["i1", "r1"] },
+    ],
+    [
+      "an issue the board does not know writes no status",
       { overId: "in_progress", status: undefined },
-      { target: "in_progress", status: null, askReason: false, hold: null, list: ["p1", "p2", "r1"] }],
-    ["with no target at all the card stays in its column",
+      { target: "in_progress", status: null, askReason: false, hold: null, list: ["p1", "p2", "r1"] },
+    ],
+    [
+      "with no target at all the card stays in its column",
       { overId: null },
-      { target: "ready", status: null, askReason: false, hold: null, list: ["r2", "r3", "r1"] }],
+      { target: "ready", status: null, askReason: false, hold: null, list: ["r2", "r3", "r1"] },
+    ],
   ])("%s", (_name, input, expected) => {
     const plan = drop(input);
     expect(plan.kind).toBe("drop");
@@ -86,7 +116,15 @@ describe("what a drop does", () => {
 });
 
 describe("the layout while a card is dragged", () => {
-  const base = { layout, snapshot: layout, draggedId: "r1", pointerColumn: null, over: null, centerY: null, inboxInsertBefore: null } as const;
+  const base = {
+    layout,
+    snapshot: layout,
+    draggedId: "r1",
+    pointerColumn: null,
+    over: null,
+    centerY: null,
+    inboxInsertBefore: null,
+  } as const;
   const card = (top: number) => ({ left: 0, top, width: 100, height: 40 });
 
   it("over Done shows the layout from before the drag", () => {

@@ -30,12 +30,7 @@ export function distance(a: Point, b: Point): number {
 
 /** Edges count as inside. */
 export function containsPoint(box: Box, point: Point): boolean {
-  return (
-    point.x >= box.left &&
-    point.x <= box.left + box.width &&
-    point.y >= box.top &&
-    point.y <= box.top + box.height
-  );
+  return point.x >= box.left && point.x <= box.left + box.width && point.y >= box.top && point.y <= box.top + box.height;
 }
 
 export function spansX(box: Box, x: number): boolean {

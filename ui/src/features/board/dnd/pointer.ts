@@ -7,10 +7,7 @@ export type PointerColumn = "inbox" | "done";
  * The column the pointer's x falls in, looking only at Inbox and then Done (each measured by its
  * collapsed strip, or by its body when expanded).
  */
-export function columnAtPointerX(
-  x: number | null,
-  boxes: Partial<Record<PointerColumn, Box | null>>,
-): PointerColumn | null {
+export function columnAtPointerX(x: number | null, boxes: Partial<Record<PointerColumn, Box | null>>): PointerColumn | null {
   if (x === null) return null;
   for (const column of ["inbox", "done"] as const) {
     const box = boxes[column];

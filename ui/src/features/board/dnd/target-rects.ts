@@ -60,11 +60,7 @@ export function scrollOffsetsOnce(read: (element: Element) => Point = scrollOffs
  * `fallback` (the toolkit's rectangle) is taken when the element was not measured by
  * `measureDropTarget` or its record belongs to another measure than the toolkit's rectangle.
  */
-export function currentTargetBox(
-  element: Element | null | undefined,
-  fallback: Box,
-  offsetOf: (element: Element) => Point,
-): Box {
+export function currentTargetBox(element: Element | null | undefined, fallback: Box, offsetOf: (element: Element) => Point): Box {
   const record = element ? measured.get(element) : undefined;
   if (record === undefined || record.rect.width !== fallback.width || record.rect.height !== fallback.height) {
     return { left: fallback.left, top: fallback.top, width: fallback.width, height: fallback.height };

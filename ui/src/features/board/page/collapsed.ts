@@ -46,9 +46,7 @@ export function showsCollapsed(flags: CollapsedFlags, column: ColumnKey): boolea
 }
 
 export function useCollapsedColumns() {
-  const [flags, setFlags] = useState<CollapsedFlags>(() =>
-    parseCollapsedFlags(readPreference(COLLAPSED_STORAGE_KEY)),
-  );
+  const [flags, setFlags] = useState<CollapsedFlags>(() => parseCollapsedFlags(readPreference(COLLAPSED_STORAGE_KEY)));
   const write = useCallback((next: CollapsedFlags) => {
     writePreference(COLLAPSED_STORAGE_KEY, JSON.stringify(next));
     return next;

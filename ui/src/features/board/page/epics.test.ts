@@ -43,7 +43,13 @@ describe("the strips above the main board", () => {
   });
 
   it("groups children under their epic in issue order; grandchildren stay with their own parent", () => {
-    const tree = [epic("e1"), issue("a", "open", { parent: "e1" }), issue("b", "open", { parent: "c" }), issue("c", "open", { parent: "e1" }), issue("d", "open", { parent: "" })] as Issue[];
+    const tree = [
+      epic("e1"),
+      issue("a", "open", { parent: "e1" }),
+      issue("b", "open", { parent: "c" }),
+      issue("c", "open", { parent: "e1" }),
+      issue("d", "open", { parent: "" }),
+    ] as Issue[];
     expect([...childrenByEpic(tree)].map(([key, list]) => [key, ids(list)])).toEqual([
       ["e1", ["a", "c"]],
       ["c", ["b"]],
@@ -76,20 +82,28 @@ describe("what a status change of an epic sets off", () => {
 describe("stopping work on an epic", () => {
   const topLevel = [issue("o1"), epic("e1"), issue("p1", "in_progress"), issue("o2"), issue("d1", "closed")] as Issue[];
   it.each<[string, unknown, BoardOrder]>([
-    ["a stored layout keeps every other card where it was",
+    [
+      "a stored layout keeps every other card where it was",
       layout({ inbox: ["o2"], ready: ["o1"], in_progress: ["p1", "e1"], done: ["d1"] }),
-      layout({ inbox: ["o2"], ready: ["e1", "o1"], in_progress: ["p1"], done: ["d1"] })],
+      layout({ inbox: ["o2"], ready: ["e1", "o1"], in_progress: ["p1"], done: ["d1"] }),
+    ],
     // Nothing stored: the start is what the board shows (open issues in Ready), not an empty layout
     // that would send every other open card to Inbox.
-    ["no stored layout starts from the layout the board shows",
+    [
+      "no stored layout starts from the layout the board shows",
       null,
-      layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] })],
-    ["a malformed stored value counts as nothing stored",
+      layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] }),
+    ],
+    [
+      "a malformed stored value counts as nothing stored",
       { ready: "nope" },
-      layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] })],
-    ["an epic the stored layout lacks still goes to the top of Ready",
+      layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] }),
+    ],
+    [
+      "an epic the stored layout lacks still goes to the top of Ready",
       layout({ ready: ["o1"] }),
-      layout({ ready: ["e1", "o1"] })],
+      layout({ ready: ["e1", "o1"] }),
+    ],
   ])("%s", (_name, stored, expected) => {
     expect(stopWorkLayout(stored, topLevel, "e1")).toEqual(expected);
   });
@@ -98,14 +112,34 @@ describe("stopping work on an epic", () => {
   const fails = () => Promise.reject(new Error("database is locked"));
   const works = () => Promise.resolve(null);
   it.each<[string, BoardOrder | null, "layout" | "status" | null, boolean, (BoardOrder | null)[]]>([
-    ["both writes succeed: the new layout is written once", stored, null, true,
-      [layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] })]],
-    ["a failed status write puts the stored layout back", stored, "status", false,
-      [layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] }), stored]],
-    ["a failed layout write puts the stored layout back", stored, "layout", false,
-      [layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] }), stored]],
-    ["with nothing stored before, a failure puts back nothing stored", null, "status", false,
-      [layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] }), null]],
+    [
+      "both writes succeed: the new layout is written once",
+      stored,
+      null,
+      true,
+      [layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] })],
+    ],
+    [
+      "a failed status write puts the stored layout back",
+      stored,
+      "status",
+      false,
+      [layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] }), stored],
+    ],
+    [
+      "a failed layout write puts the stored layout back",
+      stored,
+      "layout",
+      false,
+      [layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] }), stored],
+    ],
+    [
+      "with nothing stored before, a failure puts back nothing stored",
+      null,
+      "status",
+      false,
+      [layout({ ready: ["e1", "o1", "o2"], in_progress: ["p1"], done: ["d1"] }), null],
+    ],
   ])("%s", async (_name, before, failing, succeeded, written) => {
     // Only the first layout write can fail: the write back after a failure goes through.
     const writeLayout = vi.fn((_value: BoardOrder | null) =>

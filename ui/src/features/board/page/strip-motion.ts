@@ -70,16 +70,36 @@ export function stripLook(phase: StripPhase, geometry: StripGeometry, height: nu
         textVisible: false,
       };
     case "rise":
-      return { section: { ...section, height }, content: { ...content, ...atCard, transform: "translateY(0)", opacity: 1 }, contentShown: true, textVisible: false };
+      return {
+        section: { ...section, height },
+        content: { ...content, ...atCard, transform: "translateY(0)", opacity: 1 },
+        contentShown: true,
+        textVisible: false,
+      };
     case "wide":
-      return { section: { ...section, height }, content: { ...content, ...full, transform: "translateY(0)", opacity: 1 }, contentShown: true, textVisible: false };
+      return {
+        section: { ...section, height },
+        content: { ...content, ...full, transform: "translateY(0)", opacity: 1 },
+        contentShown: true,
+        textVisible: false,
+      };
     case "text":
-      return { section: { ...section, height }, content: { ...content, ...full, transform: "translateY(0)", opacity: 1 }, contentShown: true, textVisible: true };
+      return {
+        section: { ...section, height },
+        content: { ...content, ...full, transform: "translateY(0)", opacity: 1 },
+        contentShown: true,
+        textVisible: true,
+      };
     case "rest":
       // Full width in lengths a later narrowing can animate from.
       return { section: {}, content: { ...full }, contentShown: true, textVisible: true };
     case "narrow":
-      return { section: { ...section, height }, content: { ...content, ...atCard, opacity: 1 }, contentShown: true, textVisible: false };
+      return {
+        section: { ...section, height },
+        content: { ...content, ...atCard, opacity: 1 },
+        contentShown: true,
+        textVisible: false,
+      };
     case "hidden":
       return { section: { ...section, height: 0 }, content: {}, contentShown: false, textVisible: false };
   }

@@ -89,9 +89,7 @@ const layout = (partial: Partial<BoardOrder>): BoardOrder => ({
 const NO_ISSUES: Issue[] = [];
 
 let client: QueryClient;
-const wrapper = ({ children }: { children: ReactNode }) => (
-  <QueryClientProvider client={client}>{children}</QueryClientProvider>
-);
+const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
 
 const issuesOf = (path = P) => client.getQueryData<IssueCache>(queryKeys.issues(path));
 const appStateOf = () => client.getQueryData<AppState>(queryKeys.appState);
@@ -120,7 +118,10 @@ describe("useStatusMutation and useOptimisticStatuses", () => {
   }
 
   it("runs two changes of one project one after the other and shows the later status at once", async () => {
-    const start = cache([{ id: "a", status: "open", title: "A" }, { id: "b", status: "open" }]);
+    const start = cache([
+      { id: "a", status: "open", title: "A" },
+      { id: "b", status: "open" },
+    ]);
     writeIssueCache(client, P, start);
     client.setQueryData(queryKeys.appState, appState({ [P]: start }));
     const status = fakeCall<Parameters<typeof api.updateIssueStatus>, IssueCache>();
@@ -143,7 +144,10 @@ describe("useStatusMutation and useOptimisticStatuses", () => {
     expect(result.current.shown.find((i) => i.id === "a")?.status).toBe("closed");
 
     // The first answer's refresh does not know the queued change; the overlay keeps it shown.
-    const refreshed1 = cache([{ id: "a", status: "in_progress" }, { id: "b", status: "open" }]);
+    const refreshed1 = cache([
+      { id: "a", status: "in_progress" },
+      { id: "b", status: "open" },
+    ]);
     await act(async () => {
       status.calls[0]!.answer.resolve(refreshed1);
       await first;
@@ -154,7 +158,10 @@ describe("useStatusMutation and useOptimisticStatuses", () => {
     expect(appStateOf()?.issues[P]).toEqual(refreshed1);
     expect(result.current.shown.find((i) => i.id === "a")?.status).toBe("closed");
 
-    const refreshed2 = cache([{ id: "a", status: "closed" }, { id: "b", status: "open" }]);
+    const refreshed2 = cache([
+      { id: "a", status: "closed" },
+      { id: "b", status: "open" },
+    ]);
     await act(async () => {
       status.calls[1]!.answer.resolve(refreshed2);
       await second;
@@ -194,7 +201,14 @@ describe("useStatusMutation and useOptimisticStatuses", () => {
     await waitFor(() => expect(status.calls).toHaveLength(1));
     expect(statusOf(issuesOf(), "a")).toBe("closed");
 
-    writeIssueCache(client, P, cache([{ id: "a", status: "open" }, { id: "new", status: "open" }]));
+    writeIssueCache(
+      client,
+      P,
+      cache([
+        { id: "a", status: "open" },
+        { id: "new", status: "open" },
+      ]),
+    );
     status.calls[0]!.answer.reject("qn update failed: no such issue");
     await expect(change).rejects.toBe("qn update failed: no such issue");
     expect(issuesOf()).toEqual(start);

@@ -1,13 +1,7 @@
 // One project's issues in the query cache: the issue list and single-issue queries, and every
 // write that changes them. A project's cache lives in two places, its own query and its entry in
 // the application state; each write here keeps both in step.
-import {
-  useMutation,
-  useMutationState,
-  useQuery,
-  useQueryClient,
-  type QueryClient,
-} from "@tanstack/react-query";
+import { useMutation, useMutationState, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, queryKeys, writeScopeId } from "../../../lib/api";
 import { toBoardOrder } from "../model/layout";
@@ -60,14 +54,8 @@ function setAppStateCache(client: QueryClient, projectPath: string, cache: Issue
  * Changes both copies of a project's cache with the same function; a copy that does not exist is
  * left alone. The function must return a new value, never change its argument.
  */
-function patchIssueCaches(
-  client: QueryClient,
-  projectPath: string,
-  change: (cache: IssueCache) => IssueCache,
-): void {
-  client.setQueryData<IssueCache>(queryKeys.issues(projectPath), (cache) =>
-    cache === undefined ? undefined : change(cache),
-  );
+function patchIssueCaches(client: QueryClient, projectPath: string, change: (cache: IssueCache) => IssueCache): void {
+  client.setQueryData<IssueCache>(queryKeys.issues(projectPath), (cache) => (cache === undefined ? undefined : change(cache)));
   client.setQueryData<AppState>(queryKeys.appState, (state) => {
     const cache = state?.issues?.[projectPath];
     if (state === undefined || cache === undefined) return state;
@@ -163,11 +151,7 @@ export function useProjectIssues(projectPath: string): QueryView<IssueCache> {
 }
 
 /** One issue in its long form; meanwhile the list form from the project's cache. */
-export function useIssue(
-  projectPath: string,
-  id: string,
-  options: { enabled?: boolean } = {},
-): QueryView<Issue> {
+export function useIssue(projectPath: string, id: string, options: { enabled?: boolean } = {}): QueryView<Issue> {
   const enabled = options.enabled ?? true;
   const client = useQueryClient();
   const query = useQuery<Issue, unknown>({
@@ -179,10 +163,7 @@ export function useIssue(
     },
     placeholderData: () => {
       const find = (cache: IssueCache | undefined) => cache?.issues.find((entry) => entry?.id === id);
-      return (
-        find(client.getQueryData<IssueCache>(queryKeys.issues(projectPath))) ??
-        find(appStateCacheOf(client, projectPath))
-      );
+      return find(client.getQueryData<IssueCache>(queryKeys.issues(projectPath))) ?? find(appStateCacheOf(client, projectPath));
     },
     enabled,
     networkMode: NETWORK_MODE,

@@ -58,16 +58,7 @@ describe("buildDisplayColumns", () => {
     ];
     const order = layout({ done: done.map((i) => i.id) });
     const columns = buildDisplayColumns(order, issuesById(done), new Set());
-    expect(columns.done.map((i) => i.id)).toEqual([
-      "none1",
-      "bad",
-      "num",
-      "none2",
-      "new",
-      "tieA",
-      "tieB",
-      "old",
-    ]);
+    expect(columns.done.map((i) => i.id)).toEqual(["none1", "bad", "num", "none2", "new", "tieA", "tieB", "old"]);
   });
 
   it("draws a reconciled board with new issues in Inbox", () => {

@@ -46,11 +46,7 @@ export function buildDisplayColumns<T extends BoardIssue>(
  * The column one issue shows in, without building a board. The stored layout is read as it is,
  * not reconciled, so an open issue it does not list shows in Ready here.
  */
-export function displayColumnOfIssue(
-  issue: BoardIssue,
-  stored: unknown,
-  blockedIds: ReadonlySet<string>,
-): ColumnKey {
+export function displayColumnOfIssue(issue: BoardIssue, stored: unknown, blockedIds: ReadonlySet<string>): ColumnKey {
   const status = boardStatus(issue);
   if (status === "closed") return "done";
   if (status === "in_progress") return "in_progress";

@@ -53,19 +53,9 @@ describe("epicBlockers", () => {
   it.each<[string, TestIssue[], string[], Record<string, [string, string][]>]>([
     ["a child blocked by a sibling: not blocked", [epic, child("c1", ["c2"]), child("c2", [])], ["c1"], {}],
     ["a child blocked by the epic itself: not blocked", [epic, child("c1", ["E"])], ["c1"], {}],
-    [
-      "a child blocked from outside: blocked",
-      [epic, child("c1", ["x"]), issue("x")],
-      ["c1"],
-      { E: [["c1", "x"]] },
-    ],
+    ["a child blocked from outside: blocked", [epic, child("c1", ["x"]), issue("x")], ["c1"], { E: [["c1", "x"]] }],
     ["a child blocked by a closed issue: not blocked", [epic, child("c1", ["x"]), issue("x", "closed")], ["c1"], {}],
-    [
-      "a child the tracker does not list as blocked: not blocked",
-      [epic, child("c1", ["x"]), issue("x")],
-      [],
-      {},
-    ],
+    ["a child the tracker does not list as blocked: not blocked", [epic, child("c1", ["x"]), issue("x")], [], {}],
     [
       "a grandchild does not count, and a blocker inside a grandchild's epic is outside",
       [epic, child("c1", []), issue("g1", "open", { parent: "c1", dependencies: blocks("x") }), issue("x")],
@@ -74,15 +64,15 @@ describe("epicBlockers", () => {
     ],
     [
       "pairs per child and blocker, in the order found, each once",
-      [
-        epic,
-        child("c1", ["x", "y", "x"]),
-        child("c2", ["x", "c1"]),
-        issue("x"),
-        issue("y", "in_progress"),
-      ],
+      [epic, child("c1", ["x", "y", "x"]), child("c2", ["x", "c1"]), issue("x"), issue("y", "in_progress")],
       ["c1", "c2"],
-      { E: [["c1", "x"], ["c1", "y"], ["c2", "x"]] },
+      {
+        E: [
+          ["c1", "x"],
+          ["c1", "y"],
+          ["c2", "x"],
+        ],
+      },
     ],
     [
       "an issue whose type is not epic gets no entry",
@@ -92,7 +82,12 @@ describe("epicBlockers", () => {
     ],
     [
       "an empty or non-text parent makes no child",
-      [epic, issue("c1", "open", { parent: "", dependencies: blocks("x") }), issue("c2", "open", { parent: 5, dependencies: blocks("x") }), issue("x")],
+      [
+        epic,
+        issue("c1", "open", { parent: "", dependencies: blocks("x") }),
+        issue("c2", "open", { parent: 5, dependencies: blocks("x") }),
+        issue("x"),
+      ],
       ["c1", "c2"],
       {},
     ],

@@ -65,10 +65,7 @@ export function epicBlockers<T extends BoardIssue>(
 }
 
 /** The blocked set pages draw with: the tracker's blocked ids plus every epic blocked from outside. */
-export function effectiveBlockedIds(
-  blockedIds: Iterable<string>,
-  epicBlocking: ReadonlyMap<string, unknown>,
-): Set<string> {
+export function effectiveBlockedIds(blockedIds: Iterable<string>, epicBlocking: ReadonlyMap<string, unknown>): Set<string> {
   const ids = new Set(blockedIds);
   for (const epicId of epicBlocking.keys()) ids.add(epicId);
   return ids;

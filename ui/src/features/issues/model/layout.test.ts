@@ -24,9 +24,7 @@ describe("defaultLayout", () => {
       issue("d", "blocked"),
       issue("e", "open", { issue_type: "epic" }),
     ];
-    expect(defaultLayout(issues)).toEqual(
-      layout({ ready: ["a", "d", "e"], in_progress: ["c"], done: ["b"] }),
-    );
+    expect(defaultLayout(issues)).toEqual(layout({ ready: ["a", "d", "e"], in_progress: ["c"], done: ["b"] }));
   });
 
   it("places a repeated id once and skips elements without a text id", () => {
@@ -58,12 +56,7 @@ describe("reconcileLayout", () => {
   it.each<[string, Parameters<typeof reconcileLayout>[0], unknown, BoardOrder]>([
     ["empty layout: the default layout", open3, layout(), layout({ ready: ["a", "b", "c"] })],
     ["no stored layout: the default layout", open3, null, layout({ ready: ["a", "b", "c"] })],
-    [
-      "malformed stored layout: the default layout",
-      open3,
-      { inbox: ["c"], ready: 5 },
-      layout({ ready: ["a", "b", "c"] }),
-    ],
+    ["malformed stored layout: the default layout", open3, { inbox: ["c"], ready: 5 }, layout({ ready: ["a", "b", "c"] })],
     ["no issues: the empty layout", [], layout({ ready: ["x"], done: ["y"] }), layout()],
     [
       "new open issues join a non-empty layout at the end of Inbox",
@@ -139,11 +132,7 @@ describe("reconcileLayout", () => {
     ],
     [
       "of several epics leaving In Progress, the last one there ends on top",
-      [
-        issue("e1", "open", { issue_type: "epic" }),
-        issue("e2", "open", { issue_type: "epic" }),
-        issue("r"),
-      ],
+      [issue("e1", "open", { issue_type: "epic" }), issue("e2", "open", { issue_type: "epic" }), issue("r")],
       layout({ ready: ["r"], in_progress: ["e1", "e2"] }),
       layout({ ready: ["e2", "e1", "r"] }),
     ],
@@ -184,9 +173,7 @@ describe("reconcileLayout", () => {
 
   it("gives the same result from the empty and from the default layout when there are issues", () => {
     const issues = [issue("a"), issue("b", "closed"), issue("c", "in_progress")];
-    expect(reconcileLayout(issues, emptyLayout())).toEqual(
-      reconcileLayout(issues, defaultLayout(issues)),
-    );
+    expect(reconcileLayout(issues, emptyLayout())).toEqual(reconcileLayout(issues, defaultLayout(issues)));
   });
 });
 
@@ -227,7 +214,13 @@ describe("moveCard", () => {
   it.each<[string, string, "inbox" | "ready" | "in_progress" | "done", string | undefined, BoardOrder]>([
     ["appends without an id to insert before", "a", "ready", undefined, layout({ inbox: ["b"], ready: ["c", "d", "e", "a"] })],
     ["inserts before a held id", "a", "ready", "d", layout({ inbox: ["b"], ready: ["c", "a", "d", "e"] })],
-    ["appends when the target list does not hold the id", "a", "ready", "b", layout({ inbox: ["b"], ready: ["c", "d", "e", "a"] })],
+    [
+      "appends when the target list does not hold the id",
+      "a",
+      "ready",
+      "b",
+      layout({ inbox: ["b"], ready: ["c", "d", "e", "a"] }),
+    ],
     ["re-inserts within its own column", "e", "ready", "c", layout({ inbox: ["a", "b"], ready: ["e", "c", "d"] })],
     ["moves to the end of its own column", "c", "ready", undefined, layout({ inbox: ["a", "b"], ready: ["d", "e", "c"] })],
     ["adds an id no list held", "n", "done", undefined, layout({ inbox: ["a", "b"], ready: ["c", "d", "e"], done: ["n"] })],

@@ -160,9 +160,7 @@ export function inProgressEpics<T extends BoardIssue>(issues: readonly T[], stor
   inProgress.forEach((id, index) => {
     if (!position.has(id)) position.set(id, index);
   });
-  const epics = issues.filter(
-    (issue) => hasBoardId(issue) && isEpic(issue) && boardStatus(issue) === "in_progress",
-  );
+  const epics = issues.filter((issue) => hasBoardId(issue) && isEpic(issue) && boardStatus(issue) === "in_progress");
   const rank = (issue: T) => position.get(issue.id) ?? Number.POSITIVE_INFINITY;
   // Array sort is stable, so unlisted epics keep their issue order.
   return epics.sort((a, b) => {
@@ -173,12 +171,7 @@ export function inProgressEpics<T extends BoardIssue>(issues: readonly T[], stor
 }
 
 /** The layout with the card moved into a column, before `beforeId` when that column holds it. */
-export function moveCard(
-  layout: BoardOrder,
-  id: string,
-  column: LayoutColumnKey,
-  beforeId?: string | null,
-): BoardOrder {
+export function moveCard(layout: BoardOrder, id: string, column: LayoutColumnKey, beforeId?: string | null): BoardOrder {
   const next = copyLayout(layout);
   for (const key of LAYOUT_COLUMNS) next[key] = next[key].filter((entry) => entry !== id);
   const target = next[column];

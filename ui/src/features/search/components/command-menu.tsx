@@ -15,10 +15,7 @@ export function CommandInput({ className, ...props }: ComponentPropsWithoutRef<t
       <Search className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
       <Command.Input
         {...props}
-        className={cn(
-          "h-11 w-full bg-transparent text-sm outline-none placeholder:text-muted-foreground",
-          className,
-        )}
+        className={cn("h-11 w-full bg-transparent text-sm outline-none placeholder:text-muted-foreground", className)}
       />
     </div>
   );

@@ -87,7 +87,10 @@ function type(dialog: HTMLElement, text: string) {
   fireEvent.change(within(dialog).getByRole("combobox"), { target: { value: text } });
 }
 
-const options = (dialog: HTMLElement) => within(dialog).queryAllByRole("option").map((option) => option.textContent);
+const options = (dialog: HTMLElement) =>
+  within(dialog)
+    .queryAllByRole("option")
+    .map((option) => option.textContent);
 
 beforeEach(() => {
   vi.spyOn(api, "semanticSearch").mockResolvedValue([]);
@@ -173,14 +176,10 @@ describe("the palette", () => {
     type(dialog, "login");
     await waitFor(() => expect(options(dialog)).toHaveLength(3));
     fireEvent.keyDown(input, { key: "ArrowDown", code: "ArrowDown" });
-    await waitFor(() =>
-      expect(dialog.querySelector('[data-issue-id="qa-1"]')).toHaveAttribute("aria-selected", "true"),
-    );
+    await waitFor(() => expect(dialog.querySelector('[data-issue-id="qa-1"]')).toHaveAttribute("aria-selected", "true"));
     type(dialog, "login f");
     await waitFor(() => expect(options(dialog)).toEqual(["P21Login for betabeta", "P32Old login flowalpha"]));
-    await waitFor(() =>
-      expect(dialog.querySelector('[data-issue-id="qb-1"]')).toHaveAttribute("aria-selected", "true"),
-    );
+    await waitFor(() => expect(dialog.querySelector('[data-issue-id="qb-1"]')).toHaveAttribute("aria-selected", "true"));
     await act(async () => {
       fireEvent.keyDown(input, { key: "Enter", code: "Enter" });
     });
@@ -198,9 +197,7 @@ describe("the palette", () => {
     type(dialog, "slow pages");
     await within(dialog).findByText("No matches.");
     await waitFor(() => expect(options(dialog)).toEqual(["P21Login for betabeta", "P32Old login flowalpha"]));
-    await waitFor(() =>
-      expect(dialog.querySelector('[data-issue-id="qb-1"]')).toHaveAttribute("aria-selected", "true"),
-    );
+    await waitFor(() => expect(dialog.querySelector('[data-issue-id="qb-1"]')).toHaveAttribute("aria-selected", "true"));
     await act(async () => {
       fireEvent.keyDown(input, { key: "Enter", code: "Enter" });
     });

@@ -51,12 +51,7 @@ const IssueOption = memo(function IssueOption({ entry, place, terms, showProject
     );
   }
   return (
-    <CommandItem
-      value={issueOptionValue(entry)}
-      data-issue-id={issueIdOf(entry)}
-      onSelect={onSelect}
-      className={OFF_VIEW_CLASS}
-    >
+    <CommandItem value={issueOptionValue(entry)} data-issue-id={issueIdOf(entry)} onSelect={onSelect} className={OFF_VIEW_CLASS}>
       <ResultRow entry={entry} terms={terms} showProject={showProject} />
     </CommandItem>
   );

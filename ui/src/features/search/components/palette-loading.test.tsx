@@ -35,7 +35,12 @@ async function renderPalette() {
   i18n.load("en", compileCatalogue(english));
   i18n.activate("en");
   const client = createQueryClient();
-  client.setQueryData(queryKeys.appState, { dev_root: "/dev", projects: [{ name: "alpha", path: "/dev/alpha" }], ignored: [], issues: {} });
+  client.setQueryData(queryKeys.appState, {
+    dev_root: "/dev",
+    projects: [{ name: "alpha", path: "/dev/alpha" }],
+    ignored: [],
+    issues: {},
+  });
   const root = createRootRoute({
     component: () => (
       <>
@@ -55,23 +60,28 @@ async function renderPalette() {
 const pressPaletteKeys = () => fireEvent.keyDown(window, { key: "k", code: "KeyK", ctrlKey: true });
 
 describe("the palette's panel", () => {
-  it("is fetched when the page is idle, and a palette opened before it arrives shows when it does", { timeout: 120_000 }, async () => {
-    await renderPalette();
-    await waitFor(() => expect(panelCode.requested).toBe(1), { timeout: 50_000 });
-    pressPaletteKeys();
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(screen.queryByRole("dialog")).toBeNull();
+  it(
+    "is fetched when the page is idle, and a palette opened before it arrives shows when it does",
+    { timeout: 120_000 },
+    async () => {
+      await renderPalette();
+      await waitFor(() => expect(panelCode.requested).toBe(1), { timeout: 50_000 });
+      pressPaletteKeys();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(screen.queryByRole("dialog")).toBeNull();
 
-    panelCode.release();
-    // The panel's real code is compiled for the test on its first import, which takes a while on
-    // a busy machine.
-    const dialog = await screen.findByRole("dialog", { name: "Command palette" }, { timeout: 50_000 });
-    expect(within(dialog).getByRole("combobox")).toHaveFocus();
-    expect(within(dialog).getAllByRole("option").map((option) => option.textContent)).toEqual([
-      "Return to HomeCtrl+Shift+H",
-      "Open alpha",
-    ]);
-  });
+      panelCode.release();
+      // The panel's real code is compiled for the test on its first import, which takes a while on
+      // a busy machine.
+      const dialog = await screen.findByRole("dialog", { name: "Command palette" }, { timeout: 50_000 });
+      expect(within(dialog).getByRole("combobox")).toHaveFocus();
+      expect(
+        within(dialog)
+          .getAllByRole("option")
+          .map((option) => option.textContent),
+      ).toEqual(["Return to HomeCtrl+Shift+H", "Open alpha"]);
+    },
+  );
 
   it("once arrived, opens at the first press and closes at the next", async () => {
     panelCode.release();

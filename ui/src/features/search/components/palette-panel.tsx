@@ -152,9 +152,7 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
               >
                 {view.showIssues && results.length === 0 && (
                   <div className="px-2 py-3 text-sm text-muted-foreground">
-                    {view.scoped
-                      ? t("palette.noneInProject", "No matches in this project.")
-                      : t("palette.empty", "No matches.")}
+                    {view.scoped ? t("palette.noneInProject", "No matches in this project.") : t("palette.empty", "No matches.")}
                   </div>
                 )}
                 <IssueOptions
