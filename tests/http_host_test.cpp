@@ -31,6 +31,7 @@
 #include "memory_probe.h"
 #include "shell/child_process.h"
 #include "shell/update/update.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 #include "test_support.h"
 #include "update_fixtures.h"
