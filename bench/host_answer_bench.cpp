@@ -35,6 +35,7 @@
 
 #include "issue_fixtures.h"
 #include "shell/app_paths.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 
 #ifndef QUARN_HOST_BINARY

@@ -28,6 +28,7 @@
 #include "host_process.h"
 #include "index/index.h"
 #include "issue_fixtures.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 
 using namespace quarn;
