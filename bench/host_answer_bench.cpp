@@ -37,6 +37,7 @@
 #include "shell/app_paths.h"
 #include "store/state_writer.h"
 #include "store/store.h"
+#include "util/file_io.h"
 
 #ifndef QUARN_HOST_BINARY
 #error "the benchmark runs the browser host executable: configure with QUARN_BUILD_SHELL=ON"
@@ -79,26 +80,6 @@ AppState large_state() {
   }
   return s;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The host executable with HOME at `home`; its standard output is read for the address line,
 // its standard error is this process's. Ended with SIGTERM, then reaped.

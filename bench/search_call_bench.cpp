@@ -44,6 +44,7 @@
 #include "setup.h"
 #include "shell/logging.h"
 #include "shell/runtime.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 
 using namespace quarn;
