@@ -34,8 +34,11 @@
 #include <vector>
 
 #include "issue_fixtures.h"
+#include "run_figures.h"
 #include "shell/app_paths.h"
+#include "store/state_writer.h"
 #include "store/store.h"
+#include "util/file_io.h"
 
 #ifndef QUARN_HOST_BINARY
 #error "the benchmark runs the browser host executable: configure with QUARN_BUILD_SHELL=ON"
@@ -44,6 +47,8 @@
 extern char** environ;
 
 using namespace quarn;
+using bench::load_average;
+using bench::median;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -54,13 +59,6 @@ constexpr int kProjects = 44;
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "host_answer_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
 }
 
 AppState large_state() {
@@ -78,26 +76,6 @@ AppState large_state() {
   }
   return s;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The host executable with HOME at `home`; its standard output is read for the address line,
 // its standard error is this process's. Ended with SIGTERM, then reaped.
@@ -260,11 +238,6 @@ class PreparedServer {
   int port_ = 0;
   std::thread thread_;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
