@@ -16,7 +16,6 @@ import path from "node:path";
 import { longConversation } from "./chat_fixtures.mjs";
 import { loadTs, option, root } from "./chat_bench_setup.mjs";
 
-
 const rounds = Number(option("rounds", "5"));
 const messageCount = Number(option("messages", "5000"));
 const GOAL_RATIO = 1.5;

@@ -30,7 +30,6 @@ import path from "node:path";
 import { LONG_CHAT, longConversation, shortConversation } from "./chat_fixtures.mjs";
 import { loadTs, option, root } from "./chat_bench_setup.mjs";
 
-
 const rounds = Number(option("rounds", "2"));
 const turns = Number(option("turns", "6"));
 const deltaCount = Number(option("deltas", "100"));
