@@ -11,30 +11,14 @@
 // Build the interface and the host first (ui: npx vite build; then ninja quarn-dashboard-host).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { longConversation } from "./chat_fixtures.mjs";
+import { loadTs, option, root } from "./chat_bench_setup.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "..");
-const ui = path.join(root, "ui");
-const require = createRequire(path.join(ui, "package.json"));
-const { runnerImport } = await import(require.resolve("vite"));
-
-function option(name, fallback) {
-  const index = process.argv.indexOf(`--${name}`);
-  return index >= 0 ? process.argv[index + 1] : fallback;
-}
 const rounds = Number(option("rounds", "5"));
 const messageCount = Number(option("messages", "5000"));
 const GOAL_RATIO = 1.5;
-
-async function loadTs(file) {
-  const { module } = await runnerImport(path.join(ui, file), { configFile: false, logLevel: "silent", root: ui });
-  return module;
-}
 
 /** Loads the project page in a new tab; answers the time from navigation start to its first frame. */
 async function drawPage(context, target) {

@@ -13,23 +13,14 @@
 // Build the host first (ui: npx vite build; then ninja quarn-dashboard-host).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { pathToFileURL } from "node:url";
 import { chatHistory } from "./chat_fixtures.mjs";
+import { loadTs, option, ui, uiRequire } from "./chat_bench_setup.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "..");
-const ui = path.join(root, "ui");
-const require = createRequire(path.join(ui, "package.json"));
-const { build } = require("rolldown");
-const { runnerImport } = await import(require.resolve("vite"));
+const { build } = uiRequire("rolldown");
 
-function option(name, fallback) {
-  const index = process.argv.indexOf(`--${name}`);
-  return index >= 0 ? process.argv[index + 1] : fallback;
-}
 const turns = Number(option("turns", "20"));
 const historySize = Number(option("history", "5000"));
 const REPLY = Array.from({ length: 100 }, (_, i) => `word${i}`).join(" ");
@@ -41,7 +32,7 @@ async function loadSessions(work) {
   writeFileSync(
     entry,
     `export * from ${JSON.stringify(path.join(feature, "sessions.ts"))};\n` +
-      `export { QueryClient } from ${JSON.stringify(require.resolve("@tanstack/react-query"))};\n`,
+      `export { QueryClient } from ${JSON.stringify(uiRequire.resolve("@tanstack/react-query"))};\n`,
   );
   const file = path.join(work, "sessions.mjs");
   await build({ input: entry, cwd: ui, output: { file, format: "esm" }, logLevel: "silent" });
@@ -71,7 +62,7 @@ const load = () => execFileSync("uptime", { encoding: "utf8" }).trim().replace(/
 
 async function main() {
   const work = mkdtempSync(path.join(tmpdir(), "quarn-bench-save-"));
-  const { ipc, startHost } = (await runnerImport(path.join(ui, "e2e/host.ts"), { configFile: false, logLevel: "silent", root: ui })).module;
+  const { ipc, startHost } = await loadTs("e2e/host.ts");
   const chat = await loadSessions(work);
   const host = await startHost({ testHooks: false });
   const requests = [];

@@ -25,22 +25,11 @@
 // host is started through the end-to-end tests' own helpers (ui/e2e/agent-host.ts, host.ts).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { LONG_CHAT, longConversation, shortConversation } from "./chat_fixtures.mjs";
+import { loadTs, option, root } from "./chat_bench_setup.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "..");
-const ui = path.join(root, "ui");
-const require = createRequire(path.join(ui, "package.json"));
-const { runnerImport } = await import(require.resolve("vite"));
-
-function option(name, fallback) {
-  const index = process.argv.indexOf(`--${name}`);
-  return index >= 0 ? process.argv[index + 1] : fallback;
-}
 const rounds = Number(option("rounds", "2"));
 const turns = Number(option("turns", "6"));
 const deltaCount = Number(option("deltas", "100"));
@@ -58,11 +47,6 @@ const detailed = process.argv.includes("--detail");
 const REVEAL_GRACE_MS = Number(option("grace", "15000"));
 
 const GOALS = { openMs: 200, p95Ms: 50, p99Ms: 100, longTaskMs: 50, heapSlackMb: 50 };
-
-async function loadTs(file) {
-  const { module } = await runnerImport(path.join(ui, file), { configFile: false, logLevel: "silent", root: ui });
-  return module;
-}
 
 function scenario() {
   const turn = [

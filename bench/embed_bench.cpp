@@ -24,9 +24,13 @@
 #include "embed/pipeline.h"
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
+#include "run_figures.h"
 #include "shell/runtime.h"
 
 using namespace quarn;
+using bench::load_average;
+using bench::median;
+using bench::ms_since;
 
 namespace {
 
@@ -55,10 +59,6 @@ std::vector<std::string> issue_texts() {
     texts.push_back(std::move(text));
   }
   return texts;
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // One side: prints "<first pass ms> <second pass ms> <tokens>".
@@ -122,19 +122,6 @@ bool run_child(const char* self, const char* side, Passes& out) {
   if (!pipe) return false;
   const int got = std::fscanf(pipe, "%lf %lf %zu", &out.first, &out.second, &out.tokens);
   return ::pclose(pipe) == 0 && got == 3;
-}
-
-std::string load_average() {
-  double load[3] = {};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

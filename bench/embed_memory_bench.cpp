@@ -39,9 +39,12 @@
 #include "embed/pipeline.h"
 #include "embed/tokenizer.h"
 #include "embed_fixtures.h"
+#include "run_figures.h"
 #include "shell/runtime.h"
 
 using namespace quarn;
+using bench::load_average;
+using bench::median;
 
 namespace {
 
@@ -146,14 +149,6 @@ int child(const Mode& mode, size_t count) {
   return 0;
 }
 
-std::string load_average() {
-  double load[3] = {};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
 struct Figures {
   double loaded = 0, after = 0, peak = 0, seconds = 0;
   unsigned long long digest = 0;
@@ -169,11 +164,6 @@ bool finish_child(FILE* pipe, Figures& out) {
   const int got =
       std::fscanf(pipe, "%lf %lf %lf %lf %llu", &out.loaded, &out.after, &out.peak, &out.seconds, &out.digest);
   return ::pclose(pipe) == 0 && got == 5;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

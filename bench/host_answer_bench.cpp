@@ -13,9 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -33,7 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "host_process.h"
 #include "issue_fixtures.h"
+#include "run_figures.h"
 #include "shell/app_paths.h"
 #include "store/state_writer.h"
 #include "store/store.h"
@@ -43,9 +42,9 @@
 #error "the benchmark runs the browser host executable: configure with QUARN_BUILD_SHELL=ON"
 #endif
 
-extern char** environ;
-
 using namespace quarn;
+using bench::load_average;
+using bench::median;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -56,13 +55,6 @@ constexpr int kProjects = 44;
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "host_answer_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
 }
 
 AppState large_state() {
@@ -81,72 +73,16 @@ AppState large_state() {
   return s;
 }
 
-// The host executable with HOME at `home`; its standard output is read for the address line,
-// its standard error is this process's. Ended with SIGTERM, then reaped.
-class HostProcess {
- public:
-  explicit HostProcess(const fs::path& home) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
-      env_text.emplace_back(entry);
-    }
-    env_text.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // Nothing leaves the machine: the model hub and the update feed point at a closed port.
-    std::vector<std::string> args_text = {
-        QUARN_HOST_BINARY, "--port", "0", "--model-hub", "http://127.0.0.1:9", "--update-feed", "http://127.0.0.1:9"};
-    std::vector<char*> argv;
-    for (auto& a : args_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, QUARN_HOST_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = Fd(out[0]);
-    if (spawned != 0) fail(std::string("cannot start " QUARN_HOST_BINARY ": ") + std::strerror(spawned));
+// Minor page faults of the process `pid` so far (/proc/PID/stat, field 10).
+long minor_faults(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 10 && fields >> field; ++i) {
   }
-  ~HostProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
-
-  // The address line: the port and the token.
-  std::pair<int, std::string> address() {
-    std::string line;
-    char c;
-    while (::read(out_.get(), &c, 1) == 1 && c != '\n') line += c;
-    std::smatch match;
-    if (!std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")))
-      fail("the host printed no address (\"" + line + "\")");
-    return {std::stoi(match[1]), match[2]};
-  }
-
-  // Minor page faults of the host so far (/proc/PID/stat, field 10).
-  long minor_faults() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 10 && fields >> field; ++i) {
-    }
-    return std::atol(field.c_str());
-  }
-
- private:
-  pid_t pid_ = -1;
-  Fd out_;
-};
+  return std::atol(field.c_str());
+}
 
 Fd connect_to(int port) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -243,11 +179,6 @@ class PreparedServer {
   std::thread thread_;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,8 +193,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours, floor;
   {
-    HostProcess host(home);
-    const auto [port, token] = host.address();
+    // Nothing leaves the machine: the model hub and the update feed point at a closed port.
+    bench::HostProcess host(home, {"--update-feed", "http://127.0.0.1:9"}, bench::HostProcess::Streams::attached);
+    const int port = host.port();
+    const std::string token = host.token();
     auto ipc_request = [port = port, token = token](const std::string& body) {
       return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Token: " + token +
              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -292,18 +225,18 @@ int main(int argc, char** argv) {
     // The first answer of the settled host grows its heap into fresh pages, once in its life; the
     // rounds are the answers after it.
     {
-      const long before = host.minor_faults();
+      const long before = minor_faults(host.pid());
       const double first = timed(host_connection.get());
       std::printf("  the settled host's first answer: %.1f ms (%ld page faults), not in the rounds\n", first,
-                  host.minor_faults() - before);
+                  minor_faults(host.pid()) - before);
     }
     for (int round = 0; round < rounds; ++round) {
       double a = 0, b = 0;
       long faults = 0;
       auto ours_once = [&] {
-        const long before = host.minor_faults();
+        const long before = minor_faults(host.pid());
         a = timed(host_connection.get());
-        faults = host.minor_faults() - before;
+        faults = minor_faults(host.pid()) - before;
       };
       if (round % 2 == 0) {
         ours_once();

@@ -122,8 +122,15 @@ class LoopbackConnection {
 // A running browser host, ended (SIGTERM, then reaped) when let go.
 class HostProcess {
  public:
+  // How the host's standard streams are set: `quiet` drops its standard error and closes the
+  // read end of its standard output once the address line is in; `attached` gives it /dev/null for
+  // input, this process's standard error, and keeps its output's pipe open for its life (as a
+  // terminal would be), for a benchmark that watches the host's own costs after the start.
+  enum class Streams { quiet, attached };
+
   // Starts the host with HOME=`home` (and no XDG_DATA_HOME) and waits for its address line.
-  explicit HostProcess(const std::filesystem::path& home, const std::vector<std::string>& extra_args = {}) {
+  explicit HostProcess(const std::filesystem::path& home, const std::vector<std::string>& extra_args = {},
+                       Streams streams = Streams::quiet) {
     const std::string exe = host_executable().string();
     std::vector<std::string> argv{exe, "--port", "0", "--model-hub", "http://127.0.0.1:9"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
@@ -138,8 +145,10 @@ class HostProcess {
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (streams == Streams::attached)
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (streams == Streams::quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args, env;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -157,7 +166,10 @@ class HostProcess {
     char c;
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     addressed_ = HostClock::now();
-    ::close(out[0]);
+    if (streams == Streams::attached)
+      output_ = out[0];
+    else
+      ::close(out[0]);
     // http://127.0.0.1:PORT/?token=TOKEN
     const size_t colon = line.rfind(':'), slash = line.find('/', colon), token_at = line.find("token=");
     if (colon == std::string::npos || slash == std::string::npos || token_at == std::string::npos) {
@@ -174,6 +186,9 @@ class HostProcess {
   // From the spawn to the address line.
   double start_ms() const { return ms_between(started_, addressed_); }
   pid_t pid() const { return pid_; }
+  // The address line's port and token, for a caller that keeps a connection of its own.
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
 
   // One command through /ipc; gives the answer's body ({"ok":...}).
   std::string call(const std::string& cmd, const std::string& args_json) {
@@ -189,11 +204,14 @@ class HostProcess {
       ::waitpid(pid_, &status, 0);
       pid_ = -1;
     }
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
   }
 
   pid_t pid_ = -1;
   int port_ = 0;
   std::string token_;
+  int output_ = -1;
   HostClock::time_point started_, addressed_;
 };
 

@@ -27,11 +27,16 @@
 
 #include "host_process.h"
 #include "index/index.h"
+#include "index_fixtures.h"
 #include "issue_fixtures.h"
+#include "run_figures.h"
 #include "store/state_writer.h"
 #include "store/store.h"
 
 using namespace quarn;
+using bench::load_average;
+using bench::median;
+using bench::random_unit;
 namespace fs = std::filesystem;
 using bench::HostProcess;
 using bench::ms_between;
@@ -42,31 +47,6 @@ namespace {
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "host_start_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-std::string load_average() {
-  double load[3] = {};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::vector<float> random_unit(std::mt19937& rng) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(384);
-  float sum = 0;
-  for (float& x : v) {
-    x = normal(rng);
-    sum += x * x;
-  }
-  for (float& x : v) x /= std::sqrt(sum);
-  return v;
 }
 
 // The data directories of the two homes: both with the state file, one with the index file.

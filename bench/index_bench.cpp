@@ -10,25 +10,15 @@
 #include <vector>
 
 #include "index/index.h"
+#include "index_fixtures.h"
 
 using namespace quarn;
+using bench::random_unit;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kDim = 384;
-
-std::vector<float> random_unit(std::mt19937& rng) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(kDim);
-  float sum = 0;
-  for (float& x : v) {
-    x = normal(rng);
-    sum += x * x;
-  }
-  for (float& x : v) x /= std::sqrt(sum);
-  return v;
-}
+constexpr size_t kDim = bench::kEmbeddingDim;
 
 IndexData random_index(size_t n) {
   std::mt19937 rng(static_cast<unsigned>(n));

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "run_figures.h"
 #include "scan.h"
 #include "shell/runtime.h"
 
@@ -223,11 +224,6 @@ double median_ms(F run, double budget_ms = 1500) {
   return times[times.size() / 2];
 }
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,7 +304,7 @@ int main(int argc, char** argv) {
   std::printf(
       "median of the rounds: scan / bare walk = %.2f (goal: at most 0.35 on 8 cores), one-thread scan / bare "
       "walk = %.2f, scan / find = %.2f\n",
-      median_of(to_bare), median_of(one_to_bare), median_of(to_find));
+      quarn::bench::median(to_bare), quarn::bench::median(one_to_bare), quarn::bench::median(to_find));
 
   std::error_code ec;
   if (kept.empty()) fs::remove_all(tree().root, ec);

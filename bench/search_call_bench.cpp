@@ -41,6 +41,8 @@
 #include "embed_fixtures.h"
 #include "index/content_hash.h"
 #include "index/index.h"
+#include "index_fixtures.h"
+#include "run_figures.h"
 #include "setup.h"
 #include "shell/logging.h"
 #include "shell/runtime.h"
@@ -48,6 +50,10 @@
 #include "store/store.h"
 
 using namespace quarn;
+using bench::load_average;
+using bench::median;
+using bench::ms_since;
+using bench::random_unit;
 
 namespace {
 
@@ -96,18 +102,6 @@ AppState corpus(size_t total) {
   return state;
 }
 
-std::vector<float> random_unit(std::mt19937& rng, size_t dim) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(dim);
-  float sum = 0;
-  for (float& x : v) {
-    x = normal(rng);
-    sum += x * x;
-  }
-  for (float& x : v) x /= std::sqrt(sum);
-  return v;
-}
-
 struct FileStamp {
   ino_t inode = 0;
   long long mtime_ns = 0;
@@ -123,23 +117,6 @@ FileStamp stamp(const fs::path& file) {
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string load_average() {
-  double load[3] = {};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
 }
 
 const char* kFreshQuery = "login page crash";

@@ -35,6 +35,7 @@
 #include "commands/app.h"
 #include "host_process.h"
 #include "issue_fixtures.h"
+#include "run_figures.h"
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
 #include "sessions_prune.h"
@@ -45,17 +46,11 @@
 #include "util/file_io.h"
 
 using namespace quarn;
+using bench::load_average;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 using quarn::bench::make_issue;
 

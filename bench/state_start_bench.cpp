@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "issue_fixtures.h"
+#include "run_figures.h"
 #include "sessions_db.h"
 #include "sessions_db/legacy_import.h"
 #include "setup.h"
@@ -42,6 +43,8 @@
 extern char** environ;
 
 using namespace quarn;
+using bench::load_average;
+using bench::median;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -82,13 +85,6 @@ int run_child(const fs::path& dir) {
   bench::report_ready(clock, answer->json.size());
   std::fflush(stdout);
   ::_exit(0);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
 }
 
 struct Start {
@@ -149,11 +145,6 @@ void print_start(const char* name, const Start& s) {
   double load = 0, db = 0, answer = 0;
   if (std::sscanf(s.stages.c_str(), "%lf %lf %lf", &load, &db, &answer) == 3)
     std::printf("  %-21s store load %.1f ms, session database %.1f ms, get_app_state %.1f ms\n", "", load, db, answer);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
