@@ -982,17 +982,17 @@ TEST(HostServer, IdleConnectionsWithoutTheTokenLeaveAnAuthorisedClientAnswered) 
   RunningHost host;
   constexpr int kIdle = 600;
   constexpr int kCalls = 40;
-  constexpr int kMaxReconnects = 200000;
-  // 600 connections that send nothing, each opened again as soon as the server closes it.
+  // 600 connections that send nothing, each opened again as soon as the server closes it, for as
+  // long as the calls below take: the pressure never ends before they do, however fast the
+  // server turns connections over.
   std::atomic<bool> calls_done{false};
-  std::atomic<int> reconnects{0};
+  std::atomic<long> reconnects{0};
   std::atomic<bool> all_opened{false};
   std::thread idle_clients([&] {
     std::vector<int> fds;
     for (int i = 0; i < kIdle; ++i) fds.push_back(connect_nonblocking(host.port));
     all_opened = true;
-    auto until = Clock::now() + 120s;
-    while (!calls_done && Clock::now() < until && reconnects < kMaxReconnects) {
+    while (!calls_done) {
       std::vector<pollfd> polled;
       for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
       ::poll(polled.data(), polled.size(), 20);
@@ -1008,13 +1008,24 @@ TEST(HostServer, IdleConnectionsWithoutTheTokenLeaveAnAuthorisedClientAnswered) 
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
   });
+  // Ends the idle clients on every way out of the test, a failed assertion included.
+  struct StopIdleClients {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~StopIdleClients() {
+      done = true;
+      thread.join();
+    }
+  } stop_idle_clients{calls_done, idle_clients};
   ASSERT_TRUE(
       wait_for([&] { return all_opened && host.server->unproven_connections() == ServerLimits{}.max_unproven; }));
 
   // Each call on a connection of its own, as a page's fetches may be, while the idle clients
   // fill their whole share.
+  const long reconnects_before_calls = reconnects;
   for (int i = 0; i < kCalls; ++i) {
-    ASSERT_TRUE(wait_for([&] { return host.server->unproven_connections() == ServerLimits{}.max_unproven; }));
+    ASSERT_TRUE(wait_for([&] { return host.server->unproven_connections() == ServerLimits{}.max_unproven; }))
+        << "call " << i << ", " << reconnects << " reconnects";
     Socket call(host.port);
     ASSERT_TRUE(call.connected());
     call.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
@@ -1022,10 +1033,8 @@ TEST(HostServer, IdleConnectionsWithoutTheTokenLeaveAnAuthorisedClientAnswered) 
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << "call " << i << ": " << answer.substr(0, 100);
     EXPECT_LE(host.server->open_connections(), ServerLimits{}.max_connections);
   }
-  // The idle clients kept up their pressure all along.
-  EXPECT_LT(reconnects.load(), kMaxReconnects);
-  calls_done = true;
-  idle_clients.join();
+  // The server went on closing idle connections while the calls were answered.
+  EXPECT_TRUE(wait_for([&] { return reconnects > reconnects_before_calls; }));
 }
 
 TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
