@@ -12,10 +12,9 @@ import {
   issueInStore,
   openCards,
   startBoardSession,
-  until,
   type BoardSession,
 } from "./board-helpers";
-import type { RunningHost } from "./host";
+import { until, type RunningHost } from "./host";
 
 // Enough open issues for Ready to draw only the cards near its visible part.
 const issues = openCards(120);

@@ -43,8 +43,6 @@ export function issueInStore(dir: string, id: string): DoubleIssue {
   return issues.find((issue) => issue.id === id)!;
 }
 
-export { until };
-
 export async function centreOf(locator: Locator) {
   const box = await locator.boundingBox();
   if (!box) throw new Error("element has no box");

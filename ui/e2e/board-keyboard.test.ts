@@ -2,16 +2,8 @@
 // columns are all open in a window too narrow to show them all.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  cardIds,
-  gotoProjectPage,
-  issueInStore,
-  until,
-  startBoardSession,
-  type BoardSession,
-  type DoubleIssue,
-} from "./board-helpers";
-import type { RunningHost } from "./host";
+import { cardIds, gotoProjectPage, issueInStore, startBoardSession, type BoardSession, type DoubleIssue } from "./board-helpers";
+import { until, type RunningHost } from "./host";
 
 const issues: DoubleIssue[] = Array.from({ length: 8 }, (_, index) => ({
   id: `qd-${index + 1}`,

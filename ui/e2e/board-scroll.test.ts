@@ -9,11 +9,10 @@ import {
   columnScroll,
   gotoProjectPage,
   openCards,
-  until,
   startBoardSession,
   type BoardSession,
 } from "./board-helpers";
-import type { RunningHost } from "./host";
+import { until, type RunningHost } from "./host";
 
 // Enough open issues for Ready to draw only the cards near its visible part.
 const issues = openCards(120);

@@ -11,11 +11,10 @@ import {
   gotoProjectPage,
   issueInStore,
   startBoardSession,
-  until,
   type BoardSession,
   type DoubleIssue,
 } from "./board-helpers";
-import type { RunningHost } from "./host";
+import { until, type RunningHost } from "./host";
 
 const task = (id: string, title: string, extra: Partial<DoubleIssue> = {}): DoubleIssue => ({
   id,
