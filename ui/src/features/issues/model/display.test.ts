@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { buildDisplayColumns, displayColumnOfIssue } from "./display";
 import { issuesById } from "./issue-fields";
 import { reconcileLayout } from "./layout";
-import { issue, layout, type TestIssue } from "./test-issues";
+import { issue, layout, received, type TestIssue } from "./test-issues";
 import type { ColumnKey, DisplayColumns } from "./types";
 
 const ids = (columns: DisplayColumns<TestIssue>) =>
@@ -53,7 +53,7 @@ describe("buildDisplayColumns", () => {
       issue("tieA", "closed", { closed_at: "2024-03-01T00:00:00Z" }),
       issue("bad", "closed", { closed_at: "not a date" }),
       issue("tieB", "closed", { closed_at: "2024-03-01T00:00:00.000Z" }),
-      issue("num", "closed", { closed_at: 1700000000000 }),
+      received({ ...issue("num", "closed"), closed_at: 1700000000000 }),
       issue("none2", "closed"),
     ];
     const order = layout({ done: done.map((i) => i.id) });

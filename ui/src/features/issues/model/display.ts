@@ -4,7 +4,7 @@ import type { BoardIssue, BoardOrder, ColumnKey, DisplayColumns } from "./types"
 
 /** Closing time in ms; a missing or unreadable time sorts as later than every date. */
 function closedAtMs(issue: BoardIssue): number {
-  if (typeof issue.closed_at !== "string") return Number.POSITIVE_INFINITY;
+  if (issue.closed_at === undefined) return Number.POSITIVE_INFINITY;
   const ms = Date.parse(issue.closed_at);
   return Number.isNaN(ms) ? Number.POSITIVE_INFINITY : ms;
 }

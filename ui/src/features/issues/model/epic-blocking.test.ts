@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { blockersOf, effectiveBlockedIds, epicBlockers } from "./epic-blocking";
 import { issuesById } from "./issue-fields";
-import { blocks, issue, type TestIssue } from "./test-issues";
+import { blocks, issue, received, type TestIssue } from "./test-issues";
 
 const pairIds = (map: Map<string, { child: TestIssue; blocker: TestIssue }[]>) =>
   Object.fromEntries([...map].map(([epic, pairs]) => [epic, pairs.map((p) => [p.child.id, p.blocker.id])]));
@@ -40,7 +40,7 @@ describe("blockersOf", () => {
       ["b3"],
     ],
   ])("%s", (_name, dependencies, expected) => {
-    const subject = issue("me", "open", { dependencies });
+    const subject = received({ ...issue("me", "open"), dependencies });
     expect(blockersOf(subject, byId).map((i) => i.id)).toEqual(expected);
   });
 });
@@ -85,7 +85,7 @@ describe("epicBlockers", () => {
       [
         epic,
         issue("c1", "open", { parent: "", dependencies: blocks("x") }),
-        issue("c2", "open", { parent: 5, dependencies: blocks("x") }),
+        received({ ...issue("c2", "open", { dependencies: blocks("x") }), parent: 5 }),
         issue("x"),
       ],
       ["c1", "c2"],

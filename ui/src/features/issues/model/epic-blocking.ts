@@ -1,4 +1,4 @@
-import { hasBoardId, isEpic, issuesById, parentOf } from "./issue-fields";
+import { isEpic, issuesById, parentOf } from "./issue-fields";
 import type { BoardIssue, DependencyEdge, EpicBlockerPair } from "./types";
 
 function edgeKind(edge: DependencyEdge): unknown {
@@ -7,10 +7,9 @@ function edgeKind(edge: DependencyEdge): unknown {
 
 /** The open issues that block one issue, in the order of its dependency edges. */
 export function blockersOf<T extends BoardIssue>(issue: BoardIssue, byId: ReadonlyMap<string, T>): T[] {
-  if (!Array.isArray(issue.dependencies)) return [];
   const taken = new Set<string>();
   const blockers: T[] = [];
-  for (const edge of issue.dependencies as unknown[]) {
+  for (const edge of issue.dependencies ?? []) {
     if (typeof edge !== "object" || edge === null) continue;
     const { depends_on_id: blockerId } = edge as DependencyEdge;
     if (edgeKind(edge as DependencyEdge) !== "blocks") continue;
@@ -34,7 +33,6 @@ export function epicBlockers<T extends BoardIssue>(
   const byId = issuesById(issues);
   const childrenOf = new Map<string, T[]>();
   for (const issue of issues) {
-    if (!hasBoardId(issue)) continue;
     const parent = parentOf(issue);
     if (parent === null) continue;
     const group = childrenOf.get(parent);
@@ -44,7 +42,7 @@ export function epicBlockers<T extends BoardIssue>(
 
   const result = new Map<string, EpicBlockerPair<T>[]>();
   for (const epic of issues) {
-    if (!hasBoardId(epic) || !isEpic(epic) || result.has(epic.id)) continue;
+    if (!isEpic(epic) || result.has(epic.id)) continue;
     const children = childrenOf.get(epic.id);
     if (!children) continue;
     const members = new Set([epic.id, ...children.map((child) => child.id)]);

@@ -12,7 +12,7 @@ import {
   toBoardOrder,
 } from "./layout";
 import { isDroppableColumn, isLayoutColumn } from "./columns";
-import { issue, layout } from "./test-issues";
+import { issue, layout, receivedList } from "./test-issues";
 import type { BoardOrder } from "./types";
 
 describe("defaultLayout", () => {
@@ -28,7 +28,7 @@ describe("defaultLayout", () => {
   });
 
   it("places a repeated id once and skips elements without a text id", () => {
-    const issues = [issue("a"), issue("a", "closed"), { id: 7 }, null] as never[];
+    const issues = receivedList([issue("a"), issue("a", "closed"), { id: 7 }, null]);
     expect(defaultLayout(issues)).toEqual(layout({ ready: ["a"] }));
   });
 });

@@ -1,5 +1,5 @@
 import { isDroppableColumn, isLayoutColumn, LAYOUT_COLUMNS } from "./columns";
-import { boardStatus, hasBoardId, isEpic, issuesById } from "./issue-fields";
+import { boardStatus, isEpic, issuesById } from "./issue-fields";
 import type { BoardIssue, BoardOrder, BoardOrderPatch, LayoutColumnKey } from "./types";
 
 // Every operation here returns a new layout; no argument is ever changed in place.
@@ -60,7 +60,7 @@ export function defaultLayout(issues: readonly BoardIssue[]): BoardOrder {
   const layout = emptyLayout();
   const placed = new Set<string>();
   for (const issue of issues) {
-    if (!hasBoardId(issue) || placed.has(issue.id)) continue;
+    if (placed.has(issue.id)) continue;
     placed.add(issue.id);
     layout[initialColumn(issue, "ready")].push(issue.id);
   }
@@ -160,7 +160,7 @@ export function inProgressEpics<T extends BoardIssue>(issues: readonly T[], stor
   inProgress.forEach((id, index) => {
     if (!position.has(id)) position.set(id, index);
   });
-  const epics = issues.filter((issue) => hasBoardId(issue) && isEpic(issue) && boardStatus(issue) === "in_progress");
+  const epics = issues.filter((issue) => isEpic(issue) && boardStatus(issue) === "in_progress");
   const rank = (issue: T) => position.get(issue.id) ?? Number.POSITIVE_INFINITY;
   // Array sort is stable, so unlisted epics keep their issue order.
   return epics.sort((a, b) => {

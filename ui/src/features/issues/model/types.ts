@@ -24,16 +24,17 @@ export interface DependencyEdge {
 }
 
 /**
- * The fields of a tracker issue that the board reads. Issues are otherwise opaque: the tracker may
- * print any further keys, and the model passes the caller's own issue objects through unchanged.
+ * The fields of a tracker issue that the board reads, as the interface receives them (a field of
+ * another type arrives as absent). Issues are otherwise opaque: the tracker may print any further
+ * keys, and the model passes the caller's own issue objects through unchanged.
  */
 export interface BoardIssue {
   id: string;
-  status?: unknown;
-  issue_type?: unknown;
-  parent?: unknown;
-  closed_at?: unknown;
-  dependencies?: unknown;
+  status?: string;
+  issue_type?: string;
+  parent?: string;
+  closed_at?: string;
+  dependencies?: unknown[];
 }
 
 /** What each column shows, top to bottom; computed afresh for every draw. */
