@@ -7,6 +7,7 @@ import {
   buildDisplayColumns,
   defaultLayout,
   issuesById,
+  parentOf,
   reconcileLayout,
   toBoardOrder,
   type BoardOrderPatch,
@@ -17,9 +18,9 @@ import { wellFormed } from "./well-formed";
 
 export interface IssueSummary {
   id: string;
-  title: string;
-  status: string;
-  priority: number;
+  title?: string;
+  status?: string;
+  priority?: number;
   type?: string;
   parent?: string;
   blocked?: true;
@@ -44,28 +45,24 @@ interface View {
 
 function viewOf(cache: IssueCache | undefined): View {
   if (!cache) return { visible: [], blocked: new Set(), order: null };
-  const archived = new Set(Array.isArray(cache.archived_ids) ? cache.archived_ids : []);
-  const issues = Array.isArray(cache.issues) ? cache.issues : [];
+  const archived = new Set(cache.archived_ids);
   return {
-    visible: issues.filter((issue) => typeof issue?.id === "string" && !archived.has(issue.id)),
-    blocked: new Set(Array.isArray(cache.blocked_ids) ? cache.blocked_ids : []),
+    visible: cache.issues.filter((issue) => !archived.has(issue.id)),
+    blocked: new Set(cache.blocked_ids),
     order: cache.order,
   };
 }
 
+/** The agent's input is untrusted: a value counts only when it is a text other than "". */
 function nonEmpty(value: unknown): value is string {
   return typeof value === "string" && value !== "";
 }
 
 function summaryOf(issue: Issue, blocked: ReadonlySet<string>): IssueSummary {
-  const summary: IssueSummary = {
-    id: issue.id,
-    title: issue.title as string,
-    status: issue.status as string,
-    priority: issue.priority as number,
-  };
-  if (nonEmpty(issue.issue_type)) summary.type = issue.issue_type;
-  if (nonEmpty(issue.parent)) summary.parent = issue.parent;
+  const summary: IssueSummary = { id: issue.id, title: issue.title, status: issue.status, priority: issue.priority };
+  if (issue.issue_type) summary.type = issue.issue_type;
+  const parent = parentOf(issue);
+  if (parent !== null) summary.parent = parent;
   if (blocked.has(issue.id)) summary.blocked = true;
   return summary;
 }
@@ -81,7 +78,7 @@ function orderedByBoard(issues: Issue[], stored: unknown, blocked: ReadonlySet<s
 }
 
 function topLevel(view: View): Issue[] {
-  return view.visible.filter((issue) => !nonEmpty(issue.parent));
+  return view.visible.filter((issue) => parentOf(issue) === null);
 }
 
 function orderedTopLevel(view: View): Issue[] {

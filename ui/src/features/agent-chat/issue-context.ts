@@ -1,6 +1,7 @@
 // The text that tells the agent which issue a chat is about. It is wrapped in a tag of its own;
 // that tag and a second reserved one are removed from every value taken from the issue, so no
 // issue text can close the wrapper early or forge a block of its own.
+import type { Issue } from "../../lib/types";
 
 const CONTEXT_TAG = /<\s*\/?\s*quarn-dashboard-(?:issue|host)\b[^<>]*>/giu;
 
@@ -17,21 +18,14 @@ export function stripContextTags(text: string): string {
   }
 }
 
-type IssueLike = Record<string, unknown>;
-
-function text(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (typeof value === "number" || typeof value === "boolean") return String(value);
-  return "";
+function clean(value: string | number | undefined): string {
+  return stripContextTags(value === undefined ? "" : String(value));
 }
 
-function clean(value: unknown): string {
-  return stripContextTags(text(value));
-}
-
+/** A dependency entry as the tracker printed it: its fields are not checked on the way in. */
 function blockerText(entry: unknown): string | null {
   if (typeof entry !== "object" || entry === null) return null;
-  const edge = entry as IssueLike;
+  const edge = entry as Record<string, unknown>;
   const kind = edge.dependency_type ?? edge.type;
   const id = typeof edge.id === "string" ? edge.id : typeof edge.depends_on_id === "string" ? edge.depends_on_id : "";
   if (kind !== "blocks" || id === "") return null;
@@ -47,7 +41,7 @@ const SECTIONS: ReadonlyArray<readonly [string, string]> = [
 ];
 
 /** The issue context for an issue in the tracker's full form. */
-export function buildIssueContext(issue: IssueLike): string {
+export function buildIssueContext(issue: Issue): string {
   const id = clean(issue.id);
   const facts = [
     `id: ${id}`,
@@ -59,8 +53,7 @@ export function buildIssueContext(issue: IssueLike): string {
   if (type !== "") facts.push(`type: ${type}`);
   const parent = clean(issue.parent);
   if (parent !== "") facts.push(`parent: ${parent}`);
-  const dependencies = Array.isArray(issue.dependencies) ? issue.dependencies : [];
-  const blockers = dependencies.map(blockerText).filter((entry): entry is string => entry !== null);
+  const blockers = (issue.dependencies ?? []).map(blockerText).filter((entry): entry is string => entry !== null);
   if (blockers.length > 0) facts.push(`blocked by: ${blockers.join(", ")}`);
 
   let body = facts.join("\n");

@@ -79,9 +79,9 @@ const ArchiveRow = memo(function ArchiveRow({ item, path, onRestore, placement }
         <span className="font-mono text-[11px] text-muted-foreground" title={issue.id}>
           {shortId(issue.id)}
         </span>
-        {typeof issue.issue_type === "string" && issue.issue_type !== "" && (
+        {issue.issue_type ? (
           <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{issue.issue_type}</span>
-        )}
+        ) : null}
         <span className="min-w-0 flex-1 truncate text-muted-foreground line-through">{issue.title ?? ""}</span>
       </Link>
       <button

@@ -1,14 +1,20 @@
 import { describe, expect, it } from "vitest";
 import type { AppState } from "../../lib/types";
 import { errorText } from "../../lib/error-text";
+import { wire } from "../../lib/wire";
 import { groupProjects, hasRoot } from "./projects";
 
 const alpha = { name: "alpha", path: "/dev/alpha" };
 const beta = { name: "beta", path: "/dev/beta" };
 const gamma = { name: "gamma", path: "/dev/gamma" };
 
-function state(devRoot: unknown): AppState {
-  return { dev_root: devRoot as string | null, projects: [], ignored: [], issues: {} };
+/** The state the page holds after an answer with this root: none when the answer is refused. */
+function state(devRoot: unknown): AppState | undefined {
+  try {
+    return wire.appState({ dev_root: devRoot, projects: [], ignored: [], issues: {} }, "the answer");
+  } catch {
+    return undefined;
+  }
 }
 
 describe("hasRoot", () => {

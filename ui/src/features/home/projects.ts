@@ -1,8 +1,8 @@
 import type { AppState, Project } from "../../lib/types";
 
-/** A root counts only when it is a non-empty text. */
+/** A root counts only when it is set and not empty. */
 export function hasRoot(state: AppState | undefined): state is AppState & { dev_root: string } {
-  return typeof state?.dev_root === "string" && state.dev_root !== "";
+  return state !== undefined && state.dev_root !== null && state.dev_root !== "";
 }
 
 export interface ProjectGroups {

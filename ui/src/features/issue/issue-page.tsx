@@ -31,9 +31,9 @@ function IssueHeader({ issue, loading, context }: { issue: Issue; loading: boole
       <CopyButton getText={() => issue.id} className="size-5 border-transparent" />
       <ColumnBadge column={column} />
       <PriorityBadge priority={issue.priority} />
-      {typeof issue.issue_type === "string" && issue.issue_type !== "" && (
+      {issue.issue_type ? (
         <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{issue.issue_type}</span>
-      )}
+      ) : null}
       <RefreshCw
         aria-hidden="true"
         data-loading={loading ? "true" : "false"}

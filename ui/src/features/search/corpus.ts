@@ -11,7 +11,7 @@ export interface SearchEntry {
 
 function entriesOf(state: AppState, path: string, out: SearchEntry[]): void {
   const cache = state.issues[path];
-  if (!cache || !Array.isArray(cache.issues)) return;
+  if (!cache) return;
   const name = projectName(state, path);
   for (const issue of cache.issues) out.push({ issue, projectPath: path, projectName: name });
 }
@@ -34,9 +34,9 @@ export function buildProjectCorpus(state: AppState | null | undefined, projectPa
   return corpus;
 }
 
-/** The issue's id as a text ("" for a malformed issue without one). */
+/** The issue's id. */
 export function issueIdOf(entry: SearchEntry): string {
-  return typeof entry.issue.id === "string" ? entry.issue.id : "";
+  return entry.issue.id;
 }
 
 /** One key per issue and project: clones and worktrees of a project share issue ids. */

@@ -4,6 +4,10 @@ import type { SearchEntry } from "./corpus";
 import { lexicalSearch, prepareLexicalSearch } from "./lexical";
 import { literalLexicalSearch } from "./literal-lexical";
 import { entry } from "./test-corpus";
+import { looseIssue } from "../../lib/wire";
+
+/** A search entry of an issue as the tracker printed it, in the form the interface receives it. */
+const printed = (fields: { id: string; [key: string]: unknown }, projectPath?: string) => entry(looseIssue(fields)!, projectPath);
 
 const ids = (hits: SearchEntry[]) => hits.map((hit) => hit.issue.id);
 
@@ -76,7 +80,7 @@ describe("lexical ranking", () => {
     },
     {
       what: "a missing title and a non-text description count as empty",
-      corpus: [entry({ id: "qd-3", description: 42 as unknown as string }), entry({ id: "qd-4", title: "qd" })],
+      corpus: [printed({ id: "qd-3", description: 42 }), entry({ id: "qd-4", title: "qd" })],
       query: "qd",
       ids: ["qd-4", "qd-3"],
       scores: [945, 85],
@@ -120,11 +124,11 @@ const text = fc.array(fc.constantFrom(...pieces), { maxLength: 8 }).map((parts) 
 const issue = fc.record({
   id: fc.oneof(text, fc.constantFrom("qd-1", "qd-ab", "x-A-b")),
   title: fc.option(text, { nil: undefined }),
-  description: fc.option(fc.oneof(text, fc.constant(7 as unknown as string)), { nil: undefined }),
+  description: fc.option(fc.oneof(text, fc.constant<unknown>(7)), { nil: undefined }),
   status: fc.constantFrom("open", "closed", "in_progress"),
 });
 const corpusArb = fc.array(
-  fc.tuple(issue, fc.constantFrom("/dev/alpha", "/dev/beta")).map(([fields, path]) => entry(fields, path)),
+  fc.tuple(issue, fc.constantFrom("/dev/alpha", "/dev/beta")).map(([fields, path]) => printed(fields, path)),
   { maxLength: 30 },
 );
 
@@ -140,7 +144,7 @@ describe("the prepared fast path", () => {
 
   it("keeps the plain order when many ties compete for the last places", () => {
     const big = fc.array(
-      fc.tuple(issue, fc.constantFrom("/dev/alpha", "/dev/beta")).map(([fields, path]) => entry(fields, path)),
+      fc.tuple(issue, fc.constantFrom("/dev/alpha", "/dev/beta")).map(([fields, path]) => printed(fields, path)),
       { minLength: 50, maxLength: 200 },
     );
     fc.assert(

@@ -35,11 +35,11 @@ export const POINTS = {
 } as const;
 
 export function rawTitle(entry: SearchEntry): string {
-  return typeof entry.issue.title === "string" ? entry.issue.title : "";
+  return entry.issue.title ?? "";
 }
 
 function rawDescription(entry: SearchEntry): string {
-  return typeof entry.issue.description === "string" ? entry.issue.description : "";
+  return entry.issue.description ?? "";
 }
 
 export function lowerDescription(entry: SearchEntry): string {

@@ -7,7 +7,7 @@ import type { LexicalHit } from "./lexical";
 import { splitTerms } from "./terms";
 
 function titleOf(entry: SearchEntry): string {
-  return typeof entry.issue.title === "string" ? entry.issue.title : "";
+  return entry.issue.title ?? "";
 }
 
 export function literalLexicalSearch(corpus: readonly SearchEntry[], query: string, limit = 50): LexicalHit[] {
@@ -19,7 +19,7 @@ export function literalLexicalSearch(corpus: readonly SearchEntry[], query: stri
     const id = issueIdOf(entry).toLowerCase();
     const short = shortId(issueIdOf(entry)).toLowerCase();
     const title = titleOf(entry).toLowerCase();
-    const description = typeof entry.issue.description === "string" ? entry.issue.description.toLowerCase() : "";
+    const description = (entry.issue.description ?? "").toLowerCase();
     const haystack = id + "\n" + title + "\n" + description;
     if (!terms.every((term) => haystack.includes(term))) continue;
     let score = 0;

@@ -63,11 +63,9 @@ export function ToggleSwitch({ checked, onChange, label, tooltip, icon: Icon }: 
 function useShortIdLookup(projectPath: string | null): MentionLookup {
   const { data: state } = useAppState();
   return useMemo(() => {
-    const issues = projectPath === null ? undefined : state?.issues?.[projectPath]?.issues;
+    const issues = projectPath === null ? undefined : state?.issues[projectPath]?.issues;
     const ids = new Map<string, string>();
-    for (const issue of Array.isArray(issues) ? issues : []) {
-      if (typeof issue?.id === "string") ids.set(shortId(issue.id).toLowerCase(), issue.id);
-    }
+    for (const issue of issues ?? []) ids.set(shortId(issue.id).toLowerCase(), issue.id);
     return (candidate: string) => ids.get(candidate.toLowerCase()) ?? null;
   }, [state, projectPath]);
 }

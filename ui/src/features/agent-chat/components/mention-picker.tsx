@@ -51,9 +51,7 @@ function MentionPickerRow({
       />
       <PriorityBadge priority={entry.issue.priority} />
       <span className="shrink-0 font-mono text-xs text-muted-foreground">{shortId(entry.issue.id)}</span>
-      <span className={cn("min-w-0 truncate", closed && "text-muted-foreground line-through")}>
-        {typeof entry.issue.title === "string" ? entry.issue.title : ""}
-      </span>
+      <span className={cn("min-w-0 truncate", closed && "text-muted-foreground line-through")}>{entry.issue.title}</span>
     </div>
   );
 }

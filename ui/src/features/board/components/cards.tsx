@@ -14,10 +14,6 @@ import { PriorityBadge } from "../../../components/badges";
 import { LazyIssueHoverCard, loadIssueHoverCard } from "./lazy-hover-card";
 import { useCardClick } from "./use-card-click";
 
-function titleOf(issue: Issue): string {
-  return typeof issue.title === "string" ? issue.title : "";
-}
-
 export const CardBody = memo(function CardBody({ issue, childCount }: { issue: Issue; childCount?: number }) {
   const t = useT();
   const closed = issue.status === "closed";
@@ -40,14 +36,12 @@ export const CardBody = memo(function CardBody({ issue, childCount }: { issue: I
               {childCount}
             </span>
           )}
-          {typeof issue.issue_type === "string" && issue.issue_type !== "" && (
+          {issue.issue_type ? (
             <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{issue.issue_type}</span>
-          )}
+          ) : null}
         </span>
       </div>
-      <div className={cn("text-sm leading-snug break-words", closed && "text-muted-foreground line-through")}>
-        {titleOf(issue)}
-      </div>
+      <div className={cn("text-sm leading-snug break-words", closed && "text-muted-foreground line-through")}>{issue.title}</div>
     </>
   );
 });
@@ -272,7 +266,7 @@ export function MiniCard({ issue }: { issue: Issue }) {
     <div className="flex items-center gap-1.5 rounded-md px-1.5 py-1 text-xs">
       <PriorityBadge priority={issue.priority} />
       <span className="font-mono text-[10px] text-muted-foreground">{shortId(issue.id)}</span>
-      <span className={cn("truncate", issue.status === "closed" && "text-muted-foreground line-through")}>{titleOf(issue)}</span>
+      <span className={cn("truncate", issue.status === "closed" && "text-muted-foreground line-through")}>{issue.title}</span>
     </div>
   );
 }

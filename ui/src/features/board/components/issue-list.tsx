@@ -57,12 +57,10 @@ export function IssueList({
               <span className="font-mono text-[11px] text-muted-foreground" title={issue.id}>
                 {shortId(issue.id)}
               </span>
-              {typeof issue.issue_type === "string" && issue.issue_type !== "" && (
+              {issue.issue_type ? (
                 <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{issue.issue_type}</span>
-              )}
-              <span className={cn("min-w-0 flex-1 truncate", closed && "text-muted-foreground line-through")}>
-                {typeof issue.title === "string" ? issue.title : ""}
-              </span>
+              ) : null}
+              <span className={cn("min-w-0 flex-1 truncate", closed && "text-muted-foreground line-through")}>{issue.title}</span>
             </Link>
           </li>
         );

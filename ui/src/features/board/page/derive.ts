@@ -3,11 +3,11 @@ import { parentOf, type BoardOrder } from "../../issues";
 import type { Issue, IssueCache } from "../../../lib/types";
 
 function archivedSet(cache: IssueCache | undefined): Set<string> {
-  return new Set(Array.isArray(cache?.archived_ids) ? cache.archived_ids : []);
+  return new Set(cache?.archived_ids);
 }
 
 function issuesOf(cache: IssueCache | undefined): Issue[] {
-  return Array.isArray(cache?.issues) ? cache.issues.filter((issue) => typeof issue?.id === "string") : [];
+  return cache?.issues ?? [];
 }
 
 /** The cached issues that are not archived, in cache order. */

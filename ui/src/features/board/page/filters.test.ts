@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Issue } from "../../../lib/types";
+import { looseIssue } from "../../../lib/wire";
 import { parseCollapsedFlags, DEFAULT_COLLAPSED } from "./collapsed";
 import { projectName } from "../../../lib/project-name";
 import { archivedCount, childCounts, listState, topLevelIssues, unarchivedIssues, withArchived } from "./derive";
@@ -28,7 +29,12 @@ describe("the filter", () => {
   });
 
   it("offers the values the visible issues have", () => {
-    const more: Issue[] = [...issues, { id: "qd-6", priority: 0, issue_type: "Epic" }, { id: "qd-7", priority: "x" as never }];
+    // qd-7's priority was printed as a text, which the interface receives as no priority.
+    const more: Issue[] = [
+      ...issues,
+      { id: "qd-6", priority: 0, issue_type: "Epic" },
+      looseIssue({ id: "qd-7", priority: "x" })!,
+    ];
     expect(availablePriorities(more)).toEqual([0, 1, 2, 3]);
     expect(availableTypes(more)).toEqual(["Epic", "bug", "task"]);
     expect(typeLabel("feature")).toBe("Feature");

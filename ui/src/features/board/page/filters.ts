@@ -18,13 +18,12 @@ export function filterCount(filter: IssueFilter): number {
 }
 
 function typeOf(issue: Issue): string | null {
-  return typeof issue.issue_type === "string" && issue.issue_type !== "" ? issue.issue_type : null;
+  return issue.issue_type !== undefined && issue.issue_type !== "" ? issue.issue_type : null;
 }
 
 export function acceptIssue(filter: IssueFilter): (issue: Issue) => boolean {
   return (issue) => {
-    if (filter.priorities.size > 0 && !(typeof issue.priority === "number" && filter.priorities.has(issue.priority)))
-      return false;
+    if (filter.priorities.size > 0 && !(issue.priority !== undefined && filter.priorities.has(issue.priority))) return false;
     if (filter.types.size > 0) {
       const type = typeOf(issue);
       if (type === null || !filter.types.has(type)) return false;
@@ -36,7 +35,7 @@ export function acceptIssue(filter: IssueFilter): (issue: Issue) => boolean {
 /** The distinct numeric priorities, ascending. */
 export function availablePriorities(issues: readonly Issue[]): number[] {
   const values = new Set<number>();
-  for (const issue of issues) if (typeof issue.priority === "number") values.add(issue.priority);
+  for (const issue of issues) if (issue.priority !== undefined) values.add(issue.priority);
   return [...values].sort((a, b) => a - b);
 }
 

@@ -41,7 +41,7 @@ export const ResultRow = memo(function ResultRow({
 }) {
   const { issue } = entry;
   const closed = issue.status === "closed";
-  const title = typeof issue.title === "string" ? issue.title : "";
+  const title = issue.title ?? "";
   return (
     <>
       <span aria-hidden="true" className={closed ? DOT_CLOSED : DOT_OPEN} />
