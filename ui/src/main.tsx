@@ -2,9 +2,7 @@ import { I18nProvider } from "@lingui/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
-import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { firstRenderReady } from "./app/first-render";
 import { preloadAgentSessions } from "./features/agent-chat";
 import { api, queryKeys } from "./lib/api";
 import { installContextMenuPolicy } from "./lib/context-menu";
@@ -14,7 +12,7 @@ import { FocusRefreshProvider } from "./lib/focus-refresh";
 import { i18n, loadInitialLocale } from "./lib/i18n";
 import { queryClient } from "./lib/query-client";
 import { ThemeProvider } from "./lib/theme";
-import { firstDrawNeedsAppState, preloadPagesAt, router } from "./routes/router";
+import { preloadPagesAt, router } from "./routes/router";
 
 async function start() {
   installContextMenuPolicy(document);
@@ -25,47 +23,43 @@ async function start() {
   // The router matches the first location and fetches its page's code meanwhile, rather than once
   // it has mounted, and the first render waits for that too: a frame drawn before would show an
   // empty fallback, and React puts a delay between a fallback and the content that replaces it.
-  const firstPath = router.state.location.pathname;
   const ready = Promise.all([
     loadInitialLocale(),
     preloadAgentSessions(queryClient),
     // A failed load is the router's to show once it renders (the error page); it never holds the
     // first render back.
-    preloadPagesAt(firstPath)
+    preloadPagesAt(router.state.location.pathname)
       .then(() => router.load())
       .catch(() => {}),
   ]);
   // The palette and the first page ask for the application state as soon as they mount; asking now,
   // after the sessions so that their (smaller) answer comes first, lets it travel while the first
-  // render is prepared. A first page drawn from it is waited for a little (./app/first-render);
-  // the mounted queries find this one's answer, or join it while it is under way.
-  const state = queryClient.prefetchQuery({ queryKey: queryKeys.appState, queryFn: api.getAppState });
+  // render is prepared. The first render does not wait for it; the mounted queries find this
+  // one's answer, or join it while it is under way.
+  void queryClient.prefetchQuery({ queryKey: queryKeys.appState, queryFn: api.getAppState });
+  // Marks of the start's steps, for the start-up trace of the desktop window.
   performance.mark("quarn:start-requested");
-  await firstRenderReady(ready, firstDrawNeedsAppState(firstPath) ? state : Promise.resolve());
+  await ready;
   performance.mark("quarn:first-render");
 
-  // Rendered at once rather than in a task of its own, behind whatever else the start has queued.
-  const root = createRoot(rootElement);
-  flushSync(() =>
-    root.render(
-      <StrictMode>
-        <I18nProvider i18n={i18n}>
-          <ThemeProvider>
-            <QueryClientProvider client={queryClient}>
-              <FocusRefreshProvider>
-                <UpdaterProvider>
-                  <CommandPaletteProvider>
-                    <RouterProvider router={router} />
-                  </CommandPaletteProvider>
-                </UpdaterProvider>
-              </FocusRefreshProvider>
-            </QueryClientProvider>
-          </ThemeProvider>
-        </I18nProvider>
-      </StrictMode>,
-    ),
+  createRoot(rootElement).render(
+    <StrictMode>
+      <I18nProvider i18n={i18n}>
+        <ThemeProvider>
+          <QueryClientProvider client={queryClient}>
+            <FocusRefreshProvider>
+              <UpdaterProvider>
+                <CommandPaletteProvider>
+                  <RouterProvider router={router} />
+                </CommandPaletteProvider>
+              </UpdaterProvider>
+            </FocusRefreshProvider>
+          </QueryClientProvider>
+        </ThemeProvider>
+      </I18nProvider>
+    </StrictMode>,
   );
-  performance.mark("quarn:first-render-done");
+  performance.mark("quarn:first-render-scheduled");
 }
 
 void start();

@@ -18,7 +18,7 @@ vi.mock("./archive", () => {
   return { component: () => null };
 });
 
-import { firstDrawNeedsAppState, preloadPagesAt } from "./router";
+import { preloadPagesAt } from "./router";
 
 describe("preloading the pages of a location", () => {
   it("loads the code of the page that the location shows, and only that", async () => {
@@ -31,17 +31,5 @@ describe("preloading the pages of a location", () => {
   it("settles when the page's code cannot be loaded", async () => {
     await expect(preloadPagesAt("/issue")).resolves.toBeUndefined();
     expect(loaded).toContain("issue");
-  });
-});
-
-describe("the pages drawn from the application state", () => {
-  it.each([
-    { pathname: "/", expected: true },
-    { pathname: "/project", expected: false },
-    { pathname: "/issue", expected: false },
-    { pathname: "/archive", expected: false },
-    { pathname: "/no-such-page", expected: false },
-  ])("$pathname: $expected", ({ pathname, expected }) => {
-    expect(firstDrawNeedsAppState(pathname)).toBe(expected);
   });
 });

@@ -55,17 +55,6 @@ export async function preloadPagesAt(pathname: string): Promise<void> {
   await Promise.all(routes.map((route) => router.loadRouteChunk(route)?.catch(() => {})));
 }
 
-// The pages whose first draw is made from the application state alone: the home page lists the
-// projects it holds. The others draw from answers they ask for themselves once mounted.
-const PAGES_DRAWN_FROM_APP_STATE: ReadonlySet<string> = new Set([IndexRoute.id]);
-
-/** Whether the page that `pathname` shows draws its first content from the application state. */
-export function firstDrawNeedsAppState(pathname: string): boolean {
-  const [routes] = router.getMatchedRoutes(pathname);
-  const page = routes.at(-1);
-  return page !== undefined && PAGES_DRAWN_FROM_APP_STATE.has(page.id);
-}
-
 declare module "@tanstack/react-router" {
   interface Register {
     router: typeof router;
