@@ -13,7 +13,8 @@
 // start of the application while preparing). Both programs run with --startup-trace, which prints
 // marks on standard error against CLOCK_MONOTONIC (the clock of process.hrtime here): the host's
 // own steps, every served request and command, and the page's (document start, first render,
-// first page with something to act on painted, resource timings). --compare adds a third
+// first page with something to act on painted, resource timings, the interface's own marks of its
+// start steps). --compare adds a third
 // contender, another build of the application (say, of an earlier commit, built with the same
 // trace), started on the same prepared state in the same rounds.
 import { spawn } from "node:child_process";
@@ -362,7 +363,7 @@ async function main(display, work) {
     for (const row of serveRows(typical.marks)) console.log(`  ${ms(row.at)}  ${row.took.padStart(8)}  ${row.path}`);
     console.log("commands (received, answered, answer size):");
     for (const row of callRows(typical.marks)) console.log(`  ${ms(row.received)} ${ms(row.answered)}  ${(row.size ?? "").padStart(9)}  ${row.cmd}`);
-    console.log("page resource timings (fetch start, response end):");
+    console.log("page timings (fetch start, response end; a mark at its time):");
     for (const row of resourceRows(typical)) console.log(`  ${ms(row.start)} ${ms(row.end)}  ${row.what}`);
   }
 

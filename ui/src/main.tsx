@@ -37,7 +37,10 @@ async function start() {
   // render is prepared. The first render does not wait for it; the mounted queries find this
   // one's answer, or join it while it is under way.
   void queryClient.prefetchQuery({ queryKey: queryKeys.appState, queryFn: api.getAppState });
+  // Marks of the start's steps, for the start-up trace of the desktop window.
+  performance.mark("quarn:start-requested");
   await ready;
+  performance.mark("quarn:first-render");
 
   createRoot(rootElement).render(
     <StrictMode>
@@ -56,6 +59,7 @@ async function start() {
       </I18nProvider>
     </StrictMode>,
   );
+  performance.mark("quarn:first-render-scheduled");
 }
 
 void start();

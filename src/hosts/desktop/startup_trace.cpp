@@ -15,7 +15,7 @@ bool enabled = false;
 // DOMContentLoaded fires; after the frame in which the root element first has content; and after
 // the frame in which a page element ([data-page]) first holds something to act on (a link, a
 // button, a field), i.e. the first page the user can use, followed by the document's navigation,
-// resource and paint timings. Marks are posted as JSON text: {"mark", "at" (performance.now() when
+// resource and paint timings and its marks (the interface marks the steps of its own start). Marks are posted as JSON text: {"mark", "at" (performance.now() when
 // it happened), "detail"}.
 constexpr const char* kPageScript = R"JS((function () {
   var post = function (mark, detail, at) {
@@ -37,7 +37,8 @@ constexpr const char* kPageScript = R"JS((function () {
   };
   var timeline = function () {
     var entries = performance.getEntriesByType("navigation")
-      .concat(performance.getEntriesByType("resource"), performance.getEntriesByType("paint"));
+      .concat(performance.getEntriesByType("resource"), performance.getEntriesByType("paint"),
+        performance.getEntriesByType("mark"));
     post("page:timeline", entries.map(function (e) {
       var end = e.responseEnd || e.startTime + e.duration;
       return { name: e.name, type: e.entryType, start: Math.round(e.startTime * 10) / 10, end: Math.round(end * 10) / 10 };
