@@ -1,8 +1,9 @@
 #pragma once
 // Our declaration of the part of ONNX Runtime's C API (version 1 table) that a CPU embedding run
 // needs. The library ships no headers; the table of function pointers only ever grows at its end,
-// so the slots below keep their positions in every release. Gaps are padding. Every index was
-// checked against the order of the members of `OrtApi` in the runtime's C API header.
+// so the slots below keep their positions in every release. Gaps are padding (pad_N[K]: the K
+// slots from N on). Every index was checked against the order of the members of `OrtApi` in the
+// runtime's C API header.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,80 +29,76 @@ enum ONNXTensorElementDataType : int { kTensorFloat = 1, kTensorInt64 = 7 };
 enum OrtAllocatorType : int { kDeviceAllocator = 0, kArenaAllocator = 1 };
 enum OrtMemType : int { kMemTypeDefault = 0 };
 
-#define QUARN_ORT_PAD(first, count) void* pad_##first[count]
-
 struct OrtApi {
   OrtStatus* (*CreateStatus)(int code, const char* message);                         // 0
   int (*GetErrorCode)(const OrtStatus* status);                                      // 1
   const char* (*GetErrorMessage)(const OrtStatus* status);                           // 2
   OrtStatus* (*CreateEnv)(OrtLoggingLevel level, const char* log_id, OrtEnv** out);  // 3
-  QUARN_ORT_PAD(4, 3);
+  void* pad_4[3];
   OrtStatus* (*CreateSession)(const OrtEnv* env, const char* model_path, const OrtSessionOptions* options,
                               OrtSession** out);  // 7
-  QUARN_ORT_PAD(8, 1);
+  void* pad_8[1];
   OrtStatus* (*Run)(OrtSession* session, const OrtRunOptions* run_options, const char* const* input_names,
                     const OrtValue* const* inputs, size_t input_count, const char* const* output_names,
                     size_t output_count, OrtValue** outputs);   // 9
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** out);  // 10
-  QUARN_ORT_PAD(11, 5);
+  void* pad_11[5];
   OrtStatus* (*EnableMemPattern)(OrtSessionOptions* options);    // 16
   OrtStatus* (*DisableMemPattern)(OrtSessionOptions* options);   // 17
   OrtStatus* (*EnableCpuMemArena)(OrtSessionOptions* options);   // 18
   OrtStatus* (*DisableCpuMemArena)(OrtSessionOptions* options);  // 19
-  QUARN_ORT_PAD(20, 3);
+  void* pad_20[3];
   OrtStatus* (*SetSessionGraphOptimizationLevel)(OrtSessionOptions* options, GraphOptimizationLevel level);  // 23
   OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions* options, int threads);                               // 24
   OrtStatus* (*SetInterOpNumThreads)(OrtSessionOptions* options, int threads);                               // 25
-  QUARN_ORT_PAD(26, 4);
+  void* pad_26[4];
   OrtStatus* (*SessionGetInputCount)(const OrtSession* session, size_t* out);   // 30
   OrtStatus* (*SessionGetOutputCount)(const OrtSession* session, size_t* out);  // 31
-  QUARN_ORT_PAD(32, 4);
+  void* pad_32[4];
   OrtStatus* (*SessionGetInputName)(const OrtSession* session, size_t index, OrtAllocator* allocator,
                                     char** out);  // 36
   OrtStatus* (*SessionGetOutputName)(const OrtSession* session, size_t index, OrtAllocator* allocator,
                                      char** out);  // 37
-  QUARN_ORT_PAD(38, 1);
+  void* pad_38[1];
   OrtStatus* (*CreateRunOptions)(OrtRunOptions** out);  // 39
-  QUARN_ORT_PAD(40, 9);
+  void* pad_40[9];
   OrtStatus* (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo* info, void* data, size_t data_bytes,
                                                const int64_t* shape, size_t shape_len, ONNXTensorElementDataType type,
                                                OrtValue** out);  // 49
-  QUARN_ORT_PAD(50, 1);
+  void* pad_50[1];
   OrtStatus* (*GetTensorMutableData)(OrtValue* value, void** out);  // 51
-  QUARN_ORT_PAD(52, 9);
+  void* pad_52[9];
   OrtStatus* (*GetDimensionsCount)(const OrtTensorTypeAndShapeInfo* info, size_t* out);                // 61
   OrtStatus* (*GetDimensions)(const OrtTensorTypeAndShapeInfo* info, int64_t* dims, size_t dims_len);  // 62
-  QUARN_ORT_PAD(63, 2);
+  void* pad_63[2];
   OrtStatus* (*GetTensorTypeAndShape)(const OrtValue* value, OrtTensorTypeAndShapeInfo** out);  // 65
-  QUARN_ORT_PAD(66, 3);
+  void* pad_66[3];
   OrtStatus* (*CreateCpuMemoryInfo)(OrtAllocatorType type, OrtMemType mem_type, OrtMemoryInfo** out);  // 69
-  QUARN_ORT_PAD(70, 6);
+  void* pad_70[6];
   OrtStatus* (*AllocatorFree)(OrtAllocator* allocator, void* p);  // 76
-  QUARN_ORT_PAD(77, 1);
+  void* pad_77[1];
   OrtStatus* (*GetAllocatorWithDefaultOptions)(OrtAllocator** out);  // 78
-  QUARN_ORT_PAD(79, 13);
+  void* pad_79[13];
   void (*ReleaseEnv)(OrtEnv* env);                    // 92
   void (*ReleaseStatus)(OrtStatus* status);           // 93
   void (*ReleaseMemoryInfo)(OrtMemoryInfo* info);     // 94
   void (*ReleaseSession)(OrtSession* session);        // 95
   void (*ReleaseValue)(OrtValue* value);              // 96
   void (*ReleaseRunOptions)(OrtRunOptions* options);  // 97
-  QUARN_ORT_PAD(98, 1);
+  void* pad_98[1];
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* info);  // 99
   void (*ReleaseSessionOptions)(OrtSessionOptions* options);               // 100
-  QUARN_ORT_PAD(101, 29);
+  void* pad_101[29];
   OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* key, const char* value);  // 130
-  QUARN_ORT_PAD(131, 13);
+  void* pad_131[13];
   OrtStatus* (*CreateAndRegisterAllocator)(OrtEnv* env, const OrtMemoryInfo* info, const OrtArenaCfg* arena);  // 144
-  QUARN_ORT_PAD(145, 12);
+  void* pad_145[12];
   void (*ReleaseArenaCfg)(OrtArenaCfg* arena);  // 157
-  QUARN_ORT_PAD(158, 6);
+  void* pad_158[6];
   OrtStatus* (*CreateArenaCfgV2)(const char* const* keys, const size_t* values, size_t count,
                                  OrtArenaCfg** out);                                            // 164
   OrtStatus* (*AddRunConfigEntry)(OrtRunOptions* options, const char* key, const char* value);  // 165
 };
-
-#undef QUARN_ORT_PAD
 
 struct OrtApiBase {
   const OrtApi* (*GetApi)(uint32_t version);

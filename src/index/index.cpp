@@ -80,8 +80,19 @@ EmbedIndex::~EmbedIndex() {
   if (loader_.joinable()) loader_.join();
 }
 
+Result<Poisonable<EmbedIndex::Held>::Guard> EmbedIndex::lock_held() {
+  auto guard = held_.lock();
+  if (!guard) return err("index mutex poisoned");
+  return std::move(*guard);
+}
+
+Result<Poisonable<EmbedIndex::Held>::Guard> EmbedIndex::lock_loaded() {
+  await_load();
+  return lock_held();
+}
+
 void EmbedIndex::finish_load(IndexData data) {
-  if (auto held = held_.lock()) (*held)->data = std::move(data);
+  if (auto held = lock_held()) (*held)->data = std::move(data);
   {
     std::lock_guard<std::mutex> lock(load_mutex_);
     loading_.store(false, std::memory_order_release);
@@ -111,13 +122,12 @@ Status EmbedIndex::ensure(Embedder& embedder, const std::vector<Doc>& docs) {
 }
 
 Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> list) {
-  await_load();
   const std::vector<Doc>& docs = list->docs;
   std::shared_ptr<const InStep> known;
   uint64_t generation = 0;
   {
-    auto held = held_.lock();
-    if (!held) return err("index mutex poisoned");
+    auto held = lock_loaded();
+    if (!held) return held.take_error();
     known = (*held)->in_step;
     generation = (*held)->generation;
   }
@@ -128,8 +138,8 @@ Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> lis
       // The same documents in a new list (made after a change that left every text as it was):
       // the new one is remembered, so that its maker finds it next time.
       auto step = std::make_shared<InStep>(InStep{std::move(list), known->hashes, generation});
-      auto held = held_.lock();
-      if (!held) return err("index mutex poisoned");
+      auto held = lock_held();
+      if (!held) return held.take_error();
       if ((*held)->in_step == known && (*held)->generation == generation) (*held)->in_step = std::move(step);
       return ok_status();
     }
@@ -151,8 +161,8 @@ Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> lis
   std::vector<size_t> stale;
   uint64_t expected = 0;  // the change count while no other call has changed the entries since
   {
-    auto held = held_.lock();
-    if (!held) return err("index mutex poisoned");
+    auto held = lock_held();
+    if (!held) return held.take_error();
     const auto& entries = (*held)->data.entries;
     for (size_t i = 0; i < docs.size(); ++i) {
       if (last.find(docs[i].id)->second != i) continue;
@@ -172,8 +182,8 @@ Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> lis
     if (vectors->size() != stale.size())
       return err("embedder returned " + std::to_string(vectors->size()) + " vectors for " +
                  std::to_string(stale.size()) + " documents");
-    auto held = held_.lock();
-    if (!held) return err("index mutex poisoned");
+    auto held = lock_held();
+    if (!held) return held.take_error();
     for (size_t s = 0; s < stale.size(); ++s) {
       const Doc& doc = docs[stale[s]];
       (*held)->data.entries[doc.id] = IndexEntry{hashes[stale[s]], std::move((*vectors)[s])};
@@ -185,8 +195,8 @@ Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> lis
   auto step = std::make_shared<InStep>(InStep{std::move(list), std::move(hashes), 0});
   size_t before = 0, after = 0;
   {
-    auto held = held_.lock();
-    if (!held) return err("index mutex poisoned");
+    auto held = lock_held();
+    if (!held) return held.take_error();
     auto& entries = (*held)->data.entries;
     undisturbed = undisturbed && (*held)->generation == expected;
     before = entries.size();
@@ -206,8 +216,7 @@ Status EmbedIndex::ensure(Embedder& embedder, std::shared_ptr<const DocList> lis
 }
 
 std::shared_ptr<const DocList> EmbedIndex::remembered_docs() {
-  await_load();
-  auto held = held_.lock();
+  auto held = lock_loaded();
   if (!held || !(*held)->in_step) return nullptr;
   return (*held)->in_step->list;
 }
@@ -229,9 +238,8 @@ const std::vector<EmbedIndex::ScoringRow>& EmbedIndex::scoring_rows(Held& held, 
 
 Result<std::vector<ScoredId>> EmbedIndex::search(const std::vector<float>& query, uint64_t k,
                                                  const std::unordered_set<std::string>* filter) {
-  await_load();
-  auto held = held_.lock();
-  if (!held) return err("index mutex poisoned");
+  auto held = lock_loaded();
+  if (!held) return held.take_error();
   if (k == 0) return std::vector<ScoredId>{};
   // One kernel for the whole search: the rows' sums of squares are that kernel's.
   const Kernel& scorer = active_kernel();
@@ -270,9 +278,8 @@ Status EmbedIndex::persist() {
 }
 
 Result<EmbedIndex::PendingSave> EmbedIndex::prepare_save() {
-  await_load();
-  auto held = held_.lock();
-  if (!held) return err("index mutex poisoned");
+  auto held = lock_loaded();
+  if (!held) return held.take_error();
   auto serialized = serialize_index((*held)->data);
   if (!serialized) return err("failed to serialize index: " + serialized.error());
   return PendingSave{std::move(*serialized), (*held)->generation};
@@ -294,9 +301,8 @@ Status EmbedIndex::write_save(const PendingSave& save) {
 }
 
 Result<IndexData> EmbedIndex::snapshot() {
-  await_load();
-  auto held = held_.lock();
-  if (!held) return err("index mutex poisoned");
+  auto held = lock_loaded();
+  if (!held) return held.take_error();
   return (*held)->data;
 }
 

@@ -120,6 +120,11 @@ class EmbedIndex {
     ScoreKernel rows_kernel = ScoreKernel::Sse;  // whose sums of squares the rows hold
   };
 
+  // The held entries under the lock, or the error "index mutex poisoned" when an earlier holder
+  // left by an exception.
+  Result<Poisonable<Held>::Guard> lock_held();
+  // The same once a background load has put its entries in place (await_load).
+  Result<Poisonable<Held>::Guard> lock_loaded();
   // Puts the entries read by a background load in place and lets the waiting uses go on.
   void finish_load(IndexData data);
   // Waits until a background load has put its entries in place.

@@ -70,8 +70,11 @@ void emit_state(const AppState& state, const KeptTexts::OuterPieces& outer,
   const bool empty = state.issues.empty();
   emit(std::string_view(text_of<L>([&](auto& w) { write_issues_open(w, empty); })));
   bool first = true;
-  for (const auto& [path, text] : texts) {
-    const auto& pieces = pretty ? text.pretty : text.compact;
+  // Named members rather than a structured binding: clang-tidy's front end (clang 14) cannot
+  // capture a binding in the lambda below.
+  for (const auto& item : texts) {
+    const std::string& path = item.first;
+    const auto& pieces = pretty ? item.second.pretty : item.second.compact;
     emit(std::string_view(text_of<L>([&](auto& w) { write_issues_member(w, path, first); })));
     first = false;
     emit(std::string_view(pieces.head));

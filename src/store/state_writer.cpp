@@ -1,6 +1,7 @@
 #include "store/state_writer.h"
 
-#include <cstring>
+#include <bit>
+#include <cstdint>
 
 #include "store/state_layout.h"
 #include "store/text_writer.h"
@@ -65,7 +66,7 @@ Status write_atomic(const std::filesystem::path& path, const AppState& state) {
 
 namespace {
 
-bool same_number_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_number_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 }  // namespace
 

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,24 +84,30 @@ quarn::http::HostOptions parse_options(int argc, char** argv, UpdateOptions& upd
   return options;
 }
 
-}  // namespace
+// Everything the host's threads reach. Never destroyed: the process ends by _Exit on every way
+// out, after an exception too, while pool threads may still run.
+struct Host {
+  // First, so that it outlives everything that posts to it.
+  asio::io_context main_loop;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(main_loop);
+  quarn::http::EventLog events;
+  quarn::ShellContext ctx;
+  std::optional<quarn::http::HostServer> server;
+  std::thread http_thread;
+};
 
-int main(int argc, char** argv) {
+[[noreturn]] void run_host(int argc, char** argv) {
   quarn::remember_command_line(argc, argv);
   quarn::configure_process_runtime();
   UpdateOptions update;
   quarn::http::HostOptions options = parse_options(argc, argv, update);
   if (sodium_init() < 0) quarn::startup_failure("libsodium failed to initialise");
 
-  // Declared first so that it outlives everything that posts to it.
-  asio::io_context main_loop;
-  auto keep_running = asio::make_work_guard(main_loop);
-  quarn::http::EventLog events;
-
-  quarn::ShellContext ctx;
-  ctx.post_main = [&main_loop](std::function<void()> fn) { asio::post(main_loop, std::move(fn)); };
-  ctx.emit = [&events](const std::string& event, const std::string& payload_json) {
-    events.publish(event, payload_json);
+  static auto* host = std::make_unique<Host>().release();
+  quarn::ShellContext& ctx = host->ctx;
+  ctx.post_main = [](std::function<void()> fn) { asio::post(host->main_loop, std::move(fn)); };
+  ctx.emit = [](const std::string& event, const std::string& payload_json) {
+    host->events.publish(event, payload_json);
   };
 
   auto paths = quarn::resolve_app_paths();
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
 
   options.find_file = quarn::find_served_file;
   options.page_policy = quarn::page_content_security_policy();
-  quarn::http::HostServer server(ctx, events, options);
+  quarn::http::HostServer& server = host->server.emplace(ctx, host->events, options);
   auto port = server.bind();
   if (!port) quarn::startup_failure(port.error());
 
@@ -127,22 +135,36 @@ int main(int argc, char** argv) {
   std::printf("%s\n", server.start_url().c_str());
   std::fflush(stdout);
 
-  asio::signal_set stop_signals(main_loop, SIGINT, SIGTERM);
-  stop_signals.async_wait([&](const std::error_code& ec, int signal) {
+  asio::signal_set stop_signals(host->main_loop, SIGINT, SIGTERM);
+  stop_signals.async_wait([&server](const std::error_code& ec, int signal) {
     if (ec) return;
     quarn::log::info(kLogTarget, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     server.stop();
-    keep_running.reset();
-    main_loop.stop();
+    host->keep_running.reset();
+    host->main_loop.stop();
   });
 
   quarn::log::info(kLogTarget, "listening on 127.0.0.1:" + std::to_string(*port));
-  std::thread http_thread([&server] { server.serve(); });
-  main_loop.run();
+  host->http_thread = std::thread([&server] { server.serve(); });
+  host->main_loop.run();
   server.stop();
-  http_thread.join();
+  host->http_thread.join();
   // The sidecars end with the host; every change is already on disk, and running tasks are not
   // waited for.
   quarn::shutdown_app(ctx);
   std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // An exception left to escape would end the host through std::terminate, unlogged; it is
+  // reported as a failed start is instead: in the log and on standard error, with exit status 1.
+  try {
+    run_host(argc, argv);
+  } catch (const std::exception& e) {
+    quarn::startup_failure(std::string("quarn-dashboard-host stopped on an unexpected error: ") + e.what());
+  } catch (...) {
+    quarn::startup_failure("quarn-dashboard-host stopped on an unexpected error");
+  }
 }
