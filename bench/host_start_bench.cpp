@@ -79,15 +79,16 @@ double timed_call(HostProcess& host, const std::string& cmd, const std::string& 
 }
 
 struct Writes {
+  double answer = 0;  // the first get_app_state call
   double first = 0;
   double later = 0;  // the median of the next four
 };
 
 // The first board write and four later ones; the first after `idle_ms` of quiet when given.
 Writes board_writes(HostProcess& host, int idle_ms) {
-  (void)timed_call(host, "get_app_state", "{}");
-  if (idle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
   Writes w;
+  w.answer = timed_call(host, "get_app_state", "{}");
+  if (idle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
   w.first = timed_call(host, "set_board_order", order_args(0));
   std::vector<double> later;
   for (int n = 1; n <= 4; ++n) later.push_back(timed_call(host, "set_board_order", order_args(n)));
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     idle_ratios.push_back(idle.first / idle.later);
     std::printf("  start to address: with embeddings.json %.1f ms, without %.1f ms, ratio %.2f\n", ours_start,
                 floor_start, start_ratios.back());
+    std::printf("  first get_app_state call, sent at the address line: %.1f ms\n", early.answer);
     std::printf("  board write right after the first answer: first %.1f ms, later %.1f ms, ratio %.2f\n", early.first,
                 early.later, early_ratios.back());
     std::printf("  board write after %d ms idle: first %.1f ms, later %.1f ms, ratio %.2f\n", idle_ms, idle.first,

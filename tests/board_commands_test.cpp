@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixtures/qn_double/double.h"
 #include "shell/child_process.h"
 #include "store/state_reader.h"
+#include "store/state_writer.h"
 #include "store/store.h"
 #include "test_support.h"
 
 using namespace quarn;
 using quarn::testing::double_issue;
+using quarn::testing::Gate;
 using quarn::testing::QnDouble;
 using quarn::testing::read_file;
 using quarn::testing::TempDir;
@@ -250,4 +254,50 @@ TEST_F(BoardCommands, NulInTheProjectPathIsRefusedAndStoresNothing) {
   }
   EXPECT_TRUE(store->read().issues.empty());
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "state.json"));
+}
+
+// The board's writes need none of the issues a start loads: right after a start, while the issues
+// of a loaded state are still being read into memory, both commands are answered at once, and
+// each write holds every issue of the file and the changes made before it.
+TEST(BoardCommandsAfterAStart, WritesDoNotWaitForTheLoadedIssuesAndKeepThemAll) {
+  TempDir tmp;
+  const std::filesystem::path data = tmp.path() / "data";
+  AppState loaded;
+  for (const char* path : {"/p/one", "/p/two"}) {
+    IssueCache cache;
+    cache.fetched_at = *parse_rfc3339("2026-03-04T05:06:07Z");
+    for (int i = 0; i < 3; ++i) cache.issues.push_back(json{{"id", std::string(path) + "-" + std::to_string(i)}});
+    cache.archived_ids = {"old"};
+    loaded.issues[path] = cache;
+  }
+  std::filesystem::create_directories(data);
+  quarn::testing::write_file(data / "state.json", serialize_state_file(loaded));
+  Gate held;
+  StoreLoadHooks hooks;
+  hooks.before_issue_list = [&held](const std::string&) { held.pass(); };
+  auto store = Store::load(data, hooks);
+  ASSERT_TRUE(store.ok()) << store.error();
+  TestShell shell{data};
+  shell.ctx.registry.manage<Store>(*store);
+  const json order = {{"inbox", {"/p/two-1"}}, {"done", {"/p/two-0"}}};
+  AppState expected = loaded;
+  std::vector<std::string> files;
+  Gate answered;
+  std::thread calls([&] {
+    EXPECT_TRUE(shell.call("set_board_order", json{{"projectPath", "/p/two"}, {"order", order}}.dump()).ok);
+    files.push_back(read_file(data / "state.json"));
+    EXPECT_TRUE(shell.call("set_archived_ids", json{{"projectPath", "/p/one"}, {"ids", json::array()}}.dump()).ok);
+    files.push_back(read_file(data / "state.json"));
+    answered.open();
+  });
+  const bool answered_while_held = answered.wait();
+  held.open();
+  calls.join();
+  EXPECT_TRUE(answered_while_held) << "the board's writes waited for the loaded issues";
+  ASSERT_EQ(files.size(), 2u);
+  expected.issues.at("/p/two").order = order;
+  EXPECT_EQ(files[0], serialize_state_file(expected));
+  expected.issues.at("/p/one").archived_ids.clear();
+  EXPECT_EQ(files[1], serialize_state_file(expected));
+  EXPECT_EQ((*store)->read(), expected);
 }

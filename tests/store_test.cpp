@@ -902,3 +902,130 @@ TEST(StoreLoadIssueLists, TheFirstWriteAfterALoadWritesTheFileOfTheHeldValues) {
   EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(state));
   EXPECT_EQ((*store)->encoded(), encode_app_state(state));
 }
+
+namespace {
+
+// Runs `use` on a thread of its own while the gate holds the load's threads back, and gives
+// whether it ended before the gate was opened; the gate is open afterwards either way.
+bool ends_while_held(Gate& held, const std::function<void()>& use) {
+  Gate ended;
+  std::thread user([&] {
+    use();
+    ended.open();
+  });
+  const bool ended_first = ended.wait();
+  held.open();
+  user.join();
+  return ended_first;
+}
+
+}  // namespace
+
+// A change of the board state needs none of the held issue lists: while they are still being made
+// it is applied and written at once, each write holds every cache's issues and every change made
+// before it, the answer between the writes shows them, and the held lists, put in place later,
+// keep them.
+TEST(StoreLoadIssueLists, BoardStateChangesWhileTheListsAreMadeAreWrittenWholeAndInOrder) {
+  const AppState loaded = three_caches();
+  TempDir tmp;
+  write_file(tmp.path() / "state.json", serialize_state_file(loaded));
+  Gate gate;
+  auto store = Store::load(tmp.path(), holding_list_of("/dev/a", gate));
+  ASSERT_TRUE(store.ok()) << store.error();
+  Store& s = **store;
+  const json first_order = json::parse(R"({"inbox":["/dev/b-1"],"ready":["/dev/b-0"]})");
+  const json second_order = json::parse(R"({"done":["/dev/b-2"]})");
+  AppState expected = loaded;
+  std::vector<std::string> files, answers;
+  const bool ended = ends_while_held(gate, [&] {
+    auto write = [&](const std::string& path, const BoardChange& change) {
+      Status written = s.update_board_state(path, change);
+      ASSERT_TRUE(written.ok()) << written.error();
+      files.push_back(read_file(s.file()));
+    };
+    write("/dev/b", [&](BoardState& board) { board.order = first_order; });
+    write("/dev/a", [](BoardState& board) { board.archived_ids = {"/dev/a-4", "/dev/a-4"}; });
+    answers.push_back(s.encoded());
+    write("/dev/b", [&](BoardState& board) { board.order = second_order; });
+    answers.push_back(s.encoded());
+    write("/dev/new", [](BoardState& board) { board.archived_ids = {"x"}; });
+  });
+  ASSERT_TRUE(ended) << "the board state's changes waited for the held issue lists";
+  ASSERT_EQ(files.size(), 4u);
+  expected.issues.at("/dev/b").order = first_order;
+  EXPECT_EQ(files[0], serialize_state_file(expected));
+  expected.issues.at("/dev/a").archived_ids = {"/dev/a-4", "/dev/a-4"};
+  EXPECT_EQ(files[1], serialize_state_file(expected));
+  EXPECT_EQ(answers[0], encode_app_state(expected));
+  expected.issues.at("/dev/b").order = second_order;
+  EXPECT_EQ(files[2], serialize_state_file(expected));
+  EXPECT_EQ(answers[1], encode_app_state(expected));
+  // A project without a cache gets an empty one, fetched when it was made.
+  auto on_disk = parse_state_file(files[3]);
+  ASSERT_TRUE(on_disk.has_value());
+  ASSERT_EQ(on_disk->issues.count("/dev/new"), 1u);
+  IssueCache made;
+  made.fetched_at = on_disk->issues.at("/dev/new").fetched_at;
+  made.archived_ids = {"x"};
+  expected.issues["/dev/new"] = made;
+  EXPECT_EQ(files[3], serialize_state_file(expected));
+
+  EXPECT_EQ(s.read(), expected);
+  EXPECT_EQ(s.encoded(), encode_app_state(expected));
+  // A change of an issue list after the load writes the others' lists as they were loaded.
+  ASSERT_TRUE(s.update_cache("/dev/c", [](std::optional<IssueCache>& cache) {
+                 cache->issues.pop_back();
+                 return CacheChanged{.issues = true, .rest = false};
+               }).ok());
+  expected.issues.at("/dev/c").issues.pop_back();
+  EXPECT_EQ(read_file(s.file()), serialize_state_file(expected));
+  EXPECT_EQ(s.encoded(), encode_app_state(expected));
+}
+
+// The file's texts of the lists come before the held lists: a change of the board state that
+// arrives while one of them is still being made waits for it (or makes what is left itself), and
+// never writes a file without that cache's issues.
+TEST(StoreLoadIssueLists, ABoardStateChangeBeforeTheFileTextsAreMadeWritesThemWhole) {
+  const AppState loaded = three_caches();
+  for (const char* held_back : {"/dev/a", "/dev/b", "/dev/c"}) {
+    TempDir tmp;
+    write_file(tmp.path() / "state.json", serialize_state_file(loaded));
+    Gate gate;
+    StoreLoadHooks hooks;
+    hooks.before_file_text = [&gate, held_back](const std::string& path) {
+      if (path == held_back) gate.pass();
+    };
+    auto store = Store::load(tmp.path(), hooks);
+    ASSERT_TRUE(store.ok()) << store.error();
+    std::thread writer([&] {
+      EXPECT_TRUE((*store)->update_board_state("/dev/b", [](BoardState& board) { board.order = nullptr; }).ok());
+    });
+    // Gives the write time to come while the text is held back; the file is checked either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open();
+    writer.join();
+    AppState expected = loaded;
+    expected.issues.at("/dev/b").order = nullptr;
+    EXPECT_EQ(read_file(tmp.path() / "state.json"), serialize_state_file(expected)) << held_back;
+    EXPECT_EQ((*store)->read(), expected) << held_back;
+  }
+}
+
+// A fault while a file text of the lists is made stops a change of the board state as it stops
+// every other use, and leaves the file as it was.
+TEST(StoreLoadIssueLists, AFaultWhileTheFileTextsAreMadeStopsABoardStateChange) {
+  const std::string text = serialize_state_file(three_caches());
+  log::set_stdout(false);
+  TempDir tmp;
+  write_file(tmp.path() / "state.json", text);
+  StoreLoadHooks hooks;
+  hooks.before_file_text = [](const std::string& path) {
+    if (path == "/dev/c") throw std::bad_alloc();
+  };
+  auto store = Store::load(tmp.path(), hooks);
+  ASSERT_TRUE(store.ok()) << store.error();
+  EXPECT_THROW((void)(*store)->update_board_state("/dev/a", [](BoardState& board) { board.archived_ids = {"x"}; }),
+               Unrecoverable);
+  EXPECT_THROW((void)(*store)->read(), Unrecoverable);
+  EXPECT_EQ(read_file(tmp.path() / "state.json"), text);
+}

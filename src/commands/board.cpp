@@ -103,8 +103,7 @@ void register_board_commands(Dispatcher& d) {
     json order = read_board_order(args, "order");
     auto store = borrow<Store>(ctx, args, "store");
     if (auto refused = refuse_nul_path(project)) return *refused;
-    auto stored = store->update_cache(
-        project, [&](std::optional<IssueCache>& cache) { return set_order_in_cache(cache, std::move(order)); });
+    auto stored = store->update_board_state(project, [&](BoardState& board) { board.order = std::move(order); });
     if (!stored) return err("failed to persist board order: " + stored.error());
     return std::string("null");
   });
@@ -114,8 +113,8 @@ void register_board_commands(Dispatcher& d) {
     std::vector<std::string> ids = read_archived_ids(args, "ids");
     auto store = borrow<Store>(ctx, args, "store");
     if (auto refused = refuse_nul_path(project)) return *refused;
-    auto stored = store->update_cache(
-        project, [&](std::optional<IssueCache>& cache) { return set_archived_in_cache(cache, std::move(ids)); });
+    auto stored =
+        store->update_board_state(project, [&](BoardState& board) { board.archived_ids = std::move(ids); });
     if (!stored) return err("failed to persist archived ids: " + stored.error());
     return std::string("null");
   });

@@ -5,6 +5,7 @@
 
 #include "shell/logging.h"
 #include "shell/runtime.h"
+#include "store/kernel_read.h"
 #include "store/parsed_text.h"
 #include "store/parsed_value.h"
 #include "store/state_layout.h"
@@ -45,6 +46,7 @@ void IssueListBuild::start_threads(size_t helpers) {
           std::unique_lock<std::mutex> lock(mutex);
           changed.wait(lock, [this] { return lists_begun || stopping; });
         }
+        make_some_file_texts();
         make_some_lists();
       });
     } catch (const std::system_error&) {
@@ -62,13 +64,15 @@ size_t IssueListBuild::helpers_for(size_t lists) {
 std::vector<std::pair<std::string, std::string>> IssueListBuild::make_texts(std::unique_ptr<dom::parser> parsed,
                                                                             const DeferredLists& read_lists,
                                                                             StoreLoadHooks load_hooks,
+                                                                            Install install_file_texts,
                                                                             Install install_lists) {
   {
     std::lock_guard<std::mutex> lock(mutex);
+    install_files = std::move(install_file_texts);
     install = std::move(install_lists);
     parser = std::move(parsed);
     hooks = std::move(load_hooks);
-    count = texts_left = lists_left = read_lists.size();
+    count = texts_left = file_texts_left = lists_left = read_lists.size();
     lists.reserve(count);
     for (const auto& [path, items] : read_lists) lists.push_back(List{path, items, {}, {}, {}});
     lists_given = true;
@@ -98,8 +102,22 @@ void IssueListBuild::throw_if_failed() {
   if (done && failure) throw Unrecoverable(failure_message(failure_text));
 }
 
+void IssueListBuild::wait_file_texts() {
+  begin_lists();
+  make_some_file_texts();
+  bool fault = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return file_texts_done; });
+    fault = failure != nullptr;
+  }
+  // The failure is told once the making has ended, as to every other use.
+  if (fault) wait();
+}
+
 void IssueListBuild::wait() {
   begin_lists();
+  make_some_file_texts();
   make_some_lists();
   std::unique_lock<std::mutex> lock(mutex);
   changed.wait(lock, [this] { return done; });
@@ -135,6 +153,59 @@ void IssueListBuild::make_some_texts() {
   }
 }
 
+void IssueListBuild::record_failure() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!failure) failure = std::current_exception();
+  failed.store(true, std::memory_order_relaxed);
+}
+
+void IssueListBuild::make_some_file_texts() {
+  for (;;) {
+    const size_t i = next_file_text.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count) return;
+    List& list = lists[i];
+    try {
+      if (!failed.load(std::memory_order_relaxed) && !stop_requested()) {
+        if (hooks.before_file_text) hooks.before_file_text(list.path);
+        StateWriter<Layout::Pretty> w;
+        w.reserve(64 + kPrettyBytesPerIssue * list.items.size());
+        write_parsed_issue_list(w, list.items, kCacheIndent);
+        list.pretty = w.take();
+        // The first write of the file hands this text to the kernel: it reads it sooner, here.
+        ready_for_kernel_read(list.pretty);
+      }
+    } catch (...) {
+      record_failure();
+    }
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      last = --file_texts_left == 0;
+    }
+    if (last) finish_file_texts();
+  }
+}
+
+void IssueListBuild::finish_file_texts() {
+  bool keep = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    keep = !failure && !stopping;
+  }
+  if (keep) {
+    try {
+      install_files(lists);
+    } catch (...) {
+      record_failure();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    file_texts_done = true;
+  }
+  changed.notify_all();
+}
+
 void IssueListBuild::make_some_lists() {
   for (;;) {
     const size_t i = next_list.fetch_add(1, std::memory_order_relaxed);
@@ -145,15 +216,9 @@ void IssueListBuild::make_some_lists() {
         if (hooks.before_issue_list) hooks.before_issue_list(list.path);
         list.issues.reserve(list.items.size());
         for (dom::element item : list.items) list.issues.push_back(held_value(item));
-        StateWriter<Layout::Pretty> w;
-        w.reserve(64 + kPrettyBytesPerIssue * list.items.size());
-        write_parsed_issue_list(w, list.items, kCacheIndent);
-        list.pretty = w.take();
       }
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-      failed.store(true, std::memory_order_relaxed);
+      record_failure();
     }
     bool last = false;
     {
@@ -173,7 +238,9 @@ void IssueListBuild::finish() {
   std::exception_ptr fault;
   bool stop = false;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    // A file text may still be in the making, from the parsed document that goes below.
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return file_texts_done; });
     fault = failure;
     stop = stopping;
   }

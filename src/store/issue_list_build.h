@@ -1,8 +1,9 @@
 #pragma once
 // The making of a load's issue lists from the parsed document, on a few threads that take the
-// caches in turn, in two steps: first the answer text of each list, which the load waits for;
-// then the held value of every issue, which the load leaves behind. When all lists are made they
-// are handed over at once, to be put into the state under its lock.
+// caches in turn, in three steps: first the answer text of each list, which the load waits for;
+// then, after the load, the file's text of each list, which a write of the board state needs; then
+// the held value of every issue. When all file texts are made they are handed over at once, and so
+// are the held lists when all are made, each to be put into the state under its lock.
 #include <simdjson.h>
 #include <atomic>
 #include <condition_variable>
@@ -31,7 +32,7 @@ class IssueListBuild {
     std::string compact;
     std::string pretty;  // the list's text in the file, so that the first write need not make it
   };
-  // Puts the made lists in place; what it throws fails the making.
+  // Puts the made lists (or their file texts) in place; what it throws fails the making.
   using Install = std::function<void(std::vector<List>& lists)>;
 
   IssueListBuild() = default;
@@ -52,44 +53,54 @@ class IssueListBuild {
 
   // The first step, on the calling thread and the started ones: gives the answer texts of the
   // lists, by project path. Throws what making a text threw, as a load that makes everything at
-  // once would. `install` takes the held lists when they are made.
+  // once would. `install_files` takes the file texts (`pretty`) when all are made, `install` the
+  // held lists (`issues`) when all are made.
   std::vector<std::pair<std::string, std::string>> make_texts(std::unique_ptr<simdjson::dom::parser> parsed,
                                                               const DeferredLists& read_lists,
-                                                              StoreLoadHooks load_hooks, Install install);
+                                                              StoreLoadHooks load_hooks, Install install_files,
+                                                              Install install);
 
-  // Lets the threads go on to the held values (the second step).
+  // Lets the threads go on to the file texts and then the held values.
   void begin_lists();
 
   // Throws Unrecoverable when making the lists has failed.
   void throw_if_failed();
 
-  // Waits until the lists are in place, making some of them meanwhile; throws Unrecoverable when
-  // making them failed.
+  // Waits until the file texts are in place, making some of them meanwhile; throws Unrecoverable
+  // when making them failed.
+  void wait_file_texts();
+
+  // Waits until the lists are in place, making some of them (and of the file texts) meanwhile;
+  // throws Unrecoverable when making them failed.
   void wait();
 
  private:
   static std::string failure_message(const std::string& fault);
   void make_some_texts();
+  void make_some_file_texts();
   void make_some_lists();
   bool stop_requested();
-  // On the thread that made the last list.
+  // On the thread that made the last file text.
+  void finish_file_texts();
+  // On the thread that made the last list, once the file texts are in place.
   void finish();
+  void record_failure();
 
   // Given by make_texts, before the threads are let on to the lists, and not changed after.
-  Install install;
+  Install install_files, install;
   std::unique_ptr<simdjson::dom::parser> parser;  // the document that `lists` points into (reset by finish)
   StoreLoadHooks hooks;
   size_t count = 0;
   std::vector<List> lists;
   std::vector<std::thread> threads;
 
-  std::atomic<size_t> next_text{0}, next_list{0};
+  std::atomic<size_t> next_text{0}, next_file_text{0}, next_list{0};
   std::atomic<bool> failed{false};
 
   std::mutex mutex;
   std::condition_variable changed;
-  size_t texts_left = 0, lists_left = 0;
-  bool lists_given = false, lists_begun = false, stopping = false, done = false;
+  size_t texts_left = 0, file_texts_left = 0, lists_left = 0;
+  bool lists_given = false, lists_begun = false, stopping = false, file_texts_done = false, done = false;
   std::exception_ptr text_failure, failure;
   std::string failure_text;
 };

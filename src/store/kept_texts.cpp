@@ -123,6 +123,13 @@ bool KeptTexts::compact_issue_lists_kept(const AppState& state) const {
   return true;
 }
 
+bool KeptTexts::file_issue_lists_kept(const AppState& state) const {
+  if (texts_.size() != state.issues.size()) return false;
+  for (const auto& [path, text] : texts_)
+    if (text.pretty.issues_stale) return false;
+  return true;
+}
+
 void KeptTexts::keep_compact_issue_list(const std::string& path, std::string text) {
   CachePieces& pieces = texts_.at(path).compact;
   pieces.issues = std::move(text);

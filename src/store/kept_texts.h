@@ -26,8 +26,10 @@ class KeptTexts {
   // new count), or the rest of it.
   void cache_changed(const std::string& path, bool issues, bool rest);
 
-  // Whether the answer texts of every cache's issue list are kept (as the load leaves them).
+  // Whether the answer texts of every cache's issue list are kept (as the load leaves them), and
+  // the same for their file texts (as the load's threads leave them).
   bool compact_issue_lists_kept(const AppState& state) const;
+  bool file_issue_lists_kept(const AppState& state) const;
   // Keeps `text` as the answer text of the issue list of the cache of `path` (after sync).
   void keep_compact_issue_list(const std::string& path, std::string text);
   // Keeps `text` as the file's text of that list, when the cache still has texts.

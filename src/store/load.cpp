@@ -79,17 +79,23 @@ Result<std::shared_ptr<Store>> Store::load(const std::filesystem::path& dir, Sto
     if (lists.empty()) return store;
     if (measured < kReservedLoadSize) build->start_threads(IssueListBuild::helpers_for(lists.size()));
     store->build_ = std::move(build);
+    auto install_files = [raw = store.get()](std::vector<IssueListBuild::List>& made) {
+      auto guard = raw->lock_held();
+      Held& held = *guard;
+      // Nothing but the first answer has used the state since the load (every other use waits
+      // for these texts at least), so the file's text of each list is in step.
+      for (IssueListBuild::List& list : made) held.texts.keep_pretty_issue_list(list.path, std::move(list.pretty));
+    };
     auto install = [raw = store.get()](std::vector<IssueListBuild::List>& made) {
       auto guard = raw->lock_held();
       Held& held = *guard;
-      for (IssueListBuild::List& list : made) {
-        held.state.issues.at(list.path).issues = std::move(list.issues);
-        // Nothing has changed the state since the load, so the file's text of the list is in step.
-        held.texts.keep_pretty_issue_list(list.path, std::move(list.pretty));
-      }
+      // Changes of the board state may have come meanwhile; they leave the lists and the caches'
+      // places as they are.
+      for (IssueListBuild::List& list : made) held.state.issues.at(list.path).issues = std::move(list.issues);
       held.issue_lists_pending = false;
     };
-    auto texts = store->build_->make_texts(std::move(parser), lists, std::move(hooks), std::move(install));
+    auto texts = store->build_->make_texts(std::move(parser), lists, std::move(hooks), std::move(install_files),
+                                           std::move(install));
     // The text is parsed: its memory serves the first answer.
     *read = PaddedText{};
     {

@@ -131,4 +131,34 @@ Result<std::string> Store::update_cache_encoded(const std::string& project_path,
   return guard->texts.cache_answer(guard->state, project_path);
 }
 
+Status Store::change_board_state(Held& held, const std::string& project_path, const BoardChange& change) {
+  held.texts.sync(held.state);
+  auto [it, created] = held.state.issues.try_emplace(project_path);
+  IssueCache& cache = it->second;
+  if (created) cache.fetched_at = utc_now();
+  BoardState board{cache.order, cache.archived_ids};
+  change(board);
+  // A new cache's texts, all to be made, come with the next sync.
+  if (!created) held.texts.cache_changed(project_path, false, true);
+  return write_file(held);
+}
+
+Status Store::update_board_state(const std::string& project_path, const BoardChange& change) {
+  if (build_) {
+    build_->wait_file_texts();
+    build_->throw_if_failed();
+  }
+  {
+    std::optional<Poisonable<Held>::Guard> guard(lock_held());
+    Held& held = **guard;
+    held.texts.sync(held.state);
+    // While the load's issue lists are being made, the caches hold none: the file is written from
+    // the kept texts of the lists, which must all be there.
+    if (!held.issue_lists_pending || held.texts.file_issue_lists_kept(held.state))
+      return change_board_state(held, project_path, change);
+  }
+  auto guard = lock_loaded();
+  return change_board_state(*guard, project_path, change);
+}
+
 }  // namespace quarn

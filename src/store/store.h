@@ -31,6 +31,14 @@ struct CacheChanged {
 // may change, replace, create or remove it, and tells which parts it changed.
 using CacheChange = std::function<CacheChanged(std::optional<IssueCache>& cache)>;
 
+// What a change of one project's board state may edit: its cache's main board order and archived
+// ids.
+struct BoardState {
+  json& order;
+  std::vector<std::string>& archived_ids;
+};
+using BoardChange = std::function<void(BoardState& board)>;
+
 // What a change of the project registry may edit: everything outside the issue caches, which it may
 // only drop whole or cut down to their board state.
 class RegistryEdit {
@@ -76,9 +84,10 @@ class Store {
   // returns; a fault while making them is thrown by the load. The held issue lists, the JSON value
   // of every issue, are made from the parsed text afterwards on the same threads. Until they are
   // all made and put in place at once, every use of the store but encoded, agent_sessions and
-  // file waits for them (and helps make them), so that none sees a state without them. When making
-  // them fails, every use of the store after that throws Unrecoverable, as after a change that
-  // threw.
+  // file waits for them (and helps make them), so that none sees a state without them; a change of
+  // the board state (update_board_state) waits only for the file's texts of the lists, which the
+  // threads make first. When making them fails, every use of the store after that throws
+  // Unrecoverable, as after a change that threw.
   static Result<std::shared_ptr<Store>> load(const std::filesystem::path& dir, StoreLoadHooks hooks = {});
 
   Store(std::filesystem::path file, AppState state);
@@ -149,6 +158,12 @@ class Store {
   // the project has no cache then.
   Result<std::string> update_cache_encoded(const std::string& project_path, const CacheChange& change);
 
+  // A change of the board state of `project_path`, written as `mutate` does; a project without a
+  // cache gets an empty one, fetched now. It needs none of the held issue lists, so it does not
+  // wait for the load's (only for their texts in the file): the first write of a board after a
+  // start does not pay for making them.
+  Status update_board_state(const std::string& project_path, const BoardChange& change);
+
   const std::filesystem::path& file() const { return file_; }
 
  private:
@@ -170,6 +185,7 @@ class Store {
   Status change_all(Held& held, const std::function<void(AppState&)>& change);
   Status write_file(Held& held);
   void change_cache(Held& held, const std::string& project_path, const CacheChange& change);
+  Status change_board_state(Held& held, const std::string& project_path, const BoardChange& change);
 
   std::filesystem::path file_;
   Poisonable<Held> held_;
