@@ -113,8 +113,7 @@ void register_board_commands(Dispatcher& d) {
     std::vector<std::string> ids = read_archived_ids(args, "ids");
     auto store = borrow<Store>(ctx, args, "store");
     if (auto refused = refuse_nul_path(project)) return *refused;
-    auto stored =
-        store->update_board_state(project, [&](BoardState& board) { board.archived_ids = std::move(ids); });
+    auto stored = store->update_board_state(project, [&](BoardState& board) { board.archived_ids = std::move(ids); });
     if (!stored) return err("failed to persist archived ids: " + stored.error());
     return std::string("null");
   });
