@@ -19,7 +19,7 @@
 //    adds N busy processes of our own for the whole run, a bounded load.
 //
 //   node bench/search_bench.mjs [--issues 11500] [--runs 3] [--host build/quarn-dashboard-host] [--no-browser] [--no-node]
-//                               [--busy N] [--trace] [--profile] [--dist ui/dist] [--reduced-motion]
+//                               [--busy N] [--trace] [--trace-file FILE] [--profile] [--dist ui/dist] [--reduced-motion]
 //
 // --reduced-motion: the browser asks for reduced motion, which turns the palette's opening
 // animation off; against a run without it, it shows what that animation costs the first key of an
@@ -60,7 +60,10 @@ const profile = process.argv.includes("--profile");
 const distOption = option("dist", null);
 const distDir = distOption ? path.resolve(distOption) : null;
 // --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per keystroke.
-const trace = process.argv.includes("--trace");
+// --trace-file FILE: also write the timeline's raw events, every thread and the compositor's and
+// raster's categories included, to FILE (for Chromium's trace viewer or a script of one's own).
+const traceFile = option("trace-file", null);
+const trace = process.argv.includes("--trace") || traceFile !== null;
 const reducedMotion = process.argv.includes("--reduced-motion");
 
 const WORDS = (
@@ -282,13 +285,21 @@ async function startTrace(page) {
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   await cdp.send("Tracing.start", {
     transferMode: "ReportEvents",
-    traceConfig: { includedCategories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing"] },
+    traceConfig: {
+      includedCategories: [
+        "devtools.timeline",
+        "disabled-by-default-devtools.timeline",
+        "blink.user_timing",
+        ...(traceFile ? ["cc", "viz", "gpu", "blink", "disabled-by-default-devtools.timeline.frame", "__metadata"] : []),
+      ],
+    },
   });
   return {
     async stop() {
       const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
       await cdp.send("Tracing.end");
       await done;
+      if (traceFile) writeFileSync(traceFile, JSON.stringify({ traceEvents: events }));
       // The page's main thread: the one that set the keystrokes' marks.
       const main = events.find((e) => e.name === "key-start");
       const onMain = events
@@ -462,6 +473,7 @@ async function browserBench(search) {
         times.complete.push(allMs);
       };
       for (const [i, query] of TYPED.entries()) {
+        if (trace) await page.evaluate(() => performance.mark("open-start"));
         await page.keyboard.press("Control+KeyK");
         await page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox").waitFor();
         // The first key follows once the opened palette has been drawn (the time to open it is not

@@ -171,6 +171,39 @@ describe("the command palette", () => {
     }
   });
 
+  it("shows the first key's results while the opening animation runs, the panel outside the backdrop's fade", async () => {
+    await page.goto(`${host.origin}/`);
+    await page.getByRole("heading", { name: "Projects" }).waitFor();
+    // The page's animations slowed fifty times: the opening lasts seconds, whatever the machine's load.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Animation.enable");
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: 0.02 });
+    try {
+      await openPalette();
+      await page.keyboard.press("l");
+      await until(async () => (await rowIds()).includes("qa-1"), "the first key's hits");
+      const seen = await palette().evaluate((dialog) => {
+        const running = (element: Element) => element.getAnimations().some((animation) => animation.playState === "running");
+        const ancestorsAnimated: string[] = [];
+        for (let at = dialog.parentElement; at; at = at.parentElement) if (running(at)) ancestorsAnimated.push(at.className);
+        const list = dialog.querySelector("[cmdk-list]")!.getBoundingClientRect();
+        const first = dialog.querySelector("[data-issue-id]")!.getBoundingClientRect();
+        return {
+          panelAnimating: running(dialog),
+          backdropAnimating: [...document.querySelectorAll("[data-palette-backdrop]")].some(running),
+          ancestorsAnimated,
+          firstRowInView: first.height > 0 && first.top >= list.top && first.bottom <= list.bottom,
+        };
+      });
+      expect(seen).toEqual({ panelAnimating: true, backdropAnimating: true, ancestorsAnimated: [], firstRowInView: true });
+    } finally {
+      await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
+      await cdp.detach();
+    }
+    await page.keyboard.press("Escape");
+    await palette().waitFor({ state: "detached" });
+  });
+
   it("finds an issue by its words at once, and one by meaning after the pause", async () => {
     await page.goto(`${host.origin}/`);
     await openPalette();

@@ -225,6 +225,20 @@ describe("the palette", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
+  it("closes on a click on the dimmed backdrop, not on a click inside the panel", async () => {
+    renderPalette("/");
+    const dialog = await open();
+    type(dialog, "login");
+    fireEvent.click(within(dialog).getByText("Navigate"));
+    fireEvent.click(within(dialog).getByRole("combobox"));
+    expect(screen.getByRole("dialog", { name: "Command palette" })).toBe(dialog);
+    const backdrop = document.querySelector("[data-palette-backdrop]")!;
+    // The backdrop covers the window beside the panel, not around it.
+    expect(backdrop.contains(dialog)).toBe(false);
+    fireEvent.click(backdrop);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
   it("leaves Ctrl+Shift+H typed in its field alone: the palette stays open on the page", async () => {
     const router = renderPalette(`/project?path=${encodeURIComponent("/dev/alpha")}`);
     const dialog = await open();

@@ -89,17 +89,16 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
   });
 
   return (
-    <div
-      className="command-overlay fixed inset-0 z-50 bg-black/40"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
+    <div className="fixed inset-0 z-50">
+      {/* The dimmed backdrop lies beside the panel, not around it: a fading layer that held the
+          panel would have the whole window drawn apart and blended again in every frame of the
+          opening, which without a graphics processor delays the frame of the first keystroke. */}
+      <div className="command-overlay absolute inset-0 bg-black/40" data-palette-backdrop aria-hidden="true" onClick={onClose} />
       <div
         role="dialog"
         aria-modal="true"
         aria-label={PALETTE_LABEL}
-        className="command-panel mx-auto mt-[12vh] w-[calc(100%-2rem)] max-w-xl overflow-hidden rounded-app border border-border bg-card shadow-2xl"
+        className="command-panel relative mx-auto mt-[12vh] w-[calc(100%-2rem)] max-w-xl overflow-hidden rounded-app border border-border bg-card shadow-2xl"
       >
         <CommandRoot
           shouldFilter={false}
