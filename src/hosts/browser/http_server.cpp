@@ -183,7 +183,12 @@ struct HttpServer::Impl {
     c.state = Connection::State::Streaming;
     c.stream_next = outcome.stream_from;
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
-    for (const auto& [name, value] : outcome.response.headers) head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : outcome.response.headers) {
+      head += name;
+      head += ": ";
+      head += value;
+      head += "\r\n";
+    }
     // The stream ends only with the connection; a client reconnects after a second.
     head += "Connection: close\r\n\r\nretry: 1000\n\n: connected\n\n";
     c.out.push(std::move(head));
