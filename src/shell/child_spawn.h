@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "shell/child_process.h"
 #include "util/file_io.h"
 #include "util/result.h"
 
 namespace quarn::child {
+
+// Of shell/child_process.h.
+struct ExitStatus;
+struct SpawnRequest;
 
 struct Pipe {
   Fd read;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/child_process.h"
 #include "shell/child_spawn.h"
 #include "util/errors.h"
 
