@@ -10,6 +10,10 @@
 // - A child is signalled only while it has not been reaped, so a recycled pid is never hit.
 // - A child may be tied to this process's life (`SpawnRequest::end_with_parent`): it is killed when
 //   this process ends, however it ends (kill -9 included).
+//
+// Declared here, made in four files: child_process.cpp (starting a child, run to completion),
+// program_lookup.cpp (`find_program`, `environment_with`), tied_child.cpp (the thread that forks
+// the tied children) and streaming_child.cpp; what they share among themselves is child_spawn.h.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -12,19 +12,16 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "hosts/browser/out_queue.h"
+#include "hosts/browser/connection_table.h"
 #include "shell/logging.h"
+#include "util/file_io.h"
 
 namespace quarn::http {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLogTarget = "quarn_host";
 constexpr size_t kReadChunk = 64 * 1024;
@@ -34,30 +31,6 @@ constexpr size_t kStreamBuffer = 256 * 1024;
 constexpr uint64_t kListenerKey = 0;
 constexpr uint64_t kWakeKey = 1;
 constexpr uint64_t kFirstConnectionKey = 2;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string sys_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -77,36 +50,10 @@ struct Mailbox {
   }
 };
 
-struct Connection {
-  // Lingering: a refusal has been sent and the sending side shut; what the client still sends is
-  // read and dropped until it closes, the linger time passes or the linger budget is spent.
-  enum class State { Reading, Awaiting, Writing, Streaming, Lingering };
-
-  uint64_t key = 0;
-  Fd fd;
-  State state = State::Reading;
-  std::string in;
-  OutQueue out;
-  Clock::time_point deadline;       // Reading: the request's; Writing: the next sign of progress
-  Clock::time_point reading_since;  // when the connection started waiting for this request
-  bool proven = false;              // a head of this connection showed the session token
-  bool head_checked = false;        // the current request's head has passed HeadCheck
-  bool discard_input = false;       // refused: what arrives is dropped
-  size_t discarded = 0;
-  bool close_after_write = false;
-  bool continue_sent = false;
-  bool keep_alive = true;
-  bool head_only = false;
-  uint32_t events = 0;  // what epoll watches for now
-  // Event streams.
-  uint64_t stream_next = 0;
-  Clock::time_point next_comment;
-
-  size_t pending_out() const { return out.pending(); }
-};
-
 }  // namespace
 
+// The loop's state and its steps: accepting, reading a request and checking its head, handing it
+// to the handler, sending the answer or feeding the event stream, and the deadlines of each.
 struct HttpServer::Impl {
   HeadCheck check_head;
   Handler handler;
@@ -115,30 +62,10 @@ struct HttpServer::Impl {
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   Fd listener;
   Fd epoll{::epoll_create1(EPOLL_CLOEXEC)};
-  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
-  // The keys of the connections not yet proven; keys grow with each accept, so the first is the
-  // oldest.
-  std::set<uint64_t> unproven;
-  uint64_t next_key = kFirstConnectionKey;
-  std::atomic<size_t> open_count{0};
-  std::atomic<size_t> unproven_count{0};
+  ConnectionTable table{epoll.get(), kFirstConnectionKey, limits.max_connections, limits.max_unproven};
 
   Impl(HeadCheck c, Handler h, EventLog& e, ServerLimits l)
       : check_head(std::move(c)), handler(std::move(h)), events(e), limits(l) {}
-
-  void count_open() {
-    open_count = connections.size();
-    unproven_count = unproven.size();
-  }
-
-  void watch(Connection& c, uint32_t wanted) {
-    if (c.events == wanted) return;
-    epoll_event ev{};
-    ev.events = wanted;
-    ev.data.u64 = c.key;
-    ::epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
-    c.events = wanted;
-  }
 
   // What epoll should watch given the connection's state.
   void rewatch(Connection& c) {
@@ -147,46 +74,7 @@ struct HttpServer::Impl {
         c.state == Connection::State::Lingering)
       wanted |= EPOLLIN;
     if (c.pending_out() > 0) wanted |= EPOLLOUT;
-    watch(c, wanted);
-  }
-
-  void close_connection(uint64_t key) {
-    auto it = connections.find(key);
-    if (it == connections.end()) return;
-    ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, it->second->fd.get(), nullptr);
-    connections.erase(it);
-    unproven.erase(key);
-    count_open();
-  }
-
-  void prove(Connection& c) {
-    if (c.proven) return;
-    c.proven = true;
-    unproven.erase(c.key);
-    count_open();
-  }
-
-  // Makes room for one more unproven connection by closing the oldest unproven one; each
-  // candidate first has what it already sent read, so that a client whose head with the token is
-  // waiting in the socket is proven rather than closed. False when there is no unproven one left.
-  bool evict_oldest_unproven() {
-    while (!unproven.empty()) {
-      const uint64_t oldest = *unproven.begin();
-      Connection& c = *connections.at(oldest);
-      if (c.state == Connection::State::Reading) on_readable(c);
-      if (connections.count(oldest) == 0) return true;  // it closed meanwhile
-      if (unproven.count(oldest) == 0) continue;        // it proved itself
-      close_connection(oldest);
-      return true;
-    }
-    return false;
-  }
-
-  // Whether a new connection may be opened, making room when it can.
-  bool room_for_new_connection() {
-    if (unproven.size() >= limits.max_unproven && evict_oldest_unproven()) return true;
-    if (connections.size() < limits.max_connections) return true;
-    return evict_oldest_unproven() && connections.size() < limits.max_connections;
+    table.watch(c, wanted);
   }
 
   void accept_all() {
@@ -198,7 +86,7 @@ struct HttpServer::Impl {
         return;
       }
       Fd socket(fd);
-      if (!room_for_new_connection()) {
+      if (!table.make_room([this](Connection& c) { on_readable(c); })) {
         // Refused at once: a short answer, as far as the socket takes it without waiting.
         static const std::string kBusy =
             format_response(Response{503, {{"Content-Type", "text/plain"}}, "too many connections\n"}, false);
@@ -208,25 +96,15 @@ struct HttpServer::Impl {
       }
       int one = 1;
       ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto c = std::make_unique<Connection>();
-      c->key = next_key++;
-      c->fd = std::move(socket);
-      c->reading_since = Clock::now();
-      c->deadline = c->reading_since + limits.unproven_head_deadline;
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLRDHUP;
-      ev.data.u64 = c->key;
-      if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) {
+      Connection* added = table.add(std::move(socket));
+      if (!added) {
         log::warn(kLogTarget, sys_error("cannot watch a connection"));
         continue;
       }
-      c->events = ev.events;
-      Connection& added = *c;
-      unproven.insert(c->key);
-      connections.emplace(c->key, std::move(c));
-      count_open();
+      added->reading_since = Clock::now();
+      added->deadline = added->reading_since + limits.unproven_head_deadline;
       // A head that came with the connection is read at once, before later connections are let in.
-      on_readable(added);
+      on_readable(*added);
     }
   }
 
@@ -241,20 +119,20 @@ struct HttpServer::Impl {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      close_connection(c.key);
+      table.close(c.key);
       return false;
     }
     if (c.state == Connection::State::Writing && c.pending_out() == 0) {
       if (c.discard_input) {
         start_lingering(c);
-        return connections.count(key) > 0;
+        return table.contains(key);
       }
       if (c.close_after_write || !c.keep_alive) {
-        close_connection(c.key);
+        table.close(c.key);
         return false;
       }
       start_reading(c);  // may answer a pipelined request and close the connection
-      return connections.count(key) > 0;
+      return table.contains(key);
     }
     rewatch(c);
     return true;
@@ -305,7 +183,12 @@ struct HttpServer::Impl {
     c.state = Connection::State::Streaming;
     c.stream_next = outcome.stream_from;
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
-    for (const auto& [name, value] : outcome.response.headers) head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : outcome.response.headers) {
+      head += name;
+      head += ": ";
+      head += value;
+      head += "\r\n";
+    }
     // The stream ends only with the connection; a client reconnects after a second.
     head += "Connection: close\r\n\r\nretry: 1000\n\n: connected\n\n";
     c.out.push(std::move(head));
@@ -327,7 +210,7 @@ struct HttpServer::Impl {
       }
       if (c.pending_out() == 0) return;
       c.next_comment = Clock::now() + limits.stream_keep_alive;
-      if (!flush(c) || connections.count(key) == 0) return;
+      if (!flush(c) || !table.contains(key)) return;
       if (c.pending_out() > 0) return;  // the socket is full; EPOLLOUT brings us back
     }
   }
@@ -348,7 +231,7 @@ struct HttpServer::Impl {
       return false;
     }
     if (verdict.authorised) {
-      prove(c);
+      table.prove(c);
       c.deadline = c.reading_since + limits.request_deadline;
     }
     return true;
@@ -420,7 +303,7 @@ struct HttpServer::Impl {
         if (c.discard_input) {
           c.discarded += static_cast<size_t>(n);
           if (c.discarded <= limits.linger_bytes) continue;
-          close_connection(key);
+          table.close(key);
           return;
         }
         // Anything else is kept for the request being read or the next one.
@@ -428,7 +311,7 @@ struct HttpServer::Impl {
         if (c.state == Connection::State::Reading && !c.head_checked) {
           // Its head is checked as soon as it is whole, before more of the body is taken.
           parse(c);
-          if (connections.count(key) == 0) return;
+          if (!table.contains(key)) return;
           if (c.state != Connection::State::Reading && !c.discard_input) return;
           continue;
         }
@@ -437,23 +320,23 @@ struct HttpServer::Impl {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      close_connection(key);  // end of stream or an error
+      table.close(key);  // end of stream or an error
       return;
     }
     if (c.state == Connection::State::Reading) parse(c);
   }
 
   void on_event(uint64_t key, uint32_t what) {
-    auto it = connections.find(key);
-    if (it == connections.end()) return;
-    Connection& c = *it->second;
+    Connection* found = table.find(key);
+    if (!found) return;
+    Connection& c = *found;
     if (what & (EPOLLERR | EPOLLHUP)) {
-      close_connection(key);
+      table.close(key);
       return;
     }
     if ((what & EPOLLRDHUP) && c.state == Connection::State::Awaiting) {
       // The client gave up on its answer; the late answer is dropped.
-      close_connection(key);
+      table.close(key);
       return;
     }
     if (what & EPOLLOUT) {
@@ -462,7 +345,7 @@ struct HttpServer::Impl {
       } else if (!flush(c)) {
         return;
       }
-      if (connections.find(key) == connections.end()) return;
+      if (!table.contains(key)) return;
     }
     if (what & (EPOLLIN | EPOLLRDHUP)) on_readable(c);
   }
@@ -479,20 +362,20 @@ struct HttpServer::Impl {
       published = std::exchange(mailbox->events_published, false);
     }
     for (auto& [key, response] : answers) {
-      auto it = connections.find(key);
-      if (it == connections.end() || it->second->state != Connection::State::Awaiting) continue;
-      respond(*it->second, std::move(response), false);
+      Connection* c = table.find(key);
+      if (!c || c->state != Connection::State::Awaiting) continue;
+      respond(*c, std::move(response), false);
     }
     if (published) pump_streams();
   }
 
   void pump_streams() {
     std::vector<uint64_t> keys;
-    for (const auto& [key, c] : connections)
-      if (c->state == Connection::State::Streaming) keys.push_back(key);
+    table.for_each([&](const Connection& c) {
+      if (c.state == Connection::State::Streaming) keys.push_back(c.key);
+    });
     for (uint64_t key : keys) {
-      auto it = connections.find(key);
-      if (it != connections.end()) pump(*it->second);
+      if (Connection* c = table.find(key)) pump(*c);
     }
   }
 
@@ -500,34 +383,27 @@ struct HttpServer::Impl {
     const auto now = Clock::now();
     std::vector<uint64_t> expired;
     bool quiet_stream = false;
-    for (const auto& [key, c] : connections) {
-      if ((c->state == Connection::State::Reading || c->state == Connection::State::Writing ||
-           c->state == Connection::State::Lingering) &&
-          now >= c->deadline)
-        expired.push_back(key);
-      if (c->state == Connection::State::Streaming && now >= c->next_comment) quiet_stream = true;
-    }
+    table.for_each([&](const Connection& c) {
+      if ((c.state == Connection::State::Reading || c.state == Connection::State::Writing ||
+           c.state == Connection::State::Lingering) &&
+          now >= c.deadline)
+        expired.push_back(c.key);
+      if (c.state == Connection::State::Streaming && now >= c.next_comment) quiet_stream = true;
+    });
     for (uint64_t key : expired) {
-      auto it = connections.find(key);
-      Connection& c = *it->second;
-      if (c.state == Connection::State::Reading && !c.in.empty()) {
+      Connection* c = table.find(key);
+      if (!c) continue;
+      if (c->state == Connection::State::Reading && !c->in.empty()) {
         // A request that did not arrive in time. The answer is sent as far as the socket takes
         // it at once; the connection is closed either way.
         static const std::string kTimeout =
             format_response(Response{408, {{"Content-Type", "text/plain"}}, "request timed out\n"}, false);
-        ssize_t n = ::send(c.fd.get(), kTimeout.data(), kTimeout.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(c->fd.get(), kTimeout.data(), kTimeout.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)n;
       }
-      close_connection(key);
+      table.close(key);
     }
     if (quiet_stream) pump_streams();
-  }
-
-  void close_all() {
-    for (auto& [key, c] : connections) ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
-    connections.clear();
-    unproven.clear();
-    count_open();
   }
 };
 
@@ -602,7 +478,7 @@ void HttpServer::serve() {
     }
     s.check_deadlines();
   }
-  s.close_all();
+  s.table.close_all();
 }
 
 void HttpServer::stop() {
@@ -613,8 +489,8 @@ void HttpServer::stop() {
   impl_->mailbox->ring();
 }
 
-size_t HttpServer::open_connections() const { return impl_->open_count; }
+size_t HttpServer::open_connections() const { return impl_->table.open_count(); }
 
-size_t HttpServer::unproven_connections() const { return impl_->unproven_count; }
+size_t HttpServer::unproven_connections() const { return impl_->table.unproven_count(); }
 
 }  // namespace quarn::http
