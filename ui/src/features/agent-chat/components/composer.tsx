@@ -107,7 +107,7 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
   const sendRef = useRef<() => void>(() => {});
   const send = useCallback(() => {
     const editor = editorRef.current;
-    if (busy || !editor) return;
+    if (busy || !editor || editor.isDestroyed) return;
     const segments: MentionSegment[] = docToSegments(editor.getJSON());
     const text = mentionsToText(segments);
     if (text.trim() === "") return;
@@ -180,14 +180,17 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
   editorRef.current = editor;
 
   // Input set from outside (cleared by a send, restored, ...) replaces the content quietly.
+  // The editor may already be destroyed when these run: while the sheet is hidden (its content
+  // waiting for code or data) the editor hook lets its editor go, and the effects run again with
+  // the editor it makes next once the sheet shows again.
   useEffect(() => {
-    if (!editor || input === produced.current) return;
+    if (!editor || editor.isDestroyed || input === produced.current) return;
     produced.current = input;
     editor.commands.setContent(segmentsToDoc(parseMentions(input, lookup)), { emitUpdate: false });
   }, [editor, input, lookup]);
 
   useEffect(() => {
-    if (active && editor) editor.commands.focus("end", { scrollIntoView: false });
+    if (active && editor && !editor.isDestroyed) editor.commands.focus("end", { scrollIntoView: false });
   }, [active, editor]);
 
   // Another language: an empty update draws the placeholder and the label anew.
