@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { buildMentionResolver, mentionsToText, parseMentions, trimSegments, type MentionSegment } from "./mentions";
 import { shortId } from "./short-id";
+import type { Issue } from "./types";
+import { looseIssue } from "./wire";
 
-const resolver = buildMentionResolver([
-  { id: "proj-ab12", title: "Fix the parser" },
-  { id: "proj-12.3", title: "Dotted" },
-  { id: "proj-7" },
-  { id: 5 as unknown as string },
-]);
+// As the issues arrive: the one without a text id is dropped on the way in.
+const resolver = buildMentionResolver(
+  [{ id: "proj-ab12", title: "Fix the parser" }, { id: "proj-12.3", title: "Dotted" }, { id: "proj-7" }, { id: 5 }]
+    .map(looseIssue)
+    .filter((issue): issue is Issue => issue !== null),
+);
 const lookup = (candidate: string) => resolver(candidate)?.id;
 const mention = (short: string, id: string): MentionSegment => ({ type: "mention", shortId: short, id });
 const text = (value: string): MentionSegment => ({ type: "text", value });

@@ -64,10 +64,7 @@ export function trimSegments(segments: readonly MentionSegment[]): MentionSegmen
 
 export function buildMentionResolver(issues: readonly Issue[]): MentionResolver {
   const byShortId = new Map<string, Issue>();
-  for (const issue of issues) {
-    if (typeof issue?.id !== "string") continue;
-    byShortId.set(shortId(issue.id).toLowerCase(), issue);
-  }
+  for (const issue of issues) byShortId.set(shortId(issue.id).toLowerCase(), issue);
   return (candidate) => byShortId.get(candidate.toLowerCase());
 }
 

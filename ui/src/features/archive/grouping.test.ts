@@ -2,6 +2,7 @@
 // Runs in the process's own time zone; grouping.zones.test.ts runs this file again under several.
 import { describe, expect, it } from "vitest";
 import type { Issue } from "../../lib/types";
+import { looseIssue } from "../../lib/wire";
 import { archiveDateOf, groupArchived, isoWeek, type ArchiveGroup } from "./grouping";
 
 const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
@@ -104,7 +105,7 @@ describe("groupArchived", () => {
         closedAt("a", 2025, 3, 12),
         { id: "by-update", status: "closed", closed_at: "soon", updated_at: new Date(2025, 2, 13).toISOString() },
         { id: "by-creation", status: "closed", created_at: new Date(2025, 2, 11).toISOString() },
-        { id: "undated-2", status: "closed", closed_at: 1741600000, updated_at: null } as unknown as Issue,
+        looseIssue({ id: "undated-2", status: "closed", closed_at: 1741600000, updated_at: null }) as Issue,
       ],
       groups: [
         ["week", "2025-W11", "2025-03-10 00:00", ["by-update", "b", "a", "by-creation"]],
@@ -183,7 +184,8 @@ describe("archiveDateOf", () => {
     ],
     ["nothing when no date reads", { closed_at: "never", created_at: {} }, null],
   ])("takes %s", (_name, fields, expected) => {
-    const date = archiveDateOf({ id: "x", ...fields } as unknown as Issue);
+    // As the issue arrives: a date field that is no text counts as absent.
+    const date = archiveDateOf(looseIssue({ id: "x", ...fields }) as Issue);
     expect(date === null ? null : date.toISOString()).toBe(expected);
   });
 });

@@ -26,7 +26,7 @@ const DAY_MS = 24 * 60 * 60 * 1000;
 /** The first of closing, update and creation time that is text and reads as a valid date. */
 export function archiveDateOf(issue: Issue): Date | null {
   for (const value of [issue.closed_at, issue.updated_at, issue.created_at]) {
-    if (typeof value !== "string") continue;
+    if (value === undefined) continue;
     const date = new Date(value);
     if (!Number.isNaN(date.getTime())) return date;
   }

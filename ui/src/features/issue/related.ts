@@ -49,7 +49,7 @@ export function childrenOf(
       child,
       {
         column: COLUMN_RANK.get(displayColumnOfIssue(child, layout, blockedIds)) ?? COLUMNS.length,
-        priority: typeof child.priority === "number" ? child.priority : Number.POSITIVE_INFINITY,
+        priority: child.priority ?? Number.POSITIVE_INFINITY,
       },
     ]),
   );

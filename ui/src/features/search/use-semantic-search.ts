@@ -19,8 +19,7 @@ export function useSemanticSearch(query: string, { topK, projectFilter, enabled 
     queryKey: queryKeys.semanticSearch(q, count, filter),
     queryFn: async (): Promise<ScoredId[]> => {
       try {
-        const hits = await api.semanticSearch(q, count, filter);
-        return Array.isArray(hits) ? hits : [];
+        return await api.semanticSearch(q, count, filter);
       } catch {
         return [];
       }

@@ -34,7 +34,7 @@ function useProjectResolver(projectPath: string) {
   const { data: state } = useAppState();
   return useMemo(() => {
     const issues = state?.issues?.[projectPath]?.issues;
-    return buildMentionResolver(Array.isArray(issues) ? issues : []);
+    return buildMentionResolver(issues ?? []);
   }, [state, projectPath]);
 }
 

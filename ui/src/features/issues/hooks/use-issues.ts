@@ -76,18 +76,18 @@ function withLongForm(listed: Issue, issue: Issue): Issue {
 }
 
 function replaceIssue(cache: IssueCache, issue: Issue): IssueCache {
-  if (!cache.issues.some((entry) => entry?.id === issue.id)) return cache;
+  if (!cache.issues.some((entry) => entry.id === issue.id)) return cache;
   return {
     ...cache,
-    issues: cache.issues.map((entry) => (entry?.id === issue.id ? withLongForm(entry, issue) : entry)),
+    issues: cache.issues.map((entry) => (entry.id === issue.id ? withLongForm(entry, issue) : entry)),
   };
 }
 
 function withStatus(cache: IssueCache, id: string, status: string): IssueCache {
-  if (!cache.issues.some((entry) => entry?.id === id)) return cache;
+  if (!cache.issues.some((entry) => entry.id === id)) return cache;
   return {
     ...cache,
-    issues: cache.issues.map((entry) => (entry?.id === id ? { ...entry, status } : entry)),
+    issues: cache.issues.map((entry) => (entry.id === id ? { ...entry, status } : entry)),
   };
 }
 
@@ -162,7 +162,7 @@ export function useIssue(projectPath: string, id: string, options: { enabled?: b
       return issue;
     },
     placeholderData: () => {
-      const find = (cache: IssueCache | undefined) => cache?.issues.find((entry) => entry?.id === id);
+      const find = (cache: IssueCache | undefined) => cache?.issues.find((entry) => entry.id === id);
       return find(client.getQueryData<IssueCache>(queryKeys.issues(projectPath))) ?? find(appStateCacheOf(client, projectPath));
     },
     enabled,
@@ -201,7 +201,7 @@ export function useUpdateIssue(projectPath: string) {
     mutationFn: (input) => api.updateIssue(projectPath, input),
     onSuccess: (result) => {
       writeIssueCache(client, projectPath, result.cache);
-      const updated = result.cache.issues.find((entry) => entry?.id === result.id);
+      const updated = result.cache.issues.find((entry) => entry.id === result.id);
       if (updated !== undefined) client.setQueryData(queryKeys.issue(projectPath, result.id), updated);
     },
   });
@@ -267,7 +267,7 @@ export function useOptimisticStatuses<T extends Issue>(projectPath: string, issu
     // Later changes of one issue override earlier ones.
     const statusById = new Map(pairs);
     return issues.map((issue) => {
-      const status = statusById.get(issue?.id);
+      const status = statusById.get(issue.id);
       return status === undefined ? issue : { ...issue, status };
     });
   }, [issues, signature]);
