@@ -159,13 +159,29 @@ void IssueListBuild::record_failure() {
   failed.store(true, std::memory_order_relaxed);
 }
 
-void IssueListBuild::make_some_file_texts() {
+void IssueListBuild::take_lists(std::atomic<size_t>& next, size_t& left, const std::function<void(List&)>& step,
+                                void (IssueListBuild::*after_last)()) {
   for (;;) {
-    const size_t i = next_file_text.fetch_add(1, std::memory_order_relaxed);
+    const size_t i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= count) return;
-    List& list = lists[i];
     try {
-      if (!failed.load(std::memory_order_relaxed) && !stop_requested()) {
+      if (!failed.load(std::memory_order_relaxed) && !stop_requested()) step(lists[i]);
+    } catch (...) {
+      record_failure();
+    }
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      last = --left == 0;
+    }
+    if (last) (this->*after_last)();
+  }
+}
+
+void IssueListBuild::make_some_file_texts() {
+  take_lists(
+      next_file_text, file_texts_left,
+      [this](List& list) {
         if (hooks.before_file_text) hooks.before_file_text(list.path);
         StateWriter<Layout::Pretty> w;
         w.reserve(64 + kPrettyBytesPerIssue * list.items.size());
@@ -173,17 +189,8 @@ void IssueListBuild::make_some_file_texts() {
         list.pretty = w.take();
         // The first write of the file hands this text to the kernel: it reads it sooner, here.
         ready_for_kernel_read(list.pretty);
-      }
-    } catch (...) {
-      record_failure();
-    }
-    bool last = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      last = --file_texts_left == 0;
-    }
-    if (last) finish_file_texts();
-  }
+      },
+      &IssueListBuild::finish_file_texts);
 }
 
 void IssueListBuild::finish_file_texts() {
@@ -207,26 +214,14 @@ void IssueListBuild::finish_file_texts() {
 }
 
 void IssueListBuild::make_some_lists() {
-  for (;;) {
-    const size_t i = next_list.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count) return;
-    List& list = lists[i];
-    try {
-      if (!failed.load(std::memory_order_relaxed) && !stop_requested()) {
+  take_lists(
+      next_list, lists_left,
+      [this](List& list) {
         if (hooks.before_issue_list) hooks.before_issue_list(list.path);
         list.issues.reserve(list.items.size());
         for (dom::element item : list.items) list.issues.push_back(held_value(item));
-      }
-    } catch (...) {
-      record_failure();
-    }
-    bool last = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      last = --lists_left == 0;
-    }
-    if (last) finish();
-  }
+      },
+      &IssueListBuild::finish);
 }
 
 bool IssueListBuild::stop_requested() {

@@ -77,6 +77,10 @@ class IssueListBuild {
  private:
   static std::string failure_message(const std::string& fault);
   void make_some_texts();
+  // Takes the lists in turn from `next` and runs `step` on each while the making has neither
+  // failed nor been stopped; the thread that counts `left` down to nought then runs `after_last`.
+  void take_lists(std::atomic<size_t>& next, size_t& left, const std::function<void(List&)>& step,
+                  void (IssueListBuild::*after_last)());
   void make_some_file_texts();
   void make_some_lists();
   bool stop_requested();
