@@ -16,9 +16,14 @@ type OutputChunk = Rollup.OutputChunk;
 const SOURCE_DIR = fileURLToPath(new URL("./src/", import.meta.url));
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
-// The modules the first screen needs that the entry loads only dynamically: the page of the start
-// route "/" and the message catalogues (the language is chosen at run time, so both).
-const FIRST_SCREEN_MODULES = [/\/src\/routes\/home\.tsx$/, /\/src\/locales\/[^/]+\/messages\.ts(\?compiled)?$/];
+// The modules the first screen needs that the entry loads only dynamically: the interface itself
+// (the entry only sends the first calls), the page of the start route "/" and the message
+// catalogues (the language is chosen at run time, so both).
+const FIRST_SCREEN_MODULES = [
+  /\/src\/app-start\.tsx$/,
+  /\/src\/routes\/home\.tsx$/,
+  /\/src\/locales\/[^/]+\/messages\.ts(\?compiled)?$/,
+];
 
 /** The chunks of the first screen's modules with everything they import, less what the entry loads anyway. */
 export function firstScreenChunks(bundle: OutputBundle): string[] {

@@ -1,6 +1,7 @@
 // @vitest-environment node
-// What the built page hints for preloading: the chunks of the start page and the catalogues, with
-// what they import, never what the entry loads by itself; and the style sheet's fonts.
+// What the built page hints for preloading: the chunks of the interface, the start page and the
+// catalogues, with what they import, never what the entry loads by itself; and the style sheet's
+// fonts.
 import type { Rollup } from "vite";
 import { describe, expect, it } from "vitest";
 import { firstScreenChunks, fontAssets } from "../vite.config";
@@ -48,6 +49,18 @@ describe("firstScreenChunks", () => {
       name: "no other page and nothing only other pages import",
       chunks: [entry, vendor, project, board],
       expected: [],
+    },
+    {
+      name: "the interface's own chunk, which the entry imports dynamically, with what it imports",
+      chunks: [
+        entry,
+        vendor,
+        chunk("assets/app-start-jjjjjjjj.js", `${SRC}/app-start.tsx`, ["assets/react-kkkkkkkk.js", "assets/vendor-bbbbbbbb.js"]),
+        chunk("assets/react-kkkkkkkk.js", null),
+        project,
+        board,
+      ],
+      expected: ["assets/app-start-jjjjjjjj.js", "assets/react-kkkkkkkk.js"],
     },
     {
       name: "a start page folded into the entry is not hinted again",

@@ -1,65 +1,16 @@
-import { I18nProvider } from "@lingui/react";
-import { QueryClientProvider } from "@tanstack/react-query";
-import { RouterProvider } from "@tanstack/react-router";
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { preloadAgentSessions } from "./features/agent-chat";
-import { api, queryKeys } from "./lib/api";
-import { installContextMenuPolicy } from "./lib/context-menu";
-import { CommandPaletteProvider } from "./features/search";
-import { UpdaterProvider } from "./features/updates";
-import { FocusRefreshProvider } from "./lib/focus-refresh";
-import { i18n, loadInitialLocale } from "./lib/i18n";
-import { queryClient } from "./lib/query-client";
-import { ThemeProvider } from "./lib/theme";
-import { preloadPagesAt, router } from "./routes/router";
+// The entry: it sends the first screen's calls, then loads the rest of the interface, which the
+// page's preload hints have been fetching meanwhile.
+import { startFirstCalls } from "./lib/first-calls";
 
-async function start() {
-  installContextMenuPolicy(document);
+const first = startFirstCalls();
+// Marks of the start's steps, for the start-up trace of the desktop window.
+performance.mark("quarn:start-requested");
 
-  const rootElement = document.getElementById("root");
-  if (!rootElement) throw new Error("root element missing");
-
-  // The router matches the first location and fetches its page's code meanwhile, rather than once
-  // it has mounted, and the first render waits for that too: a frame drawn before would show an
-  // empty fallback, and React puts a delay between a fallback and the content that replaces it.
-  const ready = Promise.all([
-    loadInitialLocale(),
-    preloadAgentSessions(queryClient),
-    // A failed load is the router's to show once it renders (the error page); it never holds the
-    // first render back.
-    preloadPagesAt(router.state.location.pathname)
-      .then(() => router.load())
-      .catch(() => {}),
-  ]);
-  // The palette and the first page ask for the application state as soon as they mount; asking now,
-  // after the sessions so that their (smaller) answer comes first, lets it travel while the first
-  // render is prepared. The first render does not wait for it; the mounted queries find this
-  // one's answer, or join it while it is under way.
-  void queryClient.prefetchQuery({ queryKey: queryKeys.appState, queryFn: api.getAppState });
-  // Marks of the start's steps, for the start-up trace of the desktop window.
-  performance.mark("quarn:start-requested");
-  await ready;
-  performance.mark("quarn:first-render");
-
-  createRoot(rootElement).render(
-    <StrictMode>
-      <I18nProvider i18n={i18n}>
-        <ThemeProvider>
-          <QueryClientProvider client={queryClient}>
-            <FocusRefreshProvider>
-              <UpdaterProvider>
-                <CommandPaletteProvider>
-                  <RouterProvider router={router} />
-                </CommandPaletteProvider>
-              </UpdaterProvider>
-            </FocusRefreshProvider>
-          </QueryClientProvider>
-        </ThemeProvider>
-      </I18nProvider>
-    </StrictMode>,
-  );
-  performance.mark("quarn:first-render-scheduled");
-}
-
-void start();
+import("./app-start").then(
+  ({ startApp }) => startApp(first),
+  (error: unknown) => {
+    console.error("the interface could not be loaded", error);
+    const root = document.getElementById("root");
+    if (root) root.textContent = `The interface could not be loaded: ${error instanceof Error ? error.message : String(error)}`;
+  },
+);

@@ -112,8 +112,9 @@ function adopt(client: QueryClient, scopeKey: string, loaded: unknown): void {
 /**
  * Loads the summaries of every live conversation before the first render. Never fails: when the
  * back end cannot answer, every scope stays unknown until a retry succeeds or its own load does.
+ * `list` makes the call (each try calls it again).
  */
-export async function preloadAgentSessions(client: QueryClient): Promise<void> {
+export async function preloadAgentSessions(client: QueryClient, list: () => Promise<unknown> = listAgentSessions): Promise<void> {
   const state = loadsOf(client);
   if (client.getQueryData(queryKeys.agentSessions) === undefined) client.setQueryData(queryKeys.agentSessions, {});
   forgetLoad(client, SUMMARIES);
@@ -122,7 +123,7 @@ export async function preloadAgentSessions(client: QueryClient): Promise<void> {
     SUMMARIES,
     "the agent sessions",
     async () => {
-      const listed: unknown = await listAgentSessions();
+      const listed: unknown = await list();
       if (!isObject(listed)) throw new Error("the back end answered no session map");
       for (const [scopeKey, value] of Object.entries(listed)) {
         const summary = readSummary(value);
