@@ -2,7 +2,9 @@
 // with a WebKitGTK view that loads one small static page (a heading and a button in a page
 // element) from the quarn://app scheme, with the same start-up trace as quarn-dashboard
 // --startup-trace. What it takes is what GTK, WebKit and its web process cost before any of our
-// own work.
+// own work. Its view draws the way the application's does: without a GPU render node, with
+// hardware acceleration off (drawing through a software GL would cost both time and memory that
+// the application never spends).
 //
 //   desktop_start_baseline [--startup-trace]
 #include <gtk/gtk.h>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "hosts/desktop/gobject_ptr.h"
+#include "hosts/desktop/render_policy.h"
 #include "hosts/desktop/startup_trace.h"
 
 namespace {
@@ -67,6 +70,9 @@ int main(int argc, char** argv) {
   quarn::gtk::attach_startup_trace(content.get());
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
+  if (!quarn::gtk::gpu_render_node_available())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   quarn::gtk::trace_mark("web-view-created");
 
