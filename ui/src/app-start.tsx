@@ -2,6 +2,7 @@ import { I18nProvider } from "@lingui/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { preloadAgentSessions } from "./features/agent-chat";
 import { queryKeys } from "./lib/api";
@@ -45,22 +46,26 @@ export async function startApp(first: FirstCalls): Promise<void> {
   await ready;
   performance.mark("quarn:first-render");
 
-  createRoot(rootElement).render(
-    <StrictMode>
-      <I18nProvider i18n={i18n}>
-        <ThemeProvider>
-          <QueryClientProvider client={queryClient}>
-            <FocusRefreshProvider>
-              <UpdaterProvider>
-                <CommandPaletteProvider>
-                  <RouterProvider router={router} />
-                </CommandPaletteProvider>
-              </UpdaterProvider>
-            </FocusRefreshProvider>
-          </QueryClientProvider>
-        </ThemeProvider>
-      </I18nProvider>
-    </StrictMode>,
+  // Rendered in this task: scheduled, the render waited behind a frame of the still empty page.
+  const root = createRoot(rootElement);
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <I18nProvider i18n={i18n}>
+          <ThemeProvider>
+            <QueryClientProvider client={queryClient}>
+              <FocusRefreshProvider>
+                <UpdaterProvider>
+                  <CommandPaletteProvider>
+                    <RouterProvider router={router} />
+                  </CommandPaletteProvider>
+                </UpdaterProvider>
+              </FocusRefreshProvider>
+            </QueryClientProvider>
+          </ThemeProvider>
+        </I18nProvider>
+      </StrictMode>,
+    ),
   );
-  performance.mark("quarn:first-render-scheduled");
+  performance.mark("quarn:first-render-committed");
 }
