@@ -59,7 +59,10 @@ const profile = process.argv.includes("--profile");
 // a build, minified or not, without relinking the host).
 const distOption = option("dist", null);
 const distDir = distOption ? path.resolve(distOption) : null;
-// --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per keystroke.
+// --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per
+// keystroke, medians per kind of keystroke for the palette and the bare field, up to the frame that
+// shows its results and up to all of its rows (with --trace-file the extra categories' events
+// count as script).
 // --trace-file FILE: also write the timeline's raw events, every thread and the compositor's and
 // raster's categories included, to FILE (for Chromium's trace viewer or a script of one's own).
 const traceFile = option("trace-file", null);

@@ -217,7 +217,8 @@ describe("the command palette", () => {
         "contentvisibilityautostatechange",
         (event) => {
           const target = event.target as HTMLElement;
-          if (!(event as Event & { skipped: boolean }).skipped && target.closest("[role=dialog]")) found.push(target.dataset.issueId ?? "");
+          if (!(event as Event & { skipped: boolean }).skipped && target.closest("[role=dialog]"))
+            found.push(target.dataset.issueId ?? "");
         },
         true,
       );

@@ -11,6 +11,10 @@
 // would otherwise take one of the places still open, so a query that matches most of the corpus
 // reads a few hundred descriptions rather than every one. Descriptions are lower-cased when first
 // read, and collation compares only among the ties that reach the result.
+//
+// A query that extends the last one scored (the next key typed) looks again only at the entries
+// that one let through its first filter; the one-character queries (the first key of a search)
+// keep their best hits, worked out ahead with the rest (`prepareFirstKeys`) or when first asked.
 import { shortId } from "../../lib/short-id";
 import { collationRanks, type CollationRanks } from "./collation-ranks";
 import { issueIdOf, type SearchEntry } from "./corpus";
@@ -298,7 +302,13 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
   return hits;
 }
 
-function rankedHits(corpus: readonly SearchEntry[], p: PreparedCorpus, q: string, terms: readonly string[], limit: number): RankedHits {
+function rankedHits(
+  corpus: readonly SearchEntry[],
+  p: PreparedCorpus,
+  q: string,
+  terms: readonly string[],
+  limit: number,
+): RankedHits {
   const { issues, ids, shorts, titles, open, scores } = p;
   const n = corpus.length;
   // Every condition of the table but the open one needs the query's first term in the title or

@@ -13,8 +13,11 @@ import { issueIdOf, type SearchEntry } from "../corpus";
 import { CommandItem } from "./command-menu";
 import { ResultRow } from "./result-row";
 
-/** Rows that fill the result list's greatest height (24rem of rows about 2rem tall), with some to spare. */
-export const ROWS_IN_VIEW = 14;
+/**
+ * Rows that fill the result list's greatest height, and one to spare: 24rem less the list's
+ * padding and the group's heading hold eleven rows of 2rem, the last of them in part.
+ */
+export const ROWS_IN_VIEW = 12;
 
 /** The command-menu value of an issue's entry. */
 export function issueOptionValue(entry: SearchEntry): string {
