@@ -59,7 +59,10 @@ const profile = process.argv.includes("--profile");
 // a build, minified or not, without relinking the host).
 const distOption = option("dist", null);
 const distDir = distOption ? path.resolve(distOption) : null;
-// --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per keystroke.
+// --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per
+// keystroke, medians per kind of keystroke for the palette and the bare field, up to the frame that
+// shows its results and up to all of its rows (with --trace-file the extra categories' events
+// count as script).
 // --trace-file FILE: also write the timeline's raw events, every thread and the compositor's and
 // raster's categories included, to FILE (for Chromium's trace viewer or a script of one's own).
 const traceFile = option("trace-file", null);
@@ -144,6 +147,7 @@ const TYPED = ["login page", "e", "drag drop column", "fehler suche", "a", "qb-1
 const OVER = ["d", "e", "p", "f", "s", "a", "t", "b", "c"];
 // The pauses after each painted keystroke, as an uneven typist makes them.
 const PAUSES = [140, 90, 210, 120, 260, 100, 180];
+const KIND_NAMES = { first: "first key of an opening", later: "later keys", over: "a letter over a query" };
 const prefixes = (query) => Array.from({ length: query.length }, (_, i) => query.slice(0, i + 1));
 
 function nodeBench(search) {
@@ -301,16 +305,20 @@ async function startTrace(page) {
       await done;
       if (traceFile) writeFileSync(traceFile, JSON.stringify({ traceEvents: events }));
       // The page's main thread: the one that set the keystrokes' marks.
-      const main = events.find((e) => e.name === "key-start");
+      const isStart = (e) => e.name.startsWith("key-start:");
+      const main = events.find(isStart);
       const onMain = events
         .filter((e) => main && e.pid === main.pid && e.tid === main.tid)
         .sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
+      // Each keystroke's time up to its results painted (the figure the bench reports), and up
+      // to all of its rows painted.
       const windows = [];
       for (const e of onMain) {
-        if (e.name === "key-start") windows.push([e.ts, Infinity]);
-        if (e.name === "key-end" && windows.length) windows[windows.length - 1][1] = e.ts;
+        if (isStart(e)) windows.push({ side: e.name.slice("key-start:".length), from: e.ts, shown: Infinity, to: Infinity });
+        const last = windows[windows.length - 1];
+        if (e.name === "key-shown" && last) last.shown = e.ts;
+        if (e.name === "key-end" && last) last.to = e.ts;
       }
-      const windowOf = (ts) => windows.findIndex(([from, to]) => ts >= from && ts < to);
       const kindOf = (name) =>
         name === "UpdateLayoutTree" || name === "RecalculateStyles"
           ? "style"
@@ -323,33 +331,42 @@ async function startTrace(page) {
                 : name === "RunTask" || name === "ThreadControllerImpl::RunTask"
                   ? "other"
                   : "script";
-      const perKey = windows.map(() => new Map());
-      const cpu = windows.map(() => 0);
-      const stack = [];
-      const add = (e, ms) => {
-        const w = windowOf(e.ts);
-        if (w < 0) return;
-        const kind = kindOf(e.name);
-        perKey[w].set(kind, (perKey[w].get(kind) ?? 0) + ms);
-      };
-      for (const e of onMain) {
-        if (e.ph !== "X" || !e.dur) continue;
-        while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
-        const parent = stack[stack.length - 1];
-        if (!parent && typeof e.tdur === "number") {
+      const KINDS = ["script", "gc", "style", "layout", "paint", "other"];
+      const split = (upTo) => {
+        const perKey = windows.map(() => new Map());
+        const windowOf = (ts) => windows.findIndex((w) => ts >= w.from && ts < upTo(w));
+        const stack = [];
+        const add = (e, ms) => {
           const w = windowOf(e.ts);
-          if (w >= 0) cpu[w] += e.tdur / 1000;
+          if (w < 0) return;
+          const kind = kindOf(e.name);
+          perKey[w].set(kind, (perKey[w].get(kind) ?? 0) + ms);
+        };
+        for (const e of onMain) {
+          if (e.ph !== "X" || !e.dur) continue;
+          while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
+          const parent = stack[stack.length - 1];
+          if (parent) add(parent, -e.dur / 1000);
+          add(e, e.dur / 1000);
+          stack.push(e);
         }
-        if (parent) add(parent, -e.dur / 1000);
-        add(e, e.dur / 1000);
-        stack.push(e);
-      }
-      console.log(`main thread per keystroke, self time of its work (${windows.length} keystrokes, ours and the bare field's in turn):`);
-      perKey.forEach((kinds, w) => {
-        const [from, to] = windows[w];
-        const parts = ["script", "gc", "style", "layout", "paint", "other"].map((k) => `${k} ${(kinds.get(k) ?? 0).toFixed(1)}`);
-        console.log(`  keystroke ${w + 1}: ${((to - from) / 1000).toFixed(1)} ms, main thread cpu ${cpu[w].toFixed(1)} ms: ${parts.join(", ")}`);
-      });
+        return perKey;
+      };
+      const toShown = split((w) => w.shown);
+      const toAll = split((w) => w.to);
+      const sides = [...new Set(windows.map((w) => w.side))];
+      const summary = (label, perKey, upTo) => {
+        console.log(`main thread per keystroke, ${label}: medians of each kind's self time (sum of means in brackets)`);
+        for (const side of sides) {
+          const of = windows.flatMap((w, i) => (w.side === side ? [i] : []));
+          const wall = median(of.map((i) => (upTo(windows[i]) - windows[i].from) / 1000));
+          const parts = KINDS.map((k) => `${k} ${median(of.map((i) => perKey[i].get(k) ?? 0)).toFixed(1)}`);
+          const busy = of.reduce((sum, i) => sum + [...perKey[i].values()].reduce((a, b) => a + b, 0), 0) / of.length;
+          console.log(`  ${side} (${of.length}): ${wall.toFixed(1)} ms, ${parts.join(", ")} [${busy.toFixed(1)} ms busy]`);
+        }
+      };
+      summary("key to its results painted", toShown, (w) => w.shown);
+      summary("key to all of its rows painted", toAll, (w) => w.to);
     },
   };
 }
@@ -360,10 +377,10 @@ async function startTrace(page) {
 // frame's callback runs once the frame is drawn. `replace` types the key over the whole text, as
 // after select-all.
 function installKeyTimer() {
-  window.__timeKey = (target, key, replace, shown, complete) =>
+  window.__timeKey = (side, target, key, replace, shown, complete) =>
     new Promise((resolve) => {
       const started = performance.now();
-      performance.mark("key-start");
+      performance.mark(`key-start:${side}`);
       target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
       setter.call(target, replace ? key : target.value + key);
@@ -375,7 +392,10 @@ function installKeyTimer() {
         if (!isShown && !isComplete) return requestAnimationFrame(inFrame);
         setTimeout(() => {
           const now = performance.now() - started;
-          if (shownAt === null) shownAt = now;
+          if (shownAt === null) {
+            shownAt = now;
+            performance.mark("key-shown");
+          }
           if (!isComplete) return requestAnimationFrame(inFrame);
           performance.mark("key-end");
           resolve([shownAt, now]);
@@ -394,7 +414,10 @@ function installKeyTimer() {
     const list = document.querySelector('[role="dialog"] [cmdk-list]');
     if (!list || rows.length > expected.ids.length) return false;
     const bottom = list.getBoundingClientRect().bottom;
-    const inView = rows.filter((row) => row.getBoundingClientRect().top < bottom);
+    // The rows are in the list's order: the first one below its view ends those in view (asking
+    // every row below for its place would bill the palette for the bench's own look).
+    const below = rows.findIndex((row) => row.getBoundingClientRect().top >= bottom);
+    const inView = below < 0 ? rows : rows.slice(0, below);
     const filled = rows.length === expected.ids.length || inView.length < rows.length;
     return filled && same(idsOf(inView), expected.ids.slice(0, inView.length));
   };
@@ -453,11 +476,11 @@ async function browserBench(search) {
     const timedInPalette = async (key, replace, expected, kind) => {
       if (cdp) await cdp.send("Profiler.start");
       const [ms, allMs] = await page.evaluate(
-        ([k, over, wanted]) => {
+        ([k, over, wanted, side]) => {
           const input = document.querySelector('[role="dialog"] input');
-          return window.__timeKey(input, k, over, () => window.__paletteShows(wanted), () => window.__paletteComplete(wanted));
+          return window.__timeKey(side, input, k, over, () => window.__paletteShows(wanted), () => window.__paletteComplete(wanted));
         },
-        [key, replace, expected],
+        [key, replace, expected, `palette, ${KIND_NAMES[kind]}`],
       );
       if (cdp) printProfile((await cdp.send("Profiler.stop")).profile, `"${expected.text}" ${ms.toFixed(1)} ms`, kind);
       return [ms, allMs];
@@ -493,7 +516,7 @@ async function browserBench(search) {
     };
     const typeInBareField = () =>
       page.evaluate(
-        async ([queries, over, pauses]) => {
+        async ([queries, over, pauses, kindNames]) => {
           const input = document.createElement("input");
           document.body.append(input);
           input.focus();
@@ -501,7 +524,7 @@ async function browserBench(search) {
           let n = 0;
           const wait = () => new Promise((resolve) => setTimeout(resolve, pauses[n++ % pauses.length]));
           const key = async (kind, letter, replace) => {
-            const [ms] = await window.__timeKey(input, letter, replace, () => true, () => true);
+            const [ms] = await window.__timeKey(`bare field, ${kindNames[kind]}`, input, letter, replace, () => true, () => true);
             times[kind].push(ms);
           };
           for (const [i, query] of queries.entries()) {
@@ -516,7 +539,7 @@ async function browserBench(search) {
           input.remove();
           return times;
         },
-        [TYPED, OVER, PAUSES],
+        [TYPED, OVER, PAUSES, KIND_NAMES],
       );
     // One untimed round first, so that neither side pays for compiling the page's code.
     await typeInPalette();

@@ -204,6 +204,42 @@ describe("the command palette", () => {
     await palette().waitFor({ state: "detached" });
   });
 
+  it("lays out the first key's rows in view in the keystroke's own frame, not once they are found on screen", async () => {
+    await page.goto(`${host.origin}/`);
+    await page.getByRole("heading", { name: "Projects" }).waitFor();
+    await openPalette();
+    // A row that skips its contents until the browser finds it on screen tells when it is found:
+    // that second pass would come within the frame that first shows the row.
+    await page.evaluate(() => {
+      const found: string[] = [];
+      (window as unknown as { foundOnScreen: string[] }).foundOnScreen = found;
+      document.addEventListener(
+        "contentvisibilityautostatechange",
+        (event) => {
+          const target = event.target as HTMLElement;
+          if (!(event as Event & { skipped: boolean }).skipped && target.closest("[role=dialog]"))
+            found.push(target.dataset.issueId ?? "");
+        },
+        true,
+      );
+    });
+    await page.keyboard.press("o");
+    await until(async () => (await rowIds()).length > 1, "the first key's hits");
+    // Two frames later the browser has settled every row's state.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const inView = await palette().evaluate((dialog) => {
+      const list = dialog.querySelector("[cmdk-list]")!.getBoundingClientRect();
+      return [...dialog.querySelectorAll<HTMLElement>("[data-issue-id]")]
+        .filter((row) => row.getBoundingClientRect().top < list.bottom)
+        .map((row) => row.dataset.issueId);
+    });
+    expect(inView.length).toBeGreaterThan(1);
+    const found = await page.evaluate(() => (window as unknown as { foundOnScreen: string[] }).foundOnScreen);
+    expect(found.filter((id) => inView.includes(id))).toEqual([]);
+    await page.keyboard.press("Escape");
+    await palette().waitFor({ state: "detached" });
+  });
+
   it("finds an issue by its words at once, and one by meaning after the pause", async () => {
     await page.goto(`${host.origin}/`);
     await openPalette();

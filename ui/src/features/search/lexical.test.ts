@@ -1,7 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import type { SearchEntry } from "./corpus";
-import { lexicalSearch, prepareLexicalSearch } from "./lexical";
+import { lexicalSearch, prepareFirstKeys, prepareLexicalSearch } from "./lexical";
 import { literalLexicalSearch } from "./literal-lexical";
 import { entry } from "./test-corpus";
 import { looseIssue } from "../../lib/wire";
@@ -162,6 +162,95 @@ describe("the prepared fast path", () => {
       }),
       { numRuns: 200 },
     );
+  });
+});
+
+describe("one-character queries worked out ahead", () => {
+  // More entries than the palette lists, many of them tied, so that a shorter list must be the
+  // start of a longer one's order.
+  const tied = Array.from({ length: 130 }, (_, n) =>
+    entry({
+      id: `qf-${n}`,
+      title: ["a fix", "A fix", "b fix", "ab", "fix a", "Ä fix"][n % 6],
+      description: n % 4 === 0 ? "c and 7" : "none",
+      status: n % 5 === 0 ? "closed" : "open",
+    }),
+  );
+
+  it.each([
+    {
+      what: "worked out ahead in slices",
+      prepare: (corpus: SearchEntry[]) => {
+        while (!prepareFirstKeys(corpus, () => false));
+      },
+    },
+    { what: "worked out ahead at once", prepare: (corpus: SearchEntry[]) => prepareFirstKeys(corpus) },
+    { what: "worked out when first asked", prepare: () => {} },
+  ])("answer as the plain implementation for every limit, $what", ({ prepare }) => {
+    const corpus = tied.map((item) => ({ ...item, issue: { ...item.issue } }));
+    prepare(corpus);
+    for (const query of ["a", "A", " b ", "c", "7", "ä", "-", "f"])
+      for (const limit of [1, 8, 49, 50, 51, 130])
+        expect(lexicalSearch(corpus, query, limit), `${query} ${limit}`).toEqual(literalLexicalSearch(corpus, query, limit));
+  });
+
+  it("works in slices: each call works out at least one query and says when all are there", () => {
+    const corpus = tied.map((item) => ({ ...item, issue: { ...item.issue } }));
+    let calls = 0;
+    while (!prepareFirstKeys(corpus, () => false)) calls += 1;
+    expect(calls).toBeGreaterThan(1);
+    expect(prepareFirstKeys(corpus, () => false)).toBe(true);
+  });
+
+  it("answers as the plain implementation between longer queries, in any order", () => {
+    const oneCharacter = fc.constantFrom("a", "b", "A", "ä", "i", "-", "σ", "1");
+    fc.assert(
+      fc.property(
+        corpusArb,
+        fc.boolean(),
+        fc.array(fc.oneof(oneCharacter, text), { minLength: 1, maxLength: 6 }),
+        (corpus, ahead, queries) => {
+          if (ahead) prepareFirstKeys(corpus);
+          for (const query of queries) expect(lexicalSearch(corpus, query, 8)).toEqual(literalLexicalSearch(corpus, query, 8));
+        },
+      ),
+      { numRuns: 300 },
+    );
+  });
+});
+
+describe("a query typed key by key", () => {
+  it("answers every key as the plain implementation, a key typed over it and the keys after included", () => {
+    fc.assert(
+      fc.property(corpusArb, text, text, fc.integer({ min: 1, max: 40 }), (corpus, typed, over, limit) => {
+        const keys = [
+          ...Array.from({ length: typed.length }, (_, k) => typed.slice(0, k + 1)),
+          ...Array.from({ length: over.length }, (_, k) => over.slice(0, k + 1)),
+        ];
+        for (const query of keys)
+          expect(lexicalSearch(corpus, query, limit), query).toEqual(literalLexicalSearch(corpus, query, limit));
+      }),
+      { numRuns: 300 },
+    );
+  });
+
+  it("drops the entries an extended query no longer lets through", () => {
+    const corpus = [
+      entry({ id: "qg-1", title: "Login page" }),
+      entry({ id: "qg-2", title: "Logo", description: "login" }),
+      entry({ id: "qg-3", title: "Other", description: "log in" }),
+    ];
+    for (const [query, expected] of [
+      ["lo", ["qg-1", "qg-2", "qg-3"]],
+      ["log", ["qg-1", "qg-2", "qg-3"]],
+      // Found by its description alone now: back to the open points.
+      ["logi", ["qg-1", "qg-2"]],
+      ["login ", ["qg-1", "qg-2"]],
+      ["login p", ["qg-1"]],
+      ["login px", []],
+      ["l", ["qg-1", "qg-2", "qg-3"]],
+    ] as const)
+      expect(ids(lexicalSearch(corpus, query)), query).toEqual(expected);
   });
 });
 

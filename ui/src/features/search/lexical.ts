@@ -11,6 +11,10 @@
 // would otherwise take one of the places still open, so a query that matches most of the corpus
 // reads a few hundred descriptions rather than every one. Descriptions are lower-cased when first
 // read, and collation compares only among the ties that reach the result.
+//
+// A query that extends the last one scored (the next key typed) looks again only at the entries
+// that one let through its first filter; the one-character queries (the first key of a search)
+// keep their best hits, worked out ahead with the rest (`prepareFirstKeys`) or when first asked.
 import { shortId } from "../../lib/short-id";
 import { collationRanks, type CollationRanks } from "./collation-ranks";
 import { issueIdOf, type SearchEntry } from "./corpus";
@@ -113,6 +117,16 @@ interface PreparedCorpus {
   /** The titles' collation ranks, worked out ahead (started once the titles are prepared). */
   ranking: CollationRanks | null;
   scores: Int32Array;
+  /** The best hits of one-character queries, worked out ahead or when first asked. */
+  firstKeys: Map<string, RankedHits>;
+  /** The query `scores` were last worked out for, and the entries it let through. */
+  lastSearch: { q: string; through: number[] } | null;
+}
+
+/** Entries of the corpus, best first, with their scores. */
+interface RankedHits {
+  places: number[];
+  scores: number[];
 }
 
 function emptyPrepared(n: number): PreparedCorpus {
@@ -127,6 +141,8 @@ function emptyPrepared(n: number): PreparedCorpus {
     described: 0,
     ranking: null,
     scores: new Int32Array(n),
+    firstKeys: new Map(),
+    lastSearch: null,
   };
 }
 
@@ -208,6 +224,29 @@ export function prepareLexicalSearch(corpus: readonly SearchEntry[], hasTime: ()
   return value.described === n;
 }
 
+// The first key of a search is one character, and so is a key typed over a whole query: the best
+// hits of these are worked out ahead, as many as the palette lists. One character matches most of
+// the corpus, so these are the searches that score every entry in full.
+const FIRST_KEYS = "abcdefghijklmnopqrstuvwxyz0123456789";
+const FIRST_KEY_LIMIT = 50;
+
+/**
+ * Works out the hits of the one-character queries ahead, the corpus prepared first, while `hasTime`
+ * says there is time (asked after each query); returns true once all are there.
+ */
+export function prepareFirstKeys(corpus: readonly SearchEntry[], hasTime: () => boolean = () => true): boolean {
+  const p = prepareCorpus(corpus);
+  // Every call works out at least one.
+  let first = true;
+  for (const key of FIRST_KEYS) {
+    if (p.firstKeys.has(key)) continue;
+    if (!first && !hasTime()) return false;
+    first = false;
+    p.firstKeys.set(key, rankedHits(corpus, p, key, [key], FIRST_KEY_LIMIT));
+  }
+  return true;
+}
+
 /** Prepares the whole corpus, descriptions included, ahead of the first keystroke. */
 export function warmLexicalSearch(corpus: readonly SearchEntry[]): void {
   prepareLexicalSearch(corpus);
@@ -247,6 +286,29 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
   if (q === "" || limit <= 0) return [];
   const terms = splitTerms(q);
   const p = prepareCorpus(corpus);
+  let ranked: RankedHits;
+  if (q.length === 1 && limit <= FIRST_KEY_LIMIT) {
+    // The best hits of a longer list begin with those of a shorter one (the order is total).
+    let kept = p.firstKeys.get(q);
+    if (!kept) {
+      kept = rankedHits(corpus, p, q, terms, FIRST_KEY_LIMIT);
+      p.firstKeys.set(q, kept);
+    }
+    ranked = kept;
+  } else ranked = rankedHits(corpus, p, q, terms, limit);
+  const count = Math.min(limit, ranked.places.length);
+  const hits: LexicalHit[] = new Array<LexicalHit>(count);
+  for (let k = 0; k < count; k++) hits[k] = { ...corpus[ranked.places[k]!]!, score: ranked.scores[k]!, terms };
+  return hits;
+}
+
+function rankedHits(
+  corpus: readonly SearchEntry[],
+  p: PreparedCorpus,
+  q: string,
+  terms: readonly string[],
+  limit: number,
+): RankedHits {
   const { issues, ids, shorts, titles, open, scores } = p;
   const n = corpus.length;
   // Every condition of the table but the open one needs the query's first term in the title or
@@ -254,18 +316,28 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
   // the open points alone, and most entries are such for most queries.
   const lead = terms.length > 0 && q.includes(terms[0]!) ? terms[0]! : null;
   const high: number[] = [];
-  for (let i = 0; i < n; i++) {
+  // The entries that the lead term or the id let through, in corpus order. A query that extends
+  // the last one scored lets through only entries that one let through (its first term holds the
+  // last one's, and its text the last one's text), so only those are looked at again; every other
+  // entry still has the open points alone from an earlier search.
+  const last = p.lastSearch;
+  const from = lead !== null && last !== null && q.startsWith(last.q) ? last.through : null;
+  const through: number[] = [];
+  const count = from === null ? n : from.length;
+  for (let k = 0; k < count; k++) {
+    const i = from === null ? k : from[k]!;
     const title = titles[i]!;
     const id = ids[i]!;
-    const score =
-      lead !== null && !title.includes(lead) && !id.includes(q)
-        ? open[i] === 1
-          ? POINTS.notClosed
-          : 0
-        : lexicalScore(q, terms, id, shorts[i]!, title, open[i] === 1);
+    if (lead !== null && !title.includes(lead) && !id.includes(q)) {
+      scores[i] = open[i] === 1 ? POINTS.notClosed : 0;
+      continue;
+    }
+    through.push(i);
+    const score = lexicalScore(q, terms, id, shorts[i]!, title, open[i] === 1);
     scores[i] = score;
     if (score > POINTS.notClosed) high.push(i);
   }
+  p.lastSearch = lead === null ? null : { q, through };
   // Whether the entry holds every term: in its id or title, or else in its description. A term
   // holds no white space, so it never spans the line breaks that join id, title and description
   // into the haystack: looking in each of the three is the same test.
@@ -302,7 +374,7 @@ export function lexicalSearch(corpus: readonly SearchEntry[], query: string, lim
     if (room <= 0) break;
     result.push(...smallestHits(typeof group === "number" ? scoring(group) : group, room, byTitle, isHit));
   }
-  return result.map((i) => ({ ...corpus[i]!, score: scores[i]!, terms }));
+  return { places: result, scores: result.map((i) => scores[i]!) };
 }
 
 /**

@@ -3,7 +3,7 @@ import type { AppState } from "../../lib/types";
 import { useCachedAppState } from "./cached-app-state";
 import { buildProjectCorpus, buildSearchCorpus, type SearchEntry } from "./corpus";
 import { fuseSearchResults, indexCorpus, type CorpusIndex } from "./issue-search";
-import { lexicalSearch, prepareLexicalSearch, warmLexicalSearch } from "./lexical";
+import { lexicalSearch, prepareFirstKeys, prepareLexicalSearch, warmLexicalSearch } from "./lexical";
 import { useDebouncedValue } from "./use-debounced-value";
 import { useSemanticSearch } from "./use-semantic-search";
 
@@ -46,7 +46,7 @@ function indexFor(corpus: SearchEntry[]): CorpusIndex {
 export function warmIssueSearch(state: AppState, projectFilter: string | undefined, more: () => boolean): boolean {
   const corpus = corpusFor(state, projectFilter);
   indexFor(corpus);
-  return prepareLexicalSearch(corpus, more);
+  return prepareLexicalSearch(corpus, more) && prepareFirstKeys(corpus, more);
 }
 
 export interface IssueSearchOptions {

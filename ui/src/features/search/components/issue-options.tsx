@@ -13,8 +13,11 @@ import { issueIdOf, type SearchEntry } from "../corpus";
 import { CommandItem } from "./command-menu";
 import { ResultRow } from "./result-row";
 
-/** Rows that fill the result list's greatest height (24rem of rows about 2rem tall), with some to spare. */
-export const ROWS_IN_VIEW = 14;
+/**
+ * Rows that fill the result list's greatest height, and one to spare: 24rem less the list's
+ * padding and the group's heading hold eleven rows of 2rem, the last of them in part.
+ */
+export const ROWS_IN_VIEW = 12;
 
 /** The command-menu value of an issue's entry. */
 export function issueOptionValue(entry: SearchEntry): string {
@@ -34,9 +37,12 @@ interface IssueOptionProps {
 const BLANK: SearchEntry = { issue: { id: "", title: "", status: "open" }, projectPath: "", projectName: "" };
 const NO_TERMS: readonly string[] = [];
 
-// A row outside the list's view is neither laid out nor painted until it scrolls into view; it
-// holds the height of a row meanwhile.
+// A row below the list's view is neither laid out nor painted until it scrolls into view; it holds
+// the height of a row meanwhile. The rows in view are laid out as they are: a row that skips its
+// contents until the browser has found it on screen would be laid out a second time in the very
+// frame that first shows it (as every row does at the first keystroke of an opening).
 const OFF_VIEW_CLASS = "[contain-intrinsic-size:auto_2rem] [content-visibility:auto]";
+const rowClass = (place: number) => (place < ROWS_IN_VIEW ? undefined : OFF_VIEW_CLASS);
 
 const IssueOption = memo(function IssueOption({ entry, place, terms, showProject, onChoose }: IssueOptionProps) {
   // The command menu re-binds its select listener whenever this changes: keep it per entry.
@@ -45,13 +51,13 @@ const IssueOption = memo(function IssueOption({ entry, place, terms, showProject
   }, [onChoose, entry]);
   if (entry === null) {
     return (
-      <CommandItem value={`empty:${place}`} disabled hidden onSelect={onSelect} className={OFF_VIEW_CLASS}>
+      <CommandItem value={`empty:${place}`} disabled hidden onSelect={onSelect} className={rowClass(place)}>
         <ResultRow entry={BLANK} terms={NO_TERMS} showProject={showProject} />
       </CommandItem>
     );
   }
   return (
-    <CommandItem value={issueOptionValue(entry)} data-issue-id={issueIdOf(entry)} onSelect={onSelect} className={OFF_VIEW_CLASS}>
+    <CommandItem value={issueOptionValue(entry)} data-issue-id={issueIdOf(entry)} onSelect={onSelect} className={rowClass(place)}>
       <ResultRow entry={entry} terms={terms} showProject={showProject} />
     </CommandItem>
   );
