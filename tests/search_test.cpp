@@ -403,11 +403,7 @@ TEST(SemanticSearch, CacheWritesReembedExactlyWhatChanged) {
                     .ok());
   };
   auto order = [&](const std::string& project, json o) {
-    ASSERT_TRUE(
-        s.store
-            ->update_cache(project,
-                           [&](std::optional<IssueCache>& cache) { return set_order_in_cache(cache, std::move(o)); })
-            .ok());
+    ASSERT_TRUE(s.store->update_board_state(project, [&](BoardState& board) { board.order = std::move(o); }).ok());
   };
   auto ignored = [&](const std::string& project) {
     ASSERT_TRUE(s.store->change_registry([&](RegistryEdit& e) { e.ignored().push_back(project); }).ok());

@@ -1,18 +1,12 @@
 #include "commands/board.h"
 
+#include <optional>
+
 #include "util/utf8.h"
 
 namespace quarn {
 
 namespace {
-
-IssueCache& cache_for(std::optional<IssueCache>& cache) {
-  if (!cache) {
-    cache.emplace();
-    cache->fetched_at = utc_now();
-  }
-  return *cache;
-}
 
 constexpr const char* kColumns[] = {"inbox", "ready", "in_progress", "done"};
 
@@ -85,16 +79,6 @@ std::vector<std::string> board_order_ids(const json& order) {
       if (id.is_string()) ids.push_back(id.get<std::string>());
   }
   return ids;
-}
-
-CacheChanged set_order_in_cache(std::optional<IssueCache>& cache, json order) {
-  cache_for(cache).order = std::move(order);
-  return CacheChanged{.issues = false, .rest = true};
-}
-
-CacheChanged set_archived_in_cache(std::optional<IssueCache>& cache, std::vector<std::string> ids) {
-  cache_for(cache).archived_ids = std::move(ids);
-  return CacheChanged{.issues = false, .rest = true};
 }
 
 void register_board_commands(Dispatcher& d) {

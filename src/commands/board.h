@@ -2,7 +2,6 @@
 // The board state the interface owns and the back end keeps in each project's issue cache: the
 // main board's order and the archived issue ids.
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,5 @@ std::vector<std::string> read_archived_ids(const ArgReader& args, const char* ke
 // The ids a stored board order names, column by column, for an order of the shape above; other
 // parts of a stored value (one read from an older state file) are passed over.
 std::vector<std::string> board_order_ids(const json& order);
-
-// Set one field of a project's cache as a cache change of the store (Store::update_cache),
-// creating an empty cache (fetched now) when there is none.
-CacheChanged set_order_in_cache(std::optional<IssueCache>& cache, json order);
-CacheChanged set_archived_in_cache(std::optional<IssueCache>& cache, std::vector<std::string> ids);
 
 }  // namespace quarn
