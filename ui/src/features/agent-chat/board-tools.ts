@@ -7,6 +7,7 @@ import {
   buildDisplayColumns,
   defaultLayout,
   issuesById,
+  issueTypeOf,
   parentOf,
   reconcileLayout,
   toBoardOrder,
@@ -60,7 +61,8 @@ function nonEmpty(value: unknown): value is string {
 
 function summaryOf(issue: Issue, blocked: ReadonlySet<string>): IssueSummary {
   const summary: IssueSummary = { id: issue.id, title: issue.title, status: issue.status, priority: issue.priority };
-  if (issue.issue_type) summary.type = issue.issue_type;
+  const type = issueTypeOf(issue);
+  if (type !== null) summary.type = type;
   const parent = parentOf(issue);
   if (parent !== null) summary.parent = parent;
   if (blocked.has(issue.id)) summary.blocked = true;

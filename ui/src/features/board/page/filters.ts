@@ -1,6 +1,7 @@
 // The project page's filter by priority and type. Values within one group are alternatives; both
 // groups must pass. Filtering never touches a layout.
 import type { Issue } from "../../../lib/types";
+import { issueTypeOf } from "../../issues";
 
 export interface IssueFilter {
   priorities: ReadonlySet<number>;
@@ -17,15 +18,11 @@ export function filterCount(filter: IssueFilter): number {
   return filter.priorities.size + filter.types.size;
 }
 
-function typeOf(issue: Issue): string | null {
-  return issue.issue_type !== undefined && issue.issue_type !== "" ? issue.issue_type : null;
-}
-
 export function acceptIssue(filter: IssueFilter): (issue: Issue) => boolean {
   return (issue) => {
     if (filter.priorities.size > 0 && !(issue.priority !== undefined && filter.priorities.has(issue.priority))) return false;
     if (filter.types.size > 0) {
-      const type = typeOf(issue);
+      const type = issueTypeOf(issue);
       if (type === null || !filter.types.has(type)) return false;
     }
     return true;
@@ -43,7 +40,7 @@ export function availablePriorities(issues: readonly Issue[]): number[] {
 export function availableTypes(issues: readonly Issue[]): string[] {
   const values = new Set<string>();
   for (const issue of issues) {
-    const type = typeOf(issue);
+    const type = issueTypeOf(issue);
     if (type !== null) values.add(type);
   }
   return [...values].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));

@@ -1,6 +1,6 @@
 export * from "./types";
 export * from "./columns";
-export { boardStatus, isEpic, parentOf, issuesById, type BoardStatus } from "./issue-fields";
+export { boardStatus, isEpic, issueTypeOf, parentOf, issuesById, type BoardStatus } from "./issue-fields";
 export {
   emptyLayout,
   toBoardOrder,

@@ -16,6 +16,11 @@ export function parentOf(issue: BoardIssue): string | null {
   return issue.parent !== undefined && issue.parent !== "" ? issue.parent : null;
 }
 
+/** The issue's type, or null when `issue_type` is absent or empty. */
+export function issueTypeOf(issue: BoardIssue): string | null {
+  return issue.issue_type !== undefined && issue.issue_type !== "" ? issue.issue_type : null;
+}
+
 /** Issues by id; the first issue with a given id wins. */
 export function issuesById<T extends BoardIssue>(issues: readonly T[]): Map<string, T> {
   const byId = new Map<string, T>();
