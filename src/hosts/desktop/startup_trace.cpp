@@ -15,8 +15,8 @@ bool enabled = false;
 // DOMContentLoaded fires; after the frame in which the root element first has content; and after
 // the frame in which a page element ([data-page]) first holds something to act on (a link, a
 // button, a field), i.e. the first page the user can use, followed by the document's navigation,
-// resource and paint timings and its marks (the interface marks the steps of its own start). Marks are posted as JSON
-// text: {"mark", "at" (performance.now() when it happened), "detail"}.
+// resource and paint timings and its marks (the interface marks the steps of its own start).
+// Marks are posted as JSON text: {"mark", "at" (performance.now() when it happened), "detail"}.
 constexpr const char* kPageScript = R"JS((function () {
   var post = function (mark, detail, at) {
     try {

@@ -12,7 +12,7 @@ export interface FirstCalls {
 }
 
 /** The early answer the first time, a fresh call of `call` every time after. */
-export function takenOnce<T>(early: Promise<T>, call: () => Promise<T>): () => Promise<T> {
+function takenOnce<T>(early: Promise<T>, call: () => Promise<T>): () => Promise<T> {
   let pending: Promise<T> | null = early;
   return () => {
     const answer = pending ?? call();
