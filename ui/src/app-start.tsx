@@ -12,6 +12,8 @@ import { CommandPaletteProvider } from "./features/search";
 import { UpdaterProvider } from "./features/updates";
 import { FocusRefreshProvider } from "./lib/focus-refresh";
 import { i18n, loadInitialLocale } from "./lib/i18n";
+import { prepareClassMerge } from "./lib/cn";
+import { afterDrawWhenIdle } from "./lib/idle-after-draw";
 import { queryClient } from "./lib/query-client";
 import { ThemeProvider } from "./lib/theme";
 import { checkedAnswer, wire } from "./lib/wire";
@@ -68,4 +70,5 @@ export async function startApp(first: FirstCalls): Promise<void> {
     ),
   );
   performance.mark("quarn:first-render-committed");
+  afterDrawWhenIdle(prepareClassMerge);
 }

@@ -4,7 +4,7 @@ import { usePrefersReducedMotion } from "../lib/media-query";
 import { WithEnglish } from "../test-utils";
 import { PriorityBadge, StatusBadge, priorityColorClass, priorityLabel } from "./badges";
 import { COPY_FEEDBACK_MS, CopyButton } from "./copy-button";
-import { LogoImage } from "./logo";
+import { Logo, LogoImage } from "./logo";
 import { SegmentedControl } from "./segmented-control";
 
 afterEach(() => {
@@ -76,6 +76,34 @@ describe("LogoImage", () => {
       await Promise.resolve();
     });
     expect(image.getAttribute("src")).toContain("on-dark");
+  });
+});
+
+describe("Logo", () => {
+  it.each([
+    [
+      "the header's logo, without classes of its own",
+      <Logo key="a" />,
+      "inline-flex items-center",
+      "object-contain size-[1.5em]",
+    ],
+    [
+      "a logo whose classes override the mark's",
+      <Logo key="b" className="flex text-5xl" />,
+      "items-center flex text-5xl",
+      "object-contain size-[1.5em]",
+    ],
+    [
+      "an image whose classes override the image's",
+      <LogoImage key="c" className="object-cover size-4" />,
+      null,
+      "object-cover size-4",
+    ],
+  ])("%s", (_, element, wrapperClasses, imageClasses) => {
+    const { container } = render(element);
+    const image = screen.getByAltText("quarn dashboard");
+    expect(image.className).toBe(imageClasses);
+    if (wrapperClasses !== null) expect((container.firstChild as HTMLElement).className).toBe(wrapperClasses);
   });
 });
 

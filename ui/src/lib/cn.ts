@@ -10,3 +10,12 @@ const merge = extendTailwindMerge({ extend: { theme: { radius: ["app"] } } });
 export function cn(...inputs: ClassValue[]): string {
   return merge(clsx(inputs));
 }
+
+/**
+ * Builds the merger's tables, which its first call would otherwise build (about 15 ms of a cold
+ * page's script): called once the first screen is drawn, so that neither it nor the next page's
+ * first render waits for them.
+ */
+export function prepareClassMerge(): void {
+  merge("");
+}

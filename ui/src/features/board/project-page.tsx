@@ -13,7 +13,7 @@ import { errorText } from "../../lib/error-text";
 import { projectName } from "../../lib/project-name";
 import { archivedCount, unarchivedIssues, withArchived } from "./page/derive";
 import { acceptIssue, availablePriorities, availableTypes, NO_FILTER, type IssueFilter } from "./page/filters";
-import { useIdleAfterDraw } from "./page/idle-after-draw";
+import { useIdleAfterDraw } from "../../lib/idle-after-draw";
 import { useScrollEdgeMask } from "../../lib/scroll-edge";
 import { useT } from "../../lib/translate";
 import {

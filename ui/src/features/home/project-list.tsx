@@ -1,6 +1,5 @@
 import { FolderSearch, RefreshCw } from "lucide-react";
 import { api, pickDirectory } from "../../lib/api";
-import { cn } from "../../lib/cn";
 import type { AppState } from "../../lib/types";
 import { useT } from "../../lib/translate";
 import { CenteredNote } from "./centered-note";
@@ -46,7 +45,7 @@ export function ProjectList({ state, rescanning, onRescan }: ProjectListProps) {
         </div>
         <div className="flex shrink-0 items-center gap-2 pt-1">
           <button type="button" data-no-drag disabled={rescanning} onClick={onRescan} className={outlinedButton}>
-            <RefreshCw className={cn("size-3.5", rescanning && "animate-spin")} aria-hidden="true" />
+            <RefreshCw className={rescanning ? "size-3.5 animate-spin" : "size-3.5"} aria-hidden="true" />
             {t("projects.rescan", "Rescan")}
           </button>
           <button type="button" data-no-drag onClick={() => void changeFolder()} className={outlinedButton}>

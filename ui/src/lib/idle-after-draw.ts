@@ -1,21 +1,24 @@
-// Parts of the page that its first draw does not need (the chat sheet with its editor) are mounted
-// once that draw is on screen and the page has a quiet moment, so that their code is neither
-// fetched nor run before the cards show.
+// Work that a page's first draw does not need (the chat sheet with its editor, the palette's code,
+// the class merger's tables) runs once that draw is on screen and the page has a quiet moment, so
+// that it is neither fetched nor run before the page shows.
 import { useEffect, useState } from "react";
 
-// Without an idle callback (the desktop web view has none), this long after the frame.
+// Without an idle callback (the desktop web view has none), this long after the frame by default.
 const IDLE_FALLBACK_MS = 300;
 // An idle callback that never comes (a page kept busy) still runs this late.
 const IDLE_TIMEOUT_MS = 2000;
 
-/** Runs `task` after the next frame has been drawn, in an idle moment; returns the cancellation. */
-export function afterDrawWhenIdle(task: () => void): () => void {
+/**
+ * Runs `task` after the next frame has been drawn, in an idle moment (or `fallbackMs` after the
+ * frame where the page has no idle callback); returns the cancellation.
+ */
+export function afterDrawWhenIdle(task: () => void, fallbackMs = IDLE_FALLBACK_MS): () => void {
   let frame: number | undefined;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let idle: number | undefined;
   const whenIdle = () => {
     if (typeof requestIdleCallback === "function") idle = requestIdleCallback(task, { timeout: IDLE_TIMEOUT_MS });
-    else timer = setTimeout(task, IDLE_FALLBACK_MS);
+    else timer = setTimeout(task, fallbackMs);
   };
   // A task queued from an animation frame runs once that frame is out.
   if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(() => (timer = setTimeout(whenIdle, 0)));
