@@ -1,7 +1,7 @@
 // What the composer shows in its editor's place until the editor's code has arrived: the same
 // field with its placeholder (or the input's text), which takes the focus and keeps the keys typed
 // into it for the editor.
-import { forwardRef, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { forwardRef, Fragment, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { typedAheadOf, type TypedAhead } from "./typed-ahead";
 
 export const EDITOR_CLASS = "agent-composer-editor max-h-[7.5rem] min-h-[1.5rem] overflow-y-auto text-sm outline-none";
@@ -57,7 +57,17 @@ export const ComposerStandIn = forwardRef<HTMLDivElement, ComposerStandInProps>(
       {text === "" ? (
         <p className="is-editor-empty" data-placeholder={placeholder} />
       ) : (
-        text.split("\n").map((line, index) => <p key={index}>{line === "" ? <br /> : line}</p>)
+        // One paragraph with line breaks, as the editor shows typed Shift+Enter (a break at the
+        // very end needs a second one to show the empty line after it).
+        <p>
+          {text.split("\n").map((line, index) => (
+            <Fragment key={index}>
+              {index > 0 && <br />}
+              {line}
+            </Fragment>
+          ))}
+          {text.endsWith("\n") && <br />}
+        </p>
       )}
     </div>
   );

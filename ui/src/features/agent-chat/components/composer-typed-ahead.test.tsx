@@ -77,7 +77,7 @@ describe("keys typed before the composer's editor arrives", () => {
     keyDown(standIn, "Enter", { shiftKey: true });
     for (const key of ["i", "t", "?"]) keyDown(standIn, key);
     expect(standIn).toHaveTextContent("Why isit?");
-    expect(standIn.querySelectorAll("p")).toHaveLength(2);
+    expect(standIn.querySelectorAll("br")).toHaveLength(1);
 
     const editor = await arrive();
     expect(field()).not.toBe(standIn);
