@@ -14,10 +14,15 @@ import { typedAheadOf, typedAheadText, type TypedAhead } from "./typed-ahead";
 
 type EditorElement = HTMLElement & { editor?: Editor };
 
-/** A composer whose editor's code arrives only when the test lets it. */
-function renderHeldBack({ active = true, input = "" } = {}) {
+/** A composer whose editor's code arrives only when the test lets it (and whose first fetch may fail). */
+function renderHeldBack({ active = true, input = "", firstFetchFails = false } = {}) {
   const gate = deferred<void>();
-  const code: ComposerEditorCode = onDemand(() => gate.promise.then(() => import("./composer-editor")));
+  let fetches = 0;
+  const code: ComposerEditorCode = onDemand(() =>
+    fetches++ === 0 && firstFetchFails
+      ? Promise.reject(new Error("offline"))
+      : gate.promise.then(() => import("./composer-editor")),
+  );
   const ask = vi.fn(async () => {});
   const close = vi.fn();
   const setInput = vi.fn();
@@ -57,7 +62,7 @@ function renderHeldBack({ active = true, input = "" } = {}) {
     await waitFor(() => expect(field().editor).toBeDefined());
     return field().editor!;
   };
-  return { ask, close, setInput, field, arrive };
+  return { ask, close, setInput, field, arrive, fetches: () => fetches };
 }
 
 const keyDown = (target: HTMLElement, key: string, init: KeyboardEventInit = {}) =>
@@ -129,6 +134,21 @@ describe("keys typed before the composer's editor arrives", () => {
     keyDown(field(), "q");
     const editor = await arrive();
     expect(editor.getText()).toBe("q");
+  });
+});
+
+describe("the editor's code", () => {
+  it("is asked for again after a failed fetch when the field next takes the focus, the keys kept meanwhile", async () => {
+    const failed = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { field, arrive, fetches, setInput } = renderHeldBack({ firstFetchFails: true });
+    await waitFor(() => expect(failed).toHaveBeenCalledWith("loading a part of the chat failed", expect.any(Error)));
+    keyDown(field(), "k");
+    act(() => screen.getByRole("textbox", { name: "elsewhere" }).focus());
+    act(() => field().focus());
+    expect(fetches()).toBe(2);
+    const editor = await arrive();
+    expect(editor.getText()).toBe("k");
+    expect(setInput).toHaveBeenLastCalledWith("k");
   });
 });
 

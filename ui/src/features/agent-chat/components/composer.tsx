@@ -89,9 +89,16 @@ export function Composer({ session, active, projectPath, editorCode = composerEd
   const busy = state.phase === "streaming";
   const lookup = useShortIdLookup(projectPath);
 
-  const [wanted, setWanted] = useState(active);
-  if (active && !wanted) setWanted(true);
-  const editorModule = useOnDemand(editorCode, wanted);
+  // The editor's code is asked for each time the chat opens or the field takes the focus (once it
+  // has arrived, that changes nothing; after a failed fetch, it tries again).
+  const [editorAsks, setEditorAsks] = useState(active ? 1 : 0);
+  const askForEditor = useCallback(() => setEditorAsks((count) => count + 1), []);
+  const [wasActive, setWasActive] = useState(active);
+  if (active !== wasActive) {
+    setWasActive(active);
+    if (active) askForEditor();
+  }
+  const editorModule = useOnDemand(editorCode, editorAsks);
   const [handle, setHandle] = useState<ComposerEditorHandle | null>(null);
   const handleRef = useRef<ComposerEditorHandle | null>(null);
   const onReady = useCallback((next: ComposerEditorHandle | null) => {
@@ -180,7 +187,7 @@ export function Composer({ session, active, projectPath, editorCode = composerEd
           placeholder={placeholder}
           onTyped={onTyped}
           onEscape={session.close}
-          onFocus={() => setWanted(true)}
+          onFocus={askForEditor}
           onFocusLost={() => (wantsFocus.current = false)}
         />
       )}

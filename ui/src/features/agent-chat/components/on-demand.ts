@@ -28,10 +28,10 @@ export function onDemand<T>(importer: () => Promise<T>): OnDemand<T> {
 }
 
 /**
- * The module when it has arrived, else null; `wanted` fetches it. A failed fetch leaves null and is
- * tried again when `wanted` next turns true.
+ * The module when it has arrived, else null. A truthy `wanted` fetches it; after a failed fetch,
+ * which leaves null, each new truthy value of `wanted` (a count of asks, say) tries again.
  */
-export function useOnDemand<T>(source: OnDemand<T>, wanted: boolean): T | null {
+export function useOnDemand<T>(source: OnDemand<T>, wanted: boolean | number): T | null {
   const [module, setModule] = useState<T | null>(source.loaded);
   useEffect(() => {
     if (!wanted || module !== null) return;
