@@ -38,7 +38,16 @@ export interface ComposerEditorProps {
   onReady: (handle: ComposerEditorHandle | null) => void;
 }
 
-export function ComposerEditor({ input, setInput, lookup, placeholder, projectPath, onSend, onEscape, onReady }: ComposerEditorProps) {
+export function ComposerEditor({
+  input,
+  setInput,
+  lookup,
+  placeholder,
+  projectPath,
+  onSend,
+  onEscape,
+  onReady,
+}: ComposerEditorProps) {
   const [mention, setMention] = useState<ActiveMention | null>(null);
   const mentionRef = useRef<ActiveMention | null>(null);
   const pickerKeys = useRef<PickerKeyHandler | null>(null);

@@ -13,7 +13,12 @@ const list = (messages: ChatMessage[]) => (
 describe("the replies' Markdown view, fetched with the first message", () => {
   it("shows a reply as its plain text until the view is there, then as Markdown", async () => {
     const { rerender } = render(list([]));
-    rerender(list([{ id: "u", role: "user", content: "Which one?" }, { id: "a", role: "assistant", content: "Take **this** one" }]));
+    rerender(
+      list([
+        { id: "u", role: "user", content: "Which one?" },
+        { id: "a", role: "assistant", content: "Take **this** one" },
+      ]),
+    );
     // The code is still on its way: the text, whole and readable, marks and all.
     expect(screen.getByText("Take **this** one")).toBeInTheDocument();
     await waitFor(() => expect(screen.getByText("this").tagName).toBe("STRONG"));
