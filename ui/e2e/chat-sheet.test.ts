@@ -61,8 +61,7 @@ describe("the chat sheet", () => {
       await page.keyboard.type("secondd");
       await page.keyboard.press("Backspace");
       await page.keyboard.type("!");
-      // Shown as it will read, the caret after it.
-      await expect(composerOf(page).getAttribute("data-text")).resolves.toBe("first line\nsecond!");
+      await expect(composerOf(page).innerText()).resolves.toBe("first line\nsecond!");
       await expect(page.locator(".ProseMirror").count()).resolves.toBe(0);
 
       release();

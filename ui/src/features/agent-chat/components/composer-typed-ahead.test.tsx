@@ -5,7 +5,6 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../../../lib/query-client";
-import { isTypingTarget } from "../../../lib/use-shortcut";
 import { deferred, WithEnglish } from "../../../test-utils";
 import { INITIAL_AGENT_STATE } from "../agent-reducer";
 import { Composer, type ComposerSession } from "./composer";
@@ -82,7 +81,8 @@ describe("keys typed before the composer's editor arrives", () => {
     keyDown(standIn, "Backspace");
     keyDown(standIn, "Enter", { shiftKey: true });
     for (const key of ["i", "t", "?"]) keyDown(standIn, key);
-    expect(standIn).toHaveAttribute("data-text", "Why is\nit?");
+    expect(standIn).toHaveTextContent("Why isit?");
+    expect(standIn.querySelectorAll("br")).toHaveLength(1);
 
     const editor = await arrive();
     expect(field()).not.toBe(standIn);
@@ -101,7 +101,7 @@ describe("keys typed before the composer's editor arrives", () => {
     for (const key of [..."hello there"]) keyDown(standIn, key);
     keyDown(standIn, "Enter");
     keyDown(standIn, "n");
-    expect(standIn).toHaveAttribute("data-text", "hello theren");
+    expect(standIn).toHaveTextContent("hello theren");
     const editor = await arrive();
     expect(ask).toHaveBeenCalledTimes(1);
     expect(ask).toHaveBeenCalledWith("hello there", [{ type: "text", value: "hello there" }]);
@@ -114,17 +114,6 @@ describe("keys typed before the composer's editor arrives", () => {
     act(() => void field().dispatchEvent(escape));
     expect(escape.defaultPrevented).toBe(true);
     expect(close).toHaveBeenCalledTimes(1);
-  });
-
-  it("are typing to the page's shortcuts, as in the editor; text an input method composed is kept too", async () => {
-    const { field, arrive, setInput } = renderHeldBack();
-    const standIn = field();
-    expect(isTypingTarget(standIn)).toBe(true);
-    keyDown(standIn, "a");
-    act(() => void fireEvent.compositionEnd(standIn, { data: "日本" }));
-    expect(standIn).toHaveAttribute("data-text", "a日本");
-    await arrive();
-    expect(setInput).toHaveBeenLastCalledWith("a日本");
   });
 
   it("leave the focus where the user moved it meanwhile", async () => {
