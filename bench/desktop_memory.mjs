@@ -2,6 +2,9 @@
 // (desktop_start_baseline) that shows one static page: the proportional set size (PSS, from
 // /proc/PID/smaps_rollup) of the program and of every process it started (the web process, the
 // network process, their sandbox helpers), under Xvfb. The two take turns, three rounds by default.
+// PSS splits each shared page among all the processes of the machine that map it, so it moves
+// with what else runs; the private memory of the same processes (pages only they map: their heaps,
+// the script engine's, private copies of library data), printed beside it, does not.
 //
 //   node bench/desktop_memory.mjs [--app build/quarn-dashboard] [--baseline build/desktop_start_baseline]
 //                                 [--rounds 3] [--issues 40] [--settle-ms 3000]
@@ -12,11 +15,11 @@
 // the project's board from the home page by its link, as a user does. Memory is read once the
 // board shows its cards and the page's thread has then been free for --settle-ms; the baseline is
 // read the same time after its page has painted.
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { APP_ID, environment, launch, load, median, option, startXvfb, stopGroup, treeMemory } from "./desktop_harness.mjs";
+import { APP_ID, environment, launch, load, median, option, processTree, startXvfb, stopGroup, treeMemory } from "./desktop_harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -29,6 +32,32 @@ const settleMs = Number(option("settle-ms", "3000"));
 const qnDouble = path.join(root, "tests", "fixtures", "qn");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The private memory (Private_Clean + Private_Dirty of /proc/PID/smaps_rollup) of `pid` and every
+// process below it, in MB, by process name and in total.
+function treePrivate(pid) {
+  const byName = {};
+  let total = 0;
+  for (const child of processTree(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${child}/smaps_rollup`, "utf8");
+      const kb = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+      const name = readFileSync(`/proc/${child}/comm`, "utf8").trim();
+      const mb = (kb("Private_Clean") + kb("Private_Dirty")) / 1024;
+      byName[name] = (byName[name] ?? 0) + mb;
+      total += mb;
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return { total, byName };
+}
+
+// Both measures of one tree, read one after the other.
+function memoryOf(pid) {
+  const pss = treeMemory(pid);
+  return { ...pss, private: treePrivate(pid) };
+}
 
 function prepare(work) {
   const bin = path.join(work, "bin");
@@ -103,7 +132,7 @@ async function measureOurs(binary, name, setup, work, display, n) {
   const run = launch(binary, ["--model-hub", "http://127.0.0.1:9", "--test-hooks", setup.hooks], env);
   try {
     const board = await run.report((r) => r.step === "board", 180000);
-    return { ...treeMemory(run.child.pid), cards: board.cards };
+    return { ...memoryOf(run.child.pid), cards: board.cards };
   } finally {
     await stopGroup(run.child);
     rmSync(home, { recursive: true, force: true });
@@ -126,7 +155,7 @@ async function measureBaseline(work, display, n) {
       }, 20);
     });
     await sleep(settleMs);
-    return treeMemory(run.child.pid);
+    return memoryOf(run.child.pid);
   } finally {
     await stopGroup(run.child);
     rmSync(home, { recursive: true, force: true });
@@ -149,7 +178,7 @@ async function main(display, work) {
       const c = contenders[(k + r) % contenders.length];
       c.runs.push(await c.start(r));
     }
-    const figures = contenders.map((c) => `${c.name} ${mb(c.runs[r].total)} MB`).join(", ");
+    const figures = contenders.map((c) => `${c.name} ${mb(c.runs[r].total)} MB (private ${mb(c.runs[r].private.total).trim()})`).join(", ");
     console.log(`round ${r + 1}: ${figures}, ratio ${(contenders[0].runs[r].total / contenders[1].runs[r].total).toFixed(2)}  (load ${load()})`);
   }
   const names = [...new Set(contenders.flatMap((c) => c.runs.flatMap((run) => Object.keys(run.byName))))].sort();
@@ -159,9 +188,16 @@ async function main(display, work) {
   }
   const totals = contenders.map((c) => median(c.runs.map((run) => run.total)));
   console.log(`  ${"total".padEnd(36)}${totals.map((t) => mb(t).padStart(9)).join("")}`);
+  console.log(`\nprivate memory by process (MB, median of rounds)${contenders.map((c) => c.name.padStart(9)).join("")}`);
+  for (const name of names) {
+    console.log(`  ${name.padEnd(47)}${contenders.map((c) => mb(median(c.runs.map((run) => run.private.byName[name] ?? 0))).padStart(9)).join("")}`);
+  }
+  const privateTotals = contenders.map((c) => median(c.runs.map((run) => run.private.total)));
+  console.log(`  ${"total".padEnd(47)}${privateTotals.map((t) => mb(t).padStart(9)).join("")}`);
   console.log(`\ncards on the board: ${contenders[0].runs.map((run) => run.cards).join(", ")}`);
   console.log(`total PSS, median of ${rounds}: ${contenders.map((c, i) => `${c.name} ${totals[i].toFixed(0)} MB`).join(", ")}`);
   console.log(`ratio ours / baseline: ${(totals[0] / totals[1]).toFixed(2)}${compare ? `, compared / baseline: ${(totals[2] / totals[1]).toFixed(2)}` : ""}`);
+  console.log(`private memory, median of ${rounds}: ${contenders.map((c, i) => `${c.name} ${privateTotals[i].toFixed(0)} MB`).join(", ")}; ratio ours / baseline ${(privateTotals[0] / privateTotals[1]).toFixed(2)}${compare ? `, compared / baseline ${(privateTotals[2] / privateTotals[1]).toFixed(2)}` : ""}`);
   console.log(`load after: ${load()}`);
 }
 

@@ -1,5 +1,6 @@
-// The chat sheet in a real browser: Escape, following the reply to an answer, a language switch,
-// and a reply whose events the page's event stream lost.
+// The chat sheet in a real browser: keys typed before the composer's editor has arrived, Escape,
+// following the reply to an answer, a language switch, and a reply whose events the page's event
+// stream lost.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import path from "node:path";
@@ -34,6 +35,48 @@ const sheetClosed = (page: Page) => page.locator('[data-agent-sheet="closed"]').
 const chatMessage = (id: string, role: "user" | "assistant", content: string) => ({ id, role, content, at: 1.7e12 });
 
 describe("the chat sheet", () => {
+  it("fetches the composer's editor when the chat opens, and every key typed at once after Ctrl+J reaches it in order", async () => {
+    const dir = rig.project("typed-ahead-demo", [], [...turn(sessionInit("sdk-ahead"), delta("Noted."), { result: {} })]);
+    const page = await rig.open(dir);
+    try {
+      // The editor's code is held back until the keys have been typed.
+      let asked!: () => void;
+      const requested = new Promise<void>((resolve) => (asked = resolve));
+      let release!: () => void;
+      const released = new Promise<void>((resolve) => (release = resolve));
+      await page.route("**/assets/composer-editor-*.js", async (route) => {
+        asked();
+        await released;
+        await route.continue();
+      });
+      await page.locator('[data-agent-sheet="closed"] [role="textbox"]').waitFor({ state: "attached" });
+      await page.waitForLoadState("networkidle");
+      // The closed sheet holds no editor.
+      await expect(page.locator(".ProseMirror").count()).resolves.toBe(0);
+
+      await page.keyboard.press("Control+j");
+      await requested;
+      await page.keyboard.type("first line");
+      await page.keyboard.press("Shift+Enter");
+      await page.keyboard.type("secondd");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.type("!");
+      await expect(composerOf(page).innerText()).resolves.toBe("first line\nsecond!");
+      await expect(page.locator(".ProseMirror").count()).resolves.toBe(0);
+
+      release();
+      await sheetOf(page).locator(".ProseMirror").waitFor();
+      await until(() => composerOf(page).evaluate((box) => box === document.activeElement), "the focus in the editor");
+      // The caret is at the end: typing goes on there, and Enter sends all of it.
+      await page.keyboard.type(" ok");
+      await page.keyboard.press("Enter");
+      await until(() => sidecarInput(dir).some((line) => line.type === "user_message"), "the message at the sidecar");
+      expect(sidecarInput(dir).find((line) => line.type === "user_message")).toMatchObject({ text: "first line\nsecond! ok" });
+    } finally {
+      await page.close();
+    }
+  });
+
   it("closes with one Escape from the composer and from a question's answer field", async () => {
     const dir = rig.project(
       "escape-demo",

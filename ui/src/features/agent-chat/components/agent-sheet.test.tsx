@@ -1,7 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { pushEscapeLayer } from "../../../lib/escape-stack";
 import { createQueryClient } from "../../../lib/query-client";
 import { WithEnglish } from "../../../test-utils";
@@ -11,6 +11,8 @@ import { clampSheetWidth, readSheetWidth, SHEET_WIDTH_KEY, storeSheetWidth } fro
 import type { ChatMessage } from "../types";
 import { AgentSheetView } from "./agent-sheet";
 import { AgentStubView } from "./agent-stub";
+import { loadComposerEditor } from "./composer-editor-code";
+import { loadChatMarkdown } from "./message-bubble";
 import { revealTokens } from "./streamed-reveal";
 
 function fakeSession(overrides: Partial<AgentSessionValue> = {}): AgentSessionValue {
@@ -70,6 +72,10 @@ beforeEach(() => {
 afterEach(() => {
   document.body.style.cursor = "";
 });
+
+// As once the chat has been opened and holds messages: the composer's editor and the replies'
+// Markdown view come with the first render.
+beforeAll(() => Promise.all([loadComposerEditor(), loadChatMarkdown()]));
 
 describe("sheet width", () => {
   it.each([

@@ -4,15 +4,18 @@ import { Kbd } from "../../../components/kbd";
 import { cn } from "../../../lib/cn";
 import { shortcutLabel, SHORTCUTS } from "../../../lib/platform-keys";
 import { useT } from "../../../lib/translate";
+import { loadComposerEditor } from "./composer-editor-code";
 import { useAgentChatActive, useAgentChatScope, useAgentChatSheet } from "../session-provider";
 
 interface AgentStubViewProps {
   active: boolean;
   scopeKind: "project" | "issue";
   onOpen: () => void;
+  /** The pointer or the focus came to the button: the chat is likely to open. */
+  onApproach?: () => void;
 }
 
-export function AgentStubView({ active, scopeKind, onOpen }: AgentStubViewProps) {
+export function AgentStubView({ active, scopeKind, onOpen, onApproach }: AgentStubViewProps) {
   const t = useT();
   return (
     <button
@@ -23,6 +26,8 @@ export function AgentStubView({ active, scopeKind, onOpen }: AgentStubViewProps)
         active && "border-primary/40 bg-primary/5 text-foreground",
       )}
       onClick={onOpen}
+      onPointerEnter={onApproach}
+      onFocus={onApproach}
     >
       <span className="sr-only">{t("agent.stub.open", "Open the Claude chat")}</span>
       {active ? (
@@ -47,5 +52,7 @@ export function AgentStub() {
   const active = useAgentChatActive();
   const { scopeKind } = useAgentChatScope();
   const { open } = useAgentChatSheet();
-  return <AgentStubView active={active} scopeKind={scopeKind} onOpen={open} />;
+  // The composer's editor is fetched on the way to the button, so that it is there when the chat opens.
+  const approach = () => void loadComposerEditor().catch(() => {});
+  return <AgentStubView active={active} scopeKind={scopeKind} onOpen={open} onApproach={approach} />;
 }

@@ -2,7 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import type { Editor } from "@tiptap/core";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../lib/api";
 import { createQueryClient } from "../../../lib/query-client";
 import type { AppState } from "../../../lib/types";
@@ -12,6 +12,7 @@ import { messages as german } from "../../../locales/de/messages";
 import { englishI18n, WithEnglish } from "../../../test-utils";
 import { INITIAL_AGENT_STATE, type AgentState } from "../agent-reducer";
 import { Composer, type ComposerSession } from "./composer";
+import { loadComposerEditor } from "./composer-editor-code";
 
 const PROJECT = "/dev/alpha";
 const appState = {
@@ -97,6 +98,9 @@ function press(key: string, init: KeyboardEventInit = {}) {
 const picker = () => document.querySelector("[data-mention-picker]");
 
 describe("Composer", () => {
+  // The editor's code as it is once the chat has been opened before: the editor comes with the first render.
+  beforeAll(() => loadComposerEditor());
+
   it.each([
     ["after a letter", "word#", false],
     ["after a space", "word #", true],

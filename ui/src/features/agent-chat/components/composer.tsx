@@ -1,23 +1,20 @@
 // The chat's input: a small editor with "#" issue mentions, and its footer with the automatic
-// approval switch, the session line, the cost and the send or stop button.
-import Document from "@tiptap/extension-document";
-import HardBreak from "@tiptap/extension-hard-break";
-import Paragraph from "@tiptap/extension-paragraph";
-import Text from "@tiptap/extension-text";
-import { Extension } from "@tiptap/core";
-import { Placeholder, UndoRedo } from "@tiptap/extensions";
-import { EditorContent, useEditor, type Editor } from "@tiptap/react";
+// approval switch, the session line, the cost and the send or stop button. The editor's code is
+// fetched when the chat is first opened (or its field first focused); until it has arrived a
+// stand-in holds the focus and keeps what is typed, which the editor then receives in order.
 import { ArrowUp, ShieldCheck, Square, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useAppState } from "../../../lib/api";
 import { cn } from "../../../lib/cn";
-import { mentionsToText, parseMentions, type MentionLookup, type MentionSegment } from "../../../lib/mentions";
+import { mentionsToText, type MentionLookup } from "../../../lib/mentions";
 import { shortId } from "../../../lib/short-id";
 import { useT } from "../../../lib/translate";
 import type { AgentSessionValue } from "../session-controller";
-import { MentionPicker, type PickerKeyHandler } from "./mention-picker";
-import { docToSegments, MentionNode, segmentsToDoc } from "./mention-node";
-import { mentionSuggestion, type ActiveMention, type MentionBridge } from "./mention-suggestion";
+import type { ComposerEditorHandle } from "./composer-editor";
+import { ComposerStandIn } from "./composer-stand-in";
+import { composerEditorCode, type ComposerEditorCode } from "./composer-editor-code";
+import { useOnDemand } from "./on-demand";
+import { replayTypedAhead, typedAheadText, type TypedAhead } from "./typed-ahead";
 
 export type ComposerSession = Pick<
   AgentSessionValue,
@@ -82,122 +79,82 @@ interface ComposerProps {
   session: ComposerSession;
   active: boolean;
   projectPath: string | null;
+  /** Where the editor's code comes from (tests hold it back). */
+  editorCode?: ComposerEditorCode;
 }
 
-export function Composer({ session, active, projectPath }: ComposerProps) {
+export function Composer({ session, active, projectPath, editorCode = composerEditorCode }: ComposerProps) {
   const t = useT();
   const { state, input, setInput, ask, stop, scopeKind } = session;
   const busy = state.phase === "streaming";
   const lookup = useShortIdLookup(projectPath);
-  const [mention, setMention] = useState<ActiveMention | null>(null);
-  const mentionRef = useRef<ActiveMention | null>(null);
-  const pickerKeys = useRef<PickerKeyHandler | null>(null);
-  const produced = useRef(input);
-  const editorRef = useRef<Editor | null>(null);
 
-  const bridge = useRef<MentionBridge>({
-    onChange: (next) => {
-      mentionRef.current = next;
-      setMention(next);
-    },
-    onKeyDown: (event) => pickerKeys.current?.(event) ?? false,
-  });
+  // The editor's code is asked for each time the chat opens or the field takes the focus (once it
+  // has arrived, that changes nothing; after a failed fetch, it tries again).
+  const [editorAsks, setEditorAsks] = useState(active ? 1 : 0);
+  const askForEditor = useCallback(() => setEditorAsks((count) => count + 1), []);
+  const [wasActive, setWasActive] = useState(active);
+  if (active !== wasActive) {
+    setWasActive(active);
+    if (active) askForEditor();
+  }
+  const editorModule = useOnDemand(editorCode, editorAsks);
+  const [handle, setHandle] = useState<ComposerEditorHandle | null>(null);
+  const handleRef = useRef<ComposerEditorHandle | null>(null);
+  const onReady = useCallback((next: ComposerEditorHandle | null) => {
+    handleRef.current = next;
+    setHandle(next);
+  }, []);
 
-  // The newest send and settings for the editor's key bindings, which are made once.
-  const sendRef = useRef<() => void>(() => {});
+  // Keys typed into the stand-in, for the editor once it is there.
+  const [typed, setTyped] = useState<readonly TypedAhead[]>([]);
+  const typedRef = useRef<readonly TypedAhead[]>([]);
+  const onTyped = useCallback((item: TypedAhead) => {
+    typedRef.current = [...typedRef.current, item];
+    setTyped(typedRef.current);
+  }, []);
+  const standIn = useRef<HTMLDivElement>(null);
+  // The field takes the focus when the chat opens, and keeps that claim for the editor while the
+  // stand-in holds it; focus moved elsewhere meanwhile stays where the user put it.
+  const wantsFocus = useRef(false);
+
   const send = useCallback(() => {
-    const editor = editorRef.current;
-    if (busy || !editor || editor.isDestroyed) return;
-    const segments: MentionSegment[] = docToSegments(editor.getJSON());
+    const current = handleRef.current;
+    if (busy || !current) return;
+    const segments = current.segments();
+    if (!segments) return;
     const text = mentionsToText(segments);
     if (text.trim() === "") return;
     void ask(text, segments);
-    produced.current = "";
-    editor.commands.clearContent(false);
+    current.clear();
   }, [busy, ask]);
-  sendRef.current = send;
-  const closeRef = useRef(session.close);
-  closeRef.current = session.close;
 
-  const keys = useMemo(
-    () =>
-      Extension.create({
-        name: "composerKeys",
-        addKeyboardShortcuts() {
-          return {
-            Enter: () => {
-              if (mentionRef.current) return false;
-              sendRef.current();
-              return true;
-            },
-            // Escape closes the sheet (while the picker is shown, it closes only the picker).
-            Escape: () => {
-              if (mentionRef.current) return false;
-              closeRef.current();
-              return true;
-            },
-          };
-        },
-      }),
-    [],
-  );
+  useLayoutEffect(() => {
+    if (active) wantsFocus.current = true;
+  }, [active]);
+
+  // Runs in the commit that shows the editor, so that no key press falls between the stand-in
+  // and the editor: the focus moves over, caret at the end, then the kept keys are played in.
+  useLayoutEffect(() => {
+    if (!handle) {
+      if (active) standIn.current?.focus({ preventScroll: true });
+      return;
+    }
+    if (active && wantsFocus.current) handle.focusEnd();
+    wantsFocus.current = false;
+    const keys = typedRef.current;
+    if (keys.length === 0) return;
+    typedRef.current = [];
+    setTyped([]);
+    const { view } = handle.editor;
+    if (!view.hasFocus()) handle.editor.commands.setTextSelection(view.state.doc.content.size);
+    replayTypedAhead(view, keys);
+  }, [active, handle]);
 
   const placeholder =
     scopeKind === "issue"
       ? t("agent.composer.placeholder.issue", "Ask about this issue…")
       : t("agent.composer.placeholder", "Ask about this project…");
-  // The editor is made once; its placeholder and label read the text of the current language.
-  const placeholderRef = useRef(placeholder);
-  placeholderRef.current = placeholder;
-
-  const editor = useEditor({
-    extensions: [
-      Document,
-      Paragraph,
-      Text,
-      HardBreak,
-      UndoRedo,
-      Placeholder.configure({ placeholder: () => placeholderRef.current }),
-      MentionNode,
-      mentionSuggestion(bridge),
-      keys,
-    ],
-    content: segmentsToDoc(parseMentions(input, lookup)),
-    editorProps: {
-      attributes: () => ({
-        class: "agent-composer-editor max-h-[7.5rem] min-h-[1.5rem] overflow-y-auto text-sm outline-none",
-        "aria-label": placeholderRef.current,
-        role: "textbox",
-        "aria-multiline": "true",
-      }),
-    },
-    onUpdate: ({ editor: current }) => {
-      const text = mentionsToText(docToSegments(current.getJSON()));
-      produced.current = text;
-      setInput(text);
-    },
-  });
-  editorRef.current = editor;
-
-  // Input set from outside (cleared by a send, restored, ...) replaces the content quietly.
-  // The editor may already be destroyed when these run: while the sheet is hidden (its content
-  // waiting for code or data) the editor hook lets its editor go, and the effects run again with
-  // the editor it makes next once the sheet shows again.
-  useEffect(() => {
-    if (!editor || editor.isDestroyed || input === produced.current) return;
-    produced.current = input;
-    editor.commands.setContent(segmentsToDoc(parseMentions(input, lookup)), { emitUpdate: false });
-  }, [editor, input, lookup]);
-
-  useEffect(() => {
-    if (active && editor && !editor.isDestroyed) editor.commands.focus("end", { scrollIntoView: false });
-  }, [active, editor]);
-
-  // Another language: an empty update draws the placeholder and the label anew.
-  useEffect(() => {
-    if (!editor || editor.isDestroyed) return;
-    editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false));
-  }, [editor, placeholder]);
 
   const init = state.init;
   const status = init
@@ -209,14 +166,29 @@ export function Composer({ session, active, projectPath }: ComposerProps) {
 
   return (
     <div className="rounded-app border border-border bg-card p-2.5">
-      <EditorContent editor={editor} />
-      {mention && editor && (
-        <MentionPicker
-          query={mention.query}
-          clientRect={mention.clientRect}
-          projectPath={projectPath}
-          onPick={mention.pick}
-          keyHandler={pickerKeys}
+      {editorModule && (
+        <div className={handle === null ? "hidden" : "contents"}>
+          <editorModule.ComposerEditor
+            input={input}
+            setInput={setInput}
+            lookup={lookup}
+            placeholder={placeholder}
+            projectPath={projectPath}
+            onSend={send}
+            onEscape={session.close}
+            onReady={onReady}
+          />
+        </div>
+      )}
+      {handle === null && (
+        <ComposerStandIn
+          ref={standIn}
+          text={typedAheadText(input, typed)}
+          placeholder={placeholder}
+          onTyped={onTyped}
+          onEscape={session.close}
+          onFocus={askForEditor}
+          onFocusLost={() => (wantsFocus.current = false)}
         />
       )}
       {/* The switch keeps its words whole: when the row is too narrow for everything, the status,

@@ -3,17 +3,25 @@ import { useLingui } from "@lingui/react";
 import { TriangleAlert } from "lucide-react";
 import { memo } from "react";
 import { CopyButton } from "../../../components/copy-button";
-import { Markdown } from "../../../components/markdown";
+import type { Markdown as MarkdownView } from "../../../components/markdown";
 import { MentionChip } from "../../../components/mention-chip";
 import { cn } from "../../../lib/cn";
 import { usePrefersReducedMotion } from "../../../lib/media-query";
 import { useT } from "../../../lib/translate";
 import type { ChatMessage } from "../types";
 import { streamingBlocks } from "./markdown-blocks";
+import { onDemand, useOnDemand } from "./on-demand";
 import { useStreamedReveal } from "./streamed-reveal";
 
+// The Markdown view's code (the parser and its syntax extensions) is fetched once there is a
+// message to show, not with the sheet, which every project page holds.
+const markdownCode = onDemand(() => import("../../../components/markdown"));
+
+/** Fetches the Markdown view for the chat's messages (once the conversation has any). */
+export const loadChatMarkdown = () => markdownCode.load();
+
 // One finished block of a streaming reply: the same text is not parsed again.
-const StreamingBlock = memo(function StreamingBlock({ text }: { text: string }) {
+const StreamingBlock = memo(function StreamingBlock({ text, Markdown }: { text: string; Markdown: typeof MarkdownView }) {
   return <Markdown mentions={false}>{text}</Markdown>;
 });
 
@@ -21,6 +29,9 @@ export function StreamedMarkdown({ text, streaming }: { text: string; streaming:
   const reduced = usePrefersReducedMotion();
   const { tokens, revealed } = useStreamedReveal(text, streaming);
   const shown = reduced || revealed >= tokens.length ? text : tokens.slice(0, revealed).join("");
+  const Markdown = useOnDemand(markdownCode, true)?.Markdown;
+  // Until the view's code is there (or when it cannot be fetched), the text as it is.
+  if (!Markdown) return <div className="text-sm leading-relaxed break-words whitespace-pre-wrap">{shown}</div>;
   // Mentions become chips once the text is final, so a half-typed id never flashes as a chip.
   if (!streaming) {
     return (
@@ -32,7 +43,7 @@ export function StreamedMarkdown({ text, streaming }: { text: string; streaming:
   return (
     <div className="text-sm leading-relaxed">
       {streamingBlocks(shown).map((block, index) => (
-        <StreamingBlock key={index} text={block} />
+        <StreamingBlock key={index} text={block} Markdown={Markdown} />
       ))}
     </div>
   );

@@ -10,7 +10,7 @@ import { usePrefersReducedMotion } from "../../../lib/media-query";
 import { useScrollEdgeMask } from "../../../lib/scroll-edge";
 import { useT } from "../../../lib/translate";
 import type { ChatMessage, QuestionRecord, ToolRecord } from "../types";
-import { MessageBubble } from "./message-bubble";
+import { loadChatMarkdown, MessageBubble } from "./message-bubble";
 import { QuestionCard } from "./question-card";
 import { ToolCard } from "./tool-card";
 
@@ -256,6 +256,12 @@ export function MessageList({ messages, scopeKind, isOpen, onApprove, onAnswer }
   useLayoutEffect(() => {
     if (hasMessages && followingRef.current) toBottom(false);
   }, [hasMessages, toBottom]);
+
+  // From the first message on, the replies' Markdown view is fetched (a failure shows them as
+  // plain text and is reported where they are drawn).
+  useEffect(() => {
+    if (hasMessages) loadChatMarkdown().catch(() => {});
+  }, [hasMessages]);
 
   // Messages drawn for the first time get their real height: while following and nothing
   // streams or glides, the end stays in view.
