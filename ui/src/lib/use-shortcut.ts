@@ -9,10 +9,13 @@ export interface ShortcutOptions {
   skipHandled?: boolean;
 }
 
-/** Whether key presses on this target are typing: text fields, selects and editable content. */
+/**
+ * Whether key presses on this target are typing: text fields, selects, editable content, and
+ * fields the page draws itself as a text box (the chat's field before its editor has loaded).
+ */
 export function isTypingTarget(target: EventTarget | null): boolean {
   if (typeof Element === "undefined" || !(target instanceof Element)) return false;
-  if (target.closest("input, textarea, select")) return true;
+  if (target.closest("input, textarea, select, [role='textbox']")) return true;
   return target.closest("[contenteditable]:not([contenteditable='false'])") !== null;
 }
 
