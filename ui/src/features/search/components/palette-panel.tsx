@@ -217,10 +217,9 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
           value={shown}
           onValueChange={setChosen}
         >
-          {/* The menu holds the typed text and reports it: told it back as a property, it would take
-              it again in an effect after the keystroke's render and have everything drawn once more. */}
           <CommandInput
             autoFocus
+            value={query}
             onValueChange={setQuery}
             placeholder={t("palette.placeholder", "Search issues or jump to a project…")}
           />
