@@ -3,7 +3,7 @@
 // command-palette.tsx), so that the command menu's code is not part of the start.
 import { useNavigate } from "@tanstack/react-router";
 import { FolderOpen, Globe, House } from "lucide-react";
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { Project } from "../../../lib/types";
 import { Kbd } from "../../../components/kbd";
 import { cn } from "../../../lib/cn";
@@ -27,6 +27,7 @@ const RESULT_LIMIT = 50;
 const KEEP_EVERY_ENTRY = () => 1;
 
 const HOME_VALUE = "nav:home";
+const isIssueValue = (value: string | undefined) => value?.startsWith("issue:") === true;
 const projectValue = (path: string) => `nav:project:${path}`;
 
 /**
@@ -170,11 +171,23 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
     ...view.projects.map((project) => projectValue(project.path)),
     ...(view.showIssues ? results.map(issueOptionValue) : []),
   ];
+  // After a keystroke the menu highlights the first entry of the new list, and scrolls it into
+  // view, which lays the list out in the middle of the keystroke. When the first issue row was
+  // highlighted and an issue row is first again, it is the same row: it is highlighted with the
+  // keystroke's own render, so that the menu finds it highlighted already and has nothing to move.
+  const listed = useRef({ query, first: values[0] });
+  const keepsFirstRow =
+    query !== listed.current.query &&
+    chosen === listed.current.first &&
+    isIssueValue(chosen) &&
+    isIssueValue(values[0]);
   // The entry highlighted is the one chosen from here on: when the menu then highlights the first
-  // entry of a new list, as it does after each keystroke, it names the entry already shown and the
-  // panel is not drawn again for it.
-  const shown = highlighted(chosen, values);
+  // entry of a new list, it names the entry already shown and the panel is not drawn again for it.
+  const shown = highlighted(keepsFirstRow ? values[0]! : chosen, values);
   if (shown !== chosen) setChosen(shown);
+  useLayoutEffect(() => {
+    listed.current = { query, first: values[0] };
+  });
 
   const choose = useCallback(
     (target: Target) => {
