@@ -177,10 +177,7 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
   // keystroke's own render, so that the menu finds it highlighted already and has nothing to move.
   const listed = useRef({ query, first: values[0] });
   const keepsFirstRow =
-    query !== listed.current.query &&
-    chosen === listed.current.first &&
-    isIssueValue(chosen) &&
-    isIssueValue(values[0]);
+    query !== listed.current.query && chosen === listed.current.first && isIssueValue(chosen) && isIssueValue(values[0]);
   // The entry highlighted is the one chosen from here on: when the menu then highlights the first
   // entry of a new list, it names the entry already shown and the panel is not drawn again for it.
   const shown = highlighted(keepsFirstRow ? values[0]! : chosen, values);
