@@ -305,7 +305,7 @@ async function startTrace(page) {
         "devtools.timeline",
         "disabled-by-default-devtools.timeline",
         "blink.user_timing",
-        ...(traceFile ? ["cc", "viz", "gpu", "blink", "disabled-by-default-devtools.timeline.frame", "__metadata"] : []),
+        ...(traceFile ? ["cc", "viz", "gpu", "blink", "disabled-by-default-devtools.timeline.frame", "disabled-by-default-devtools.timeline.stack", "__metadata"] : []),
       ],
     },
   });
