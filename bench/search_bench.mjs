@@ -20,6 +20,12 @@
 //
 //   node bench/search_bench.mjs [--issues 11500] [--runs 3] [--host build/quarn-dashboard-host] [--no-browser] [--no-node]
 //                               [--busy N] [--trace] [--trace-file FILE] [--profile] [--dist ui/dist] [--reduced-motion]
+//                               [--against DIR]
+//
+// --against DIR: in each run the palette is also typed in with the interface's files from DIR (an
+// earlier build, say), the two interfaces in turn (the page loaded afresh for each, the order
+// swapped every run), so that the two are measured at the same load; both are reported against
+// the bare field, and side by side.
 //
 // --reduced-motion: the browser asks for reduced motion, which turns the palette's opening
 // animation off; against a run without it, it shows what that animation costs the first key of an
@@ -59,6 +65,8 @@ const profile = process.argv.includes("--profile");
 // a build, minified or not, without relinking the host).
 const distOption = option("dist", null);
 const distDir = distOption ? path.resolve(distOption) : null;
+const againstOption = option("against", null);
+const againstDir = againstOption ? path.resolve(againstOption) : null;
 // --trace: print where the renderer's main thread spent its time (script, style, layout, paint) per
 // keystroke, medians per kind of keystroke for the palette and the bare field, up to the frame that
 // shows its results and up to all of its rows (with --trace-file the extra categories' events
@@ -270,12 +278,15 @@ function printProfile(cpu, label, kind) {
   console.log(`  ${label}:`, top.map(([name, t]) => `${t.toFixed(1)} ${name}`).join(" | "));
 }
 
-async function serveInterfaceFrom(page, origin, dir) {
+// Serves the interface's files from the directory `dirOf()` names at each request (the host's own
+// files while it names none).
+async function serveInterfaceFrom(page, origin, dirOf) {
   const { readFileSync, existsSync } = await import("node:fs");
   const types = { ".js": "text/javascript", ".css": "text/css", ".html": "text/html", ".svg": "image/svg+xml", ".woff2": "font/woff2" };
   await page.route(`${origin}/**`, (route) => {
     const url = new URL(route.request().url());
-    if (route.request().method() !== "GET" || url.pathname === "/events" || url.searchParams.has("token")) return route.continue();
+    const dir = dirOf();
+    if (dir === null || route.request().method() !== "GET" || url.pathname === "/events" || url.searchParams.has("token")) return route.continue();
     const file = path.join(dir, url.pathname);
     const found = url.pathname !== "/" && file.startsWith(dir) && existsSync(file) ? file : path.join(dir, "index.html");
     return route.fulfill({ body: readFileSync(found), contentType: types[path.extname(found)] ?? "application/octet-stream" });
@@ -294,7 +305,7 @@ async function startTrace(page) {
         "devtools.timeline",
         "disabled-by-default-devtools.timeline",
         "blink.user_timing",
-        ...(traceFile ? ["cc", "viz", "gpu", "blink", "disabled-by-default-devtools.timeline.frame", "__metadata"] : []),
+        ...(traceFile ? ["cc", "viz", "gpu", "blink", "disabled-by-default-devtools.timeline.frame", "disabled-by-default-devtools.timeline.stack", "__metadata"] : []),
       ],
     },
   });
@@ -455,19 +466,34 @@ async function browserBench(search) {
   });
   try {
     const page = await context.newPage();
-    if (distDir) await serveInterfaceFrom(page, host.origin, distDir);
+    let servedDir = distDir;
+    if (distDir || againstDir) await serveInterfaceFrom(page, host.origin, () => servedDir);
     // The home page rescans the development root when it mounts, and the rescan brings a new
     // application state (a new corpus): wait for it, so that no keystroke is billed for it.
-    const scanned = page.waitForResponse((response) => response.request().postData()?.includes('"scan_projects"') ?? false, {
-      timeout: 60_000,
-    });
-    await page.goto(host.url);
-    // The token's redirect is not routed: load the page once more to take the files from --dist.
-    if (distDir) await page.goto(`${host.origin}/`);
-    await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: 30_000 });
-    await scanned;
-    await page.waitForTimeout(1000);
-    await page.evaluate(installKeyTimer);
+    const loadPage = async (address) => {
+      const scanned = page.waitForResponse((response) => response.request().postData()?.includes('"scan_projects"') ?? false, {
+        timeout: 60_000,
+      });
+      await page.goto(address);
+      // The token's redirect is not routed: load the page once more to take the files from --dist.
+      if (servedDir) await page.goto(`${host.origin}/`);
+      await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: 30_000 });
+      await scanned;
+      await page.waitForTimeout(1000);
+      await page.evaluate(installKeyTimer);
+    };
+    await loadPage(host.url);
+    // The interface typed in: ours (--dist or the host's files), or the one of --against.
+    const sides = againstDir ? [{ name: "palette", dir: distDir }, { name: "palette --against", dir: againstDir }] : [{ name: "palette", dir: distDir }];
+    let shownSide = sides[0];
+    // A round typed to compile a freshly loaded interface's code: its keys are not timed.
+    let untimed = false;
+    const showSide = async (side) => {
+      if (side === shownSide) return;
+      servedDir = side.dir;
+      shownSide = side;
+      await loadPage(`${host.origin}/`);
+    };
     const cdp = profile ? await page.context().newCDPSession(page) : null;
     if (cdp) {
       await cdp.send("Profiler.enable");
@@ -480,7 +506,7 @@ async function browserBench(search) {
           const input = document.querySelector('[role="dialog"] input');
           return window.__timeKey(side, input, k, over, () => window.__paletteShows(wanted), () => window.__paletteComplete(wanted));
         },
-        [key, replace, expected, `palette, ${KIND_NAMES[kind]}`],
+        [key, replace, expected, `${untimed ? "untimed " : ""}${shownSide.name}, ${KIND_NAMES[kind]}`],
       );
       if (cdp) printProfile((await cdp.send("Profiler.stop")).profile, `"${expected.text}" ${ms.toFixed(1)} ms`, kind);
       return [ms, allMs];
@@ -541,26 +567,44 @@ async function browserBench(search) {
         },
         [TYPED, OVER, PAUSES, KIND_NAMES],
       );
-    // One untimed round first, so that neither side pays for compiling the page's code.
+    // One untimed round first, so that neither side pays for compiling the page's code (each
+    // interface loaded afresh compiles its code again: its untimed round follows its load).
     await typeInPalette();
     await typeInBareField();
     const tracer = trace ? await startTrace(page) : null;
-    const ours = { first: [], over: [], later: [], complete: [] };
+    const timesOf = new Map(sides.map((side) => [side, { first: [], over: [], later: [], complete: [], exceeding: [] }]));
     const bare = { first: [], over: [], later: [] };
-    const exceeding = [];
     for (let run = 0; run < runs; run++) {
       const load = loadAverage();
-      const mine = await typeInPalette();
+      const order = run % 2 === 0 ? sides : [...sides].reverse();
+      const typed = new Map();
+      for (const side of order) {
+        if (side !== shownSide) {
+          await showSide(side);
+          untimed = true;
+          await typeInPalette();
+          untimed = false;
+        }
+        typed.set(side, await typeInPalette());
+      }
       const theirs = await typeInBareField();
       const bareMedian = median([...theirs.first, ...theirs.over, ...theirs.later]);
-      ours.complete.push(...mine.complete);
-      for (const kind of ["first", "over", "later"]) {
-        ours[kind].push(...mine[kind]);
-        bare[kind].push(...theirs[kind]);
-        exceeding.push(...mine[kind].filter((ms) => ms > 3 * bareMedian));
-      }
+      for (const kind of ["first", "over", "later"]) bare[kind].push(...theirs[kind]);
       const line = (values) => values.map((ms) => ms.toFixed(0)).join(" ");
-      console.log(`run ${run + 1} (load ${load}): first keys ${line(mine.first)} ms; over a query ${line(mine.over)} ms; bare field median ${bareMedian.toFixed(1)} ms`);
+      for (const side of sides) {
+        const mine = typed.get(side);
+        const ours = timesOf.get(side);
+        ours.complete.push(...mine.complete);
+        for (const kind of ["first", "over", "later"]) {
+          ours[kind].push(...mine[kind]);
+          ours.exceeding.push(...mine[kind].filter((ms) => ms > 3 * bareMedian));
+        }
+        const every = median([...mine.first, ...mine.over, ...mine.later]);
+        console.log(
+          `run ${run + 1} (load ${load}) ${side.name}: first keys ${line(mine.first)} ms; over a query ${line(mine.over)} ms; ` +
+            `every keystroke median ${every.toFixed(1)} ms; bare field median ${bareMedian.toFixed(1)} ms (${(every / bareMedian).toFixed(2)} x)`,
+        );
+      }
     }
     if (tracer) await tracer.stop();
     if (profile) {
@@ -572,25 +616,39 @@ async function browserBench(search) {
       }
     }
     const all = (times) => [...times.first, ...times.over, ...times.later];
-    console.log(
-      `browser: keystroke to painted results, ${issueCount} issues, ${runs} runs of ${TYPED.length} openings, up to 50 rows` +
-        `${reducedMotion ? ", reduced motion (no opening animation)" : ""}:`,
-    );
-    report("  first key of an opening, one letter (median)", median(ours.first), median(bare.first), "bare text field");
-    report("  first key of an opening, one letter (worst)", worst(ours.first), worst(bare.first), "bare text field");
-    report("  one letter typed over a query (median)", median(ours.over), median(bare.over), "bare text field");
-    report("  one letter typed over a query (worst)", worst(ours.over), worst(bare.over), "bare text field");
-    report("  later keys (median)", median(ours.later), median(bare.later), "bare text field");
-    report("  later keys (worst)", worst(ours.later), worst(bare.later), "bare text field");
-    report("  every keystroke (median)", median(all(ours)), median(all(bare)), "bare text field");
-    report("  every keystroke (worst)", worst(all(ours)), worst(all(bare)), "bare text field");
-    report("  every keystroke, all of its rows painted (median)", median(ours.complete), median(all(bare)), "bare text field");
-    report("  every keystroke, all of its rows painted (worst)", worst(ours.complete), worst(all(bare)), "bare text field");
-    const slowest = worst(all(ours));
-    console.log(
-      `goal: every keystroke painted within 50 ms at low load: worst ${slowest.toFixed(1)} ms, ${slowest <= 50 ? "met" : "not met"}; ` +
-        `within 3 x the bare field (its median in the same run): ${exceeding.length === 0 ? "met" : `not met (${exceeding.length} keystrokes over)`} (load ${loadAverage()})`,
-    );
+    for (const side of sides) {
+      const ours = timesOf.get(side);
+      const exceeding = ours.exceeding;
+      console.log(
+        `browser${side === sides[0] ? "" : ", --against"}: keystroke to painted results, ${issueCount} issues, ${runs} runs of ${TYPED.length} openings, up to 50 rows` +
+          `${reducedMotion ? ", reduced motion (no opening animation)" : ""}:`,
+      );
+      report("  first key of an opening, one letter (median)", median(ours.first), median(bare.first), "bare text field");
+      report("  first key of an opening, one letter (worst)", worst(ours.first), worst(bare.first), "bare text field");
+      report("  one letter typed over a query (median)", median(ours.over), median(bare.over), "bare text field");
+      report("  one letter typed over a query (worst)", worst(ours.over), worst(bare.over), "bare text field");
+      report("  later keys (median)", median(ours.later), median(bare.later), "bare text field");
+      report("  later keys (worst)", worst(ours.later), worst(bare.later), "bare text field");
+      report("  every keystroke (median)", median(all(ours)), median(all(bare)), "bare text field");
+      report("  every keystroke (worst)", worst(all(ours)), worst(all(bare)), "bare text field");
+      report("  every keystroke, all of its rows painted (median)", median(ours.complete), median(all(bare)), "bare text field");
+      report("  every keystroke, all of its rows painted (worst)", worst(ours.complete), worst(all(bare)), "bare text field");
+      const slowest = worst(all(ours));
+      console.log(
+        `goal: every keystroke painted within 50 ms at low load: worst ${slowest.toFixed(1)} ms, ${slowest <= 50 ? "met" : "not met"}; ` +
+          `within 3 x the bare field (its median in the same run): ${exceeding.length === 0 ? "met" : `not met (${exceeding.length} keystrokes over)`} (load ${loadAverage()})`,
+      );
+    }
+    if (againstDir) {
+      const [ours, theirs] = sides.map((side) => timesOf.get(side));
+      const against = (label, a, b) => console.log(`${label}: ours ${fmt(a)}, --against ${fmt(b)}, ratio ${(a / b).toFixed(2)}`);
+      console.log("side by side, the same runs:");
+      against("  first key of an opening (median)", median(ours.first), median(theirs.first));
+      against("  one letter typed over a query (median)", median(ours.over), median(theirs.over));
+      against("  later keys (median)", median(ours.later), median(theirs.later));
+      against("  every keystroke (median)", median(all(ours)), median(all(theirs)));
+      against("  every keystroke (worst)", worst(all(ours)), worst(all(theirs)));
+    }
   } finally {
     await context.close();
     host.child.kill("SIGTERM");

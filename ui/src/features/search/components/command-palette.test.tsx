@@ -186,6 +186,37 @@ describe("the palette", () => {
     await waitFor(() => expect(router.state.location.search).toEqual({ path: "/dev/work/beta", id: "qb-1" }));
   });
 
+  it("keeps the highlight on the first row as a keystroke changes it, without the menu scrolling for it", async () => {
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    renderPalette("/");
+    const dialog = await open();
+    const selected = () => dialog.querySelector('[aria-selected="true"]');
+    // "c" lists qa-1 alone; "lo" lists qb-1 first and qa-1 below it.
+    type(dialog, "c");
+    await waitFor(() => expect(selected()).toHaveAttribute("data-issue-id", "qa-1"));
+    scrolled.mockClear();
+    type(dialog, "lo");
+    await waitFor(() => expect(selected()).toHaveAttribute("data-issue-id", "qb-1"));
+    expect(options(dialog)).toHaveLength(3);
+    expect(scrolled).not.toHaveBeenCalled();
+  });
+
+  it("moves the highlight from a row further down to the first row as a keystroke changes the list, and scrolls it into view", async () => {
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    renderPalette("/");
+    const dialog = await open();
+    const input = within(dialog).getByRole("combobox");
+    const selected = () => dialog.querySelector('[aria-selected="true"]');
+    type(dialog, "lo");
+    await waitFor(() => expect(selected()).toHaveAttribute("data-issue-id", "qb-1"));
+    fireEvent.keyDown(input, { key: "ArrowDown", code: "ArrowDown" });
+    await waitFor(() => expect(selected()).toHaveAttribute("data-issue-id", "qa-1"));
+    scrolled.mockClear();
+    type(dialog, "log");
+    await waitFor(() => expect(selected()).toHaveAttribute("data-issue-id", "qb-1"));
+    expect(scrolled).toHaveBeenCalled();
+  });
+
   it("highlights the first hit by meaning when they fill a list that had nothing to highlight, and Enter opens it", async () => {
     vi.mocked(api.semanticSearch).mockResolvedValue([
       { id: "qb-1", score: 0.9 },

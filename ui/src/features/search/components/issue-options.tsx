@@ -8,7 +8,7 @@
 // the menu's reach while they hold no issue, so that the first keystroke of an opening fills rows
 // already in place as every later one does. The rows in view are drawn with the keystroke; the
 // rows below them follow once that frame is on screen.
-import { memo, startTransition, useCallback, useEffect, useMemo, useState } from "react";
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { issueIdOf, type SearchEntry } from "../corpus";
 import { CommandItem } from "./command-menu";
 import { ResultRow } from "./result-row";
@@ -45,10 +45,15 @@ const OFF_VIEW_CLASS = "[contain-intrinsic-size:auto_2rem] [content-visibility:a
 const rowClass = (place: number) => (place < ROWS_IN_VIEW ? undefined : OFF_VIEW_CLASS);
 
 const IssueOption = memo(function IssueOption({ entry, place, terms, showProject, onChoose }: IssueOptionProps) {
-  // The command menu re-binds its select listener whenever this changes: keep it per entry.
+  // The command menu re-binds its select listener whenever this changes: one for the place, which
+  // chooses the entry the place holds when it is selected.
+  const held = useRef(entry);
+  useLayoutEffect(() => {
+    held.current = entry;
+  });
   const onSelect = useCallback(() => {
-    if (entry) onChoose(entry);
-  }, [onChoose, entry]);
+    if (held.current) onChoose(held.current);
+  }, [onChoose]);
   if (entry === null) {
     return (
       <CommandItem value={`empty:${place}`} disabled hidden onSelect={onSelect} className={rowClass(place)}>

@@ -3,7 +3,8 @@
 // command-palette.tsx), so that the command menu's code is not part of the start.
 import { useNavigate } from "@tanstack/react-router";
 import { FolderOpen, Globe, House } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { Project } from "../../../lib/types";
 import { Kbd } from "../../../components/kbd";
 import { cn } from "../../../lib/cn";
 import { SHORTCUTS, shortcutLabel } from "../../../lib/platform-keys";
@@ -26,6 +27,7 @@ const RESULT_LIMIT = 50;
 const KEEP_EVERY_ENTRY = () => 1;
 
 const HOME_VALUE = "nav:home";
+const isIssueValue = (value: string | undefined) => value?.startsWith("issue:") === true;
 const projectValue = (path: string) => `nav:project:${path}`;
 
 /**
@@ -39,6 +41,106 @@ function highlighted(chosen: string, values: readonly string[]): string {
 }
 
 type Target = { to: "/" } | { to: "/project"; path: string } | { to: "/issue"; path: string; id: string };
+type Choose = (target: Target) => void;
+
+/** The list it is given, or the one of the last render when that holds the same elements. */
+function useSameList<T>(list: readonly T[]): readonly T[] {
+  const [kept, setKept] = useState(list);
+  if (kept === list || (kept.length === list.length && kept.every((item, i) => item === list[i]))) return kept;
+  setKept(list);
+  return list;
+}
+
+// The navigation entries and the footer change only with what they show, not with every
+// keystroke: drawn apart from the panel, they are not drawn again (nor handed to the command menu
+// again) while a query is typed.
+const HomeOption = memo(function HomeOption({ onChoose }: { onChoose: Choose }) {
+  const t = useT();
+  const onSelect = useCallback(() => onChoose({ to: "/" }), [onChoose]);
+  return (
+    <CommandItem value={HOME_VALUE} onSelect={onSelect}>
+      <House className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
+      <span className="flex-1 truncate">{t("palette.home", "Return to Home")}</span>
+      <Kbd className="ml-auto">{shortcutLabel(SHORTCUTS.home)}</Kbd>
+    </CommandItem>
+  );
+});
+
+const ProjectOption = memo(function ProjectOption({ project, onChoose }: { project: Project; onChoose: Choose }) {
+  const t = useT();
+  const onSelect = useCallback(() => onChoose({ to: "/project", path: project.path }), [onChoose, project.path]);
+  return (
+    <CommandItem value={projectValue(project.path)} onSelect={onSelect}>
+      <FolderOpen className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
+      <span className="flex-1 truncate">{t("palette.openProject", "Open {name}", { name: project.name })}</span>
+    </CommandItem>
+  );
+});
+
+const NavigationGroup = memo(function NavigationGroup({
+  showHome,
+  projects,
+  onChoose,
+}: {
+  showHome: boolean;
+  projects: readonly Project[];
+  onChoose: Choose;
+}) {
+  const t = useT();
+  return (
+    <CommandGroup heading={t("palette.nav", "Navigation")}>
+      {showHome && <HomeOption onChoose={onChoose} />}
+      {projects.map((project) => (
+        <ProjectOption key={project.path} project={project} onChoose={onChoose} />
+      ))}
+    </CommandGroup>
+  );
+});
+
+const PaletteFooter = memo(function PaletteFooter({
+  showScopeSwitch,
+  scoped,
+  onToggleScope,
+}: {
+  showScopeSwitch: boolean;
+  scoped: boolean;
+  onToggleScope: () => void;
+}) {
+  const t = useT();
+  return (
+    <div className="flex items-center gap-3 border-t border-border px-3 py-2 text-[11px] text-muted-foreground">
+      {showScopeSwitch && (
+        <button
+          type="button"
+          aria-pressed={!scoped}
+          onClick={onToggleScope}
+          className={cn(
+            "inline-flex items-center gap-1.5 rounded-md px-1.5 py-1 hover:bg-muted hover:text-foreground",
+            !scoped && "text-foreground",
+          )}
+        >
+          <Globe className="size-3.5" aria-hidden="true" />
+          {scoped ? t("palette.scope.expand", "Search all projects") : t("palette.scope.collapse", "Search this project only")}
+          <Kbd>{shortcutLabel(SHORTCUTS.paletteScope)}</Kbd>
+        </button>
+      )}
+      <div className="ml-auto flex items-center gap-3">
+        <span className="inline-flex items-center gap-1">
+          <Kbd>↑↓</Kbd>
+          {t("palette.hint.move", "Navigate")}
+        </span>
+        <span className="inline-flex items-center gap-1">
+          <Kbd>↵</Kbd>
+          {t("palette.hint.open", "Open")}
+        </span>
+        <span className="inline-flex items-center gap-1">
+          <Kbd>esc</Kbd>
+          {t("palette.hint.close", "Close")}
+        </span>
+      </div>
+    </div>
+  );
+});
 
 export function PalettePanel({ onClose }: { onClose: () => void }) {
   const t = useT();
@@ -61,6 +163,7 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
     projectFilter: view.scoped && currentProject !== null ? currentProject : undefined,
   });
   const terms = useMemo(() => splitTerms(query), [query]);
+  const shownProjects = useSameList(view.projects);
   const [chosen, setChosen] = useState("");
   // Every entry listed, in the order shown.
   const values = [
@@ -68,6 +171,20 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
     ...view.projects.map((project) => projectValue(project.path)),
     ...(view.showIssues ? results.map(issueOptionValue) : []),
   ];
+  // After a keystroke the menu highlights the first entry of the new list, and scrolls it into
+  // view, which lays the list out in the middle of the keystroke. When the first issue row was
+  // highlighted and an issue row is first again, it is the same row: it is highlighted with the
+  // keystroke's own render, so that the menu finds it highlighted already and has nothing to move.
+  const listed = useRef({ query, first: values[0] });
+  const keepsFirstRow =
+    query !== listed.current.query && chosen === listed.current.first && isIssueValue(chosen) && isIssueValue(values[0]);
+  // The entry highlighted is the one chosen from here on: when the menu then highlights the first
+  // entry of a new list, it names the entry already shown and the panel is not drawn again for it.
+  const shown = highlighted(keepsFirstRow ? values[0]! : chosen, values);
+  if (shown !== chosen) setChosen(shown);
+  useLayoutEffect(() => {
+    listed.current = { query, first: values[0] };
+  });
 
   const choose = useCallback(
     (target: Target) => {
@@ -83,7 +200,8 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
     [choose],
   );
 
-  useShortcut(SHORTCUTS.paletteScope, () => setAllProjects((value) => !value), {
+  const toggleScope = useCallback(() => setAllProjects((value) => !value), []);
+  useShortcut(SHORTCUTS.paletteScope, toggleScope, {
     enabled: currentProject !== null,
     inTextFields: true,
   });
@@ -106,7 +224,7 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
           vimBindings={false}
           label={PALETTE_LABEL}
           aria-label={PALETTE_LABEL}
-          value={highlighted(chosen, values)}
+          value={shown}
           onValueChange={setChosen}
         >
           <CommandInput
@@ -116,27 +234,7 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
             placeholder={t("palette.placeholder", "Search issues or jump to a project…")}
           />
           <CommandList>
-            {view.showNavigation && (
-              <CommandGroup heading={t("palette.nav", "Navigation")}>
-                {view.showHome && (
-                  <CommandItem value={HOME_VALUE} onSelect={() => choose({ to: "/" })}>
-                    <House className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
-                    <span className="flex-1 truncate">{t("palette.home", "Return to Home")}</span>
-                    <Kbd className="ml-auto">{shortcutLabel(SHORTCUTS.home)}</Kbd>
-                  </CommandItem>
-                )}
-                {view.projects.map((project) => (
-                  <CommandItem
-                    key={project.path}
-                    value={projectValue(project.path)}
-                    onSelect={() => choose({ to: "/project", path: project.path })}
-                  >
-                    <FolderOpen className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
-                    <span className="flex-1 truncate">{t("palette.openProject", "Open {name}", { name: project.name })}</span>
-                  </CommandItem>
-                ))}
-              </CommandGroup>
-            )}
+            {view.showNavigation && <NavigationGroup showHome={view.showHome} projects={shownProjects} onChoose={choose} />}
             {view.showNavigation && view.showIssues && <CommandSeparator alwaysRender />}
             {/* Mounted from the opening on, hidden while there is no query, so that its rows are in place. */}
             <div hidden={!view.showIssues}>
@@ -164,39 +262,7 @@ export function PalettePanel({ onClose }: { onClose: () => void }) {
             </div>
           </CommandList>
         </CommandRoot>
-        <div className="flex items-center gap-3 border-t border-border px-3 py-2 text-[11px] text-muted-foreground">
-          {view.showScopeSwitch && (
-            <button
-              type="button"
-              aria-pressed={!view.scoped}
-              onClick={() => setAllProjects((value) => !value)}
-              className={cn(
-                "inline-flex items-center gap-1.5 rounded-md px-1.5 py-1 hover:bg-muted hover:text-foreground",
-                !view.scoped && "text-foreground",
-              )}
-            >
-              <Globe className="size-3.5" aria-hidden="true" />
-              {view.scoped
-                ? t("palette.scope.expand", "Search all projects")
-                : t("palette.scope.collapse", "Search this project only")}
-              <Kbd>{shortcutLabel(SHORTCUTS.paletteScope)}</Kbd>
-            </button>
-          )}
-          <div className="ml-auto flex items-center gap-3">
-            <span className="inline-flex items-center gap-1">
-              <Kbd>↑↓</Kbd>
-              {t("palette.hint.move", "Navigate")}
-            </span>
-            <span className="inline-flex items-center gap-1">
-              <Kbd>↵</Kbd>
-              {t("palette.hint.open", "Open")}
-            </span>
-            <span className="inline-flex items-center gap-1">
-              <Kbd>esc</Kbd>
-              {t("palette.hint.close", "Close")}
-            </span>
-          </div>
-        </div>
+        <PaletteFooter showScopeSwitch={view.showScopeSwitch} scoped={view.scoped} onToggleScope={toggleScope} />
       </div>
     </div>
   );
