@@ -3,12 +3,17 @@
 // after the first paint, whichever comes first. Opened before its code has arrived, the palette
 // shows as soon as it has (unless it was closed meanwhile).
 import { useEffect, useRef, useState } from "react";
+import { afterDrawWhenIdle } from "../../../lib/idle-after-draw";
 import { SHORTCUTS } from "../../../lib/platform-keys";
 import { useEscapeLayer } from "../../../lib/use-escape-layer";
 import { useShortcut } from "../../../lib/use-shortcut";
-import { palettePanel, whenIdleAfterPaint, type PanelComponent } from "./panel-loader";
+import { palettePanel, type PanelComponent } from "./panel-loader";
 import { useCommandPalette } from "./palette-provider";
 import { useSearchWarmUp } from "./search-warm-up";
+
+// Without an idle callback (the desktop web view has none), the panel is fetched this long after
+// the first frame, when the start's own work is done.
+const PANEL_FALLBACK_MS = 500;
 
 function usePalettePanel(open: boolean): PanelComponent | null {
   const [panel, setPanel] = useState<PanelComponent | null>(palettePanel.loaded);
@@ -24,7 +29,7 @@ function usePalettePanel(open: boolean): PanelComponent | null {
         live = false;
       };
     }
-    const cancel = whenIdleAfterPaint(() => void palettePanel.load().then(take));
+    const cancel = afterDrawWhenIdle(() => void palettePanel.load().then(take), PANEL_FALLBACK_MS);
     return () => {
       live = false;
       cancel();

@@ -4,15 +4,14 @@ import { setupI18n } from "@lingui/core";
 import { notifyManager } from "@tanstack/react-query";
 import { createMemoryHistory, createRootRoute, createRoute, createRouter } from "@tanstack/react-router";
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../lib/api";
 import { compileCatalogue } from "../../../lib/i18n";
 import { createQueryClient } from "../../../lib/query-client";
 import { messages as english } from "../../../locales/en/messages";
-import { deferred } from "../../../test-utils";
 import { CommandPalette } from "./command-palette";
 import { renderWithPaletteProviders, stubMenuLayout } from "./palette-test-support";
-import { createPanelLoader, palettePanel, whenIdleAfterPaint, type PanelComponent } from "./panel-loader";
+import { createPanelLoader, palettePanel, type PanelComponent } from "./panel-loader";
 
 const panelCode = vi.hoisted(() => {
   let release: () => void = () => {};
@@ -122,54 +121,5 @@ describe("the panel loader", () => {
     expect(loader.loaded()).toBeNull();
     expect(await loader.load()).toBe(Panel);
     expect(importer).toHaveBeenCalledTimes(2);
-  });
-});
-
-describe("whenIdleAfterPaint", () => {
-  afterEach(() => {
-    vi.useRealTimers();
-    vi.unstubAllGlobals();
-  });
-
-  it("runs the task after the next frame, in the idle callback when the page has one", () => {
-    vi.useFakeTimers();
-    const frame = deferred<void>();
-    let drawFrame: FrameRequestCallback = () => {};
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => ((drawFrame = callback), 1));
-    const idle = vi.fn((_callback: IdleRequestCallback, _options?: IdleRequestOptions) => 7);
-    vi.stubGlobal("requestIdleCallback", idle);
-    const task = vi.fn();
-    whenIdleAfterPaint(task);
-    vi.runAllTimers();
-    expect(idle).not.toHaveBeenCalled();
-    drawFrame(0);
-    vi.runAllTimers();
-    expect(idle).toHaveBeenCalledTimes(1);
-    expect(task).not.toHaveBeenCalled();
-    idle.mock.calls[0]![0]({ didTimeout: false, timeRemaining: () => 10 });
-    expect(task).toHaveBeenCalledTimes(1);
-    frame.resolve();
-  });
-
-  it("without an idle callback waits a moment after the frame; cancelled, it never runs", () => {
-    vi.useFakeTimers();
-    let drawFrame: FrameRequestCallback = () => {};
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => ((drawFrame = callback), 1));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
-    vi.stubGlobal("requestIdleCallback", undefined);
-    const task = vi.fn();
-    whenIdleAfterPaint(task);
-    drawFrame(0);
-    vi.advanceTimersByTime(10);
-    expect(task).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(1000);
-    expect(task).toHaveBeenCalledTimes(1);
-
-    const cancelled = vi.fn();
-    const cancel = whenIdleAfterPaint(cancelled);
-    drawFrame(0);
-    cancel();
-    vi.advanceTimersByTime(5000);
-    expect(cancelled).not.toHaveBeenCalled();
   });
 });

@@ -31,25 +31,3 @@ export function createPanelLoader(importer: () => Promise<{ PalettePanel: PanelC
 }
 
 export const palettePanel = createPanelLoader(() => import("./palette-panel"));
-
-// Without an idle callback (the desktop web view has none), the panel is fetched this long after
-// the first frame, when the start's own work is done.
-const IDLE_FALLBACK_MS = 500;
-
-/** Runs `task` once the page has drawn its next frame and then has nothing else to do. */
-export function whenIdleAfterPaint(task: () => void): () => void {
-  let frame: number | undefined;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let idle: number | undefined;
-  const afterFrame = () => {
-    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(task, { timeout: 2000 });
-    else timer = setTimeout(task, IDLE_FALLBACK_MS);
-  };
-  if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(() => (timer = setTimeout(afterFrame, 0)));
-  else timer = setTimeout(afterFrame, 0);
-  return () => {
-    if (frame !== undefined) cancelAnimationFrame(frame);
-    if (timer !== undefined) clearTimeout(timer);
-    if (idle !== undefined) cancelIdleCallback(idle);
-  };
-}
