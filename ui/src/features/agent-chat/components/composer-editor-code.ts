@@ -1,6 +1,6 @@
 // Where the composer's editor comes from: its code in a unit of its own, fetched when the chat is
 // first opened or its entry first pointed at, and kept.
-import { onDemand, type OnDemand } from "./on-demand";
+import { onDemand, type OnDemand } from "../../../lib/on-demand";
 
 export type ComposerEditorCode = OnDemand<typeof import("./composer-editor")>;
 

@@ -4,12 +4,12 @@ import { TextSelection } from "@tiptap/pm/state";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { onDemand } from "../../../lib/on-demand";
 import { createQueryClient } from "../../../lib/query-client";
 import { deferred, WithEnglish } from "../../../test-utils";
 import { INITIAL_AGENT_STATE } from "../agent-reducer";
 import { Composer, type ComposerSession } from "./composer";
 import type { ComposerEditorCode } from "./composer-editor-code";
-import { onDemand } from "./on-demand";
 import { typedAheadOf, typedAheadText, type TypedAhead } from "./typed-ahead";
 
 type EditorElement = HTMLElement & { editor?: Editor };

@@ -6,11 +6,12 @@ import { CopyButton } from "../../../components/copy-button";
 import type { Markdown as MarkdownView } from "../../../components/markdown";
 import { MentionChip } from "../../../components/mention-chip";
 import { cn } from "../../../lib/cn";
+import { onDemand } from "../../../lib/on-demand";
 import { usePrefersReducedMotion } from "../../../lib/media-query";
 import { useT } from "../../../lib/translate";
 import type { ChatMessage } from "../types";
 import { streamingBlocks } from "./markdown-blocks";
-import { onDemand, useOnDemand } from "./on-demand";
+import { useOnDemand } from "./on-demand";
 import { useStreamedReveal } from "./streamed-reveal";
 
 // The Markdown view's code (the parser and its syntax extensions) is fetched once there is a

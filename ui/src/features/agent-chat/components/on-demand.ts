@@ -1,31 +1,7 @@
-// Code of the chat that only some moments need (the composer's editor once the chat is opened,
-// the Markdown view once there are messages), fetched on demand and kept once it has arrived.
+// The chat's code that only some moments need (the composer's editor once the chat is opened, the
+// Markdown view once there are messages), as a hook over the shared on-demand loader.
 import { useEffect, useState } from "react";
-
-export interface OnDemand<T> {
-  /** The module when it has arrived, else null. */
-  loaded(): T | null;
-  /** Fetches the module once; a failed fetch is tried again by the next call. */
-  load(): Promise<T>;
-}
-
-export function onDemand<T>(importer: () => Promise<T>): OnDemand<T> {
-  let module: T | null = null;
-  let pending: Promise<T> | null = null;
-  return {
-    loaded: () => module,
-    load() {
-      pending ??= importer().then(
-        (value) => (module = value),
-        (error: unknown) => {
-          pending = null;
-          throw error;
-        },
-      );
-      return pending;
-    },
-  };
-}
+import type { OnDemand } from "../../../lib/on-demand";
 
 /**
  * The module when it has arrived, else null. A truthy `wanted` fetches it; after a failed fetch,

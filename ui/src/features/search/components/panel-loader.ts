@@ -1,6 +1,7 @@
 // Loads the palette's panel on demand and keeps it once loaded. A failed load is logged and tried
 // again the next time the panel is asked for.
 import type { ComponentType } from "react";
+import { onDemand } from "../../../lib/on-demand";
 
 export type PanelComponent = ComponentType<{ onClose: () => void }>;
 
@@ -12,21 +13,14 @@ export interface PanelLoader {
 }
 
 export function createPanelLoader(importer: () => Promise<{ PalettePanel: PanelComponent }>): PanelLoader {
-  let panel: PanelComponent | null = null;
-  let pending: Promise<PanelComponent | null> | null = null;
+  const code = onDemand(() => importer().then((module) => module.PalettePanel));
   return {
-    loaded: () => panel,
-    load() {
-      pending ??= importer().then(
-        (module) => (panel = module.PalettePanel),
-        (error: unknown) => {
-          console.error("loading the command palette failed", error);
-          pending = null;
-          return null;
-        },
-      );
-      return pending;
-    },
+    loaded: code.loaded,
+    load: () =>
+      code.load().catch((error: unknown) => {
+        console.error("loading the command palette failed", error);
+        return null;
+      }),
   };
 }
 
