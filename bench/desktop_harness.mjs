@@ -137,24 +137,26 @@ export function processTree(pid) {
   return tree;
 }
 
-// The proportional set size of one process in kB, from /proc/PID/smaps_rollup, and its name.
-export function pssOf(pid) {
+// The sum of `fields` of /proc/PID/smaps_rollup for one process in kB, and its name.
+function rollupOf(pid, fields) {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const kb = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    let kb = 0;
+    for (const field of fields) kb += Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
     const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
     return { pid, name, kb };
   } catch {
-    return { pid, name: "?", kb: 0 };
+    return { pid, name: "?", kb: 0 }; // the process ended meanwhile
   }
 }
 
-// The PSS of `pid` and everything below it, in MB, by process name (helpers such as bwrap and
-// xdg-dbus-proxy included), and in total.
-export function treeMemory(pid) {
+// The memory of `pid` and everything below it, in MB, by process name (helpers such as bwrap and
+// xdg-dbus-proxy included), and in total: the proportional set size by default, else the sum of
+// the smaps_rollup `fields` given.
+export function treeMemory(pid, fields = ["Pss"]) {
   const byName = {};
   let total = 0;
-  for (const p of processTree(pid).map(pssOf)) {
+  for (const p of processTree(pid).map((child) => rollupOf(child, fields))) {
     byName[p.name] = (byName[p.name] ?? 0) + p.kb / 1024;
     total += p.kb / 1024;
   }

@@ -3,8 +3,9 @@
 // /proc/PID/smaps_rollup) of the program and of every process it started (the web process, the
 // network process, their sandbox helpers), under Xvfb. The two take turns, three rounds by default.
 // PSS splits each shared page among all the processes of the machine that map it, so it moves
-// with what else runs; the private memory of the same processes (pages only they map: their heaps,
-// the script engine's, private copies of library data), printed beside it, does not.
+// with what else runs; the private memory of the same processes (Private_Clean + Private_Dirty:
+// their heaps, the script engine's, private copies of library data), printed beside it, moves
+// less, though file pages that no other process maps at that moment count there too.
 //
 //   node bench/desktop_memory.mjs [--app build/quarn-dashboard] [--baseline build/desktop_start_baseline]
 //                                 [--rounds 3] [--issues 40] [--settle-ms 3000]
@@ -15,11 +16,11 @@
 // the project's board from the home page by its link, as a user does. Memory is read once the
 // board shows its cards and the page's thread has then been free for --settle-ms; the baseline is
 // read the same time after its page has painted.
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { APP_ID, environment, launch, load, median, option, processTree, startXvfb, stopGroup, treeMemory } from "./desktop_harness.mjs";
+import { APP_ID, environment, launch, load, median, option, startXvfb, stopGroup, treeMemory } from "./desktop_harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -33,30 +34,10 @@ const qnDouble = path.join(root, "tests", "fixtures", "qn");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The private memory (Private_Clean + Private_Dirty of /proc/PID/smaps_rollup) of `pid` and every
-// process below it, in MB, by process name and in total.
-function treePrivate(pid) {
-  const byName = {};
-  let total = 0;
-  for (const child of processTree(pid)) {
-    try {
-      const rollup = readFileSync(`/proc/${child}/smaps_rollup`, "utf8");
-      const kb = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
-      const name = readFileSync(`/proc/${child}/comm`, "utf8").trim();
-      const mb = (kb("Private_Clean") + kb("Private_Dirty")) / 1024;
-      byName[name] = (byName[name] ?? 0) + mb;
-      total += mb;
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return { total, byName };
-}
-
 // Both measures of one tree, read one after the other.
 function memoryOf(pid) {
   const pss = treeMemory(pid);
-  return { ...pss, private: treePrivate(pid) };
+  return { ...pss, private: treeMemory(pid, ["Private_Clean", "Private_Dirty"]) };
 }
 
 function prepare(work) {
