@@ -125,6 +125,10 @@ export default defineConfig({
         moduleSideEffects: [{ test: new RegExp(`^${escapeRegExp(SOURCE_DIR)}(.*/)?index\\.ts$`), sideEffects: false }],
       },
       output: {
+        // Characters beyond ASCII written as escapes: the web view decodes a script that holds even
+        // one character beyond Latin-1 into a string of two-byte characters, which takes twice the
+        // memory and parses slower; the entry's chunks carry a few, such as "…" and "⌘".
+        charset: "ascii",
         entryFileNames: `${hashedName}.js`,
         chunkFileNames: `${hashedName}.js`,
         assetFileNames: `${hashedName}.[ext]`,

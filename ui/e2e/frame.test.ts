@@ -81,6 +81,29 @@ describe("start", () => {
     expect(background).toBe("rgb(26, 23, 20)");
   });
 
+  it("serves its scripts as plain ASCII, and the texts written with other characters still show as written", async () => {
+    await page.evaluate(() => localStorage.setItem("quarn.locale", "de"));
+    await page.goto(`${host.origin}/`);
+    await page.getByRole("button", { name: /^Menü \(/ }).waitFor();
+    const scripts = await page.evaluate(() =>
+      performance
+        .getEntriesByType("resource")
+        .map((entry) => entry.name)
+        .filter((name) => name.endsWith(".js")),
+    );
+    expect(scripts.length).toBeGreaterThan(3);
+    const beyondAscii = await page.evaluate(async (names) => {
+      const found: string[] = [];
+      for (const name of names) {
+        const bytes = new Uint8Array(await (await fetch(name)).arrayBuffer());
+        if (bytes.some((byte) => byte > 0x7f)) found.push(name);
+      }
+      return found;
+    }, scripts);
+    expect(beyondAscii).toEqual([]);
+    await page.evaluate(() => localStorage.removeItem("quarn.locale"));
+  });
+
   it("is served with a policy that keeps images from elsewhere out", async () => {
     const response = await rawRequest(host, { path: "/", headers: { Cookie: `quarn_token_${host.port}=${host.token}` } });
     expect(response.headers["content-security-policy"]).toContain("img-src 'self' data:");
