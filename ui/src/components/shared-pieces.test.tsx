@@ -4,6 +4,7 @@ import { usePrefersReducedMotion } from "../lib/media-query";
 import { WithEnglish } from "../test-utils";
 import { PriorityBadge, StatusBadge, priorityColorClass, priorityLabel } from "./badges";
 import { COPY_FEEDBACK_MS, CopyButton } from "./copy-button";
+import { Kbd } from "./kbd";
 import { Logo, LogoImage } from "./logo";
 import { SegmentedControl } from "./segmented-control";
 
@@ -104,6 +105,19 @@ describe("Logo", () => {
     const image = screen.getByAltText("quarn dashboard");
     expect(image.className).toBe(imageClasses);
     if (wrapperClasses !== null) expect((container.firstChild as HTMLElement).className).toBe(wrapperClasses);
+  });
+});
+
+describe("Kbd", () => {
+  const keyCap =
+    "pointer-events-none inline-flex h-5 min-w-5 items-center justify-center rounded bg-muted px-1 font-sans text-[11px] font-medium text-muted-foreground select-none";
+  it.each([
+    ["without classes of its own, its classes as written", undefined, keyCap],
+    ["a caller's class added", "ml-auto", `${keyCap} ml-auto`],
+    ["a caller's padding in place of its own", "px-2", `${keyCap.replace(" px-1", "")} px-2`],
+  ])("%s", (_, className, expected) => {
+    render(<Kbd className={className}>K</Kbd>);
+    expect(screen.getByText("K").className).toBe(expected);
   });
 });
 

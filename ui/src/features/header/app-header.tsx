@@ -35,8 +35,14 @@ export function AppHeader() {
         className="flex items-center gap-2 rounded-lg px-2 py-1 hover:bg-muted"
       >
         <Logo />
-        {/* Without a palette (the error page) the shortcut does nothing, so it is not shown. */}
-        {paletteMounted && <Kbd className="max-sm:hidden">{paletteKeys}</Kbd>}
+        {/* Without a palette (the error page) the shortcut does nothing, so it is not shown. The
+            key cap is hidden in narrow windows by a wrapper of its own, so that it takes no class
+            to merge. */}
+        {paletteMounted && (
+          <span className="flex max-sm:hidden">
+            <Kbd>{paletteKeys}</Kbd>
+          </span>
+        )}
       </button>
       <div data-drag-region className="flex h-full items-center justify-end gap-1.5 pr-3">
         <UpdateButton />
