@@ -3,9 +3,11 @@
 // /proc/PID/smaps_rollup) of the program and of every process it started (the web process, the
 // network process, their sandbox helpers), under Xvfb. The two take turns, three rounds by default.
 // PSS splits each shared page among all the processes of the machine that map it, so it moves
-// with what else runs; the private memory of the same processes (Private_Clean + Private_Dirty:
-// their heaps, the script engine's, private copies of library data), printed beside it, moves
-// less, though file pages that no other process maps at that moment count there too.
+// with what else runs (another WebKit program running beside it takes a share of every library
+// page both map). Two more figures of the same processes are printed beside it: their private
+// memory (Private_Clean + Private_Dirty), which also moves, since a library page that no other
+// process maps at that moment counts there; and the pages they have written (Private_Dirty: their
+// heaps, the script engine's, their copies of library data), which do not depend on what else runs.
 //
 //   node bench/desktop_memory.mjs [--app build/quarn-dashboard] [--baseline build/desktop_start_baseline]
 //                                 [--rounds 3] [--issues 40] [--settle-ms 3000]
@@ -14,8 +16,8 @@
 // The application starts on a development root with one project of --issues issues (the tracker
 // tool is the test double, tests/fixtures/qn), and the page, driven through the test hooks, opens
 // the project's board from the home page by its link, as a user does. Memory is read once the
-// board shows its cards and the page's thread has then been free for --settle-ms; the baseline is
-// read the same time after its page has painted.
+// board shows its cards, the first update check has been answered and the page's thread has then
+// been free for --settle-ms; the baseline is read the same time after its page has painted.
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -37,7 +39,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Both measures of one tree, read one after the other.
 function memoryOf(pid) {
   const pss = treeMemory(pid);
-  return { ...pss, private: treeMemory(pid, ["Private_Clean", "Private_Dirty"]) };
+  return { ...pss, private: treeMemory(pid, ["Private_Clean", "Private_Dirty"]), written: treeMemory(pid, ["Private_Dirty"]) };
 }
 
 function prepare(work) {
@@ -90,13 +92,27 @@ window.__quarnTestHooks = {};
       if (performance.now() - asked > 150) since = performance.now();
     }
   };
+  // The first update check (5 s after start) is let through before memory is read, so that what
+  // it loads and keeps is counted: the reading is of the window as it stays, not of its first
+  // seconds.
+  var updateChecked = false;
+  var watchUpdateCheck = async function () {
+    var hooks = await until(function () { return window.__quarnTestHooks.platform; });
+    var check = hooks.checkUpdate;
+    hooks.checkUpdate = function () {
+      return check.apply(this, arguments).finally(function () { updateChecked = true; });
+    };
+  };
   var run = async function () {
+    var watching = watchUpdateCheck();
     var link = await until(function () { return document.querySelector('a[href*="/project"]'); });
     link.click();
     var cards = await until(function () {
       var found = document.querySelectorAll("[data-page='project'] [data-card-id]");
       return found.length ? found : null;
     });
+    await watching;
+    await until(function () { return updateChecked; });
     await quiet(__SETTLE__);
     report({ step: "board", cards: cards.length });
   };
@@ -159,7 +175,7 @@ async function main(display, work) {
       const c = contenders[(k + r) % contenders.length];
       c.runs.push(await c.start(r));
     }
-    const figures = contenders.map((c) => `${c.name} ${mb(c.runs[r].total)} MB (private ${mb(c.runs[r].private.total).trim()})`).join(", ");
+    const figures = contenders.map((c) => `${c.name} ${mb(c.runs[r].total)} MB (private ${mb(c.runs[r].private.total).trim()}, written ${mb(c.runs[r].written.total).trim()})`).join(", ");
     console.log(`round ${r + 1}: ${figures}, ratio ${(contenders[0].runs[r].total / contenders[1].runs[r].total).toFixed(2)}  (load ${load()})`);
   }
   const names = [...new Set(contenders.flatMap((c) => c.runs.flatMap((run) => Object.keys(run.byName))))].sort();
@@ -175,10 +191,17 @@ async function main(display, work) {
   }
   const privateTotals = contenders.map((c) => median(c.runs.map((run) => run.private.total)));
   console.log(`  ${"total".padEnd(47)}${privateTotals.map((t) => mb(t).padStart(9)).join("")}`);
+  console.log(`\nwritten pages by process (MB, median of rounds)${contenders.map((c) => c.name.padStart(9)).join("")}`);
+  for (const name of names) {
+    console.log(`  ${name.padEnd(47)}${contenders.map((c) => mb(median(c.runs.map((run) => run.written.byName[name] ?? 0))).padStart(9)).join("")}`);
+  }
+  const writtenTotals = contenders.map((c) => median(c.runs.map((run) => run.written.total)));
+  console.log(`  ${"total".padEnd(47)}${writtenTotals.map((t) => mb(t).padStart(9)).join("")}`);
   console.log(`\ncards on the board: ${contenders[0].runs.map((run) => run.cards).join(", ")}`);
   console.log(`total PSS, median of ${rounds}: ${contenders.map((c, i) => `${c.name} ${totals[i].toFixed(0)} MB`).join(", ")}`);
   console.log(`ratio ours / baseline: ${(totals[0] / totals[1]).toFixed(2)}${compare ? `, compared / baseline: ${(totals[2] / totals[1]).toFixed(2)}` : ""}`);
   console.log(`private memory, median of ${rounds}: ${contenders.map((c, i) => `${c.name} ${privateTotals[i].toFixed(0)} MB`).join(", ")}; ratio ours / baseline ${(privateTotals[0] / privateTotals[1]).toFixed(2)}${compare ? `, compared / baseline ${(privateTotals[2] / privateTotals[1]).toFixed(2)}` : ""}`);
+  console.log(`written pages, median of ${rounds}: ${contenders.map((c, i) => `${c.name} ${writtenTotals[i].toFixed(0)} MB`).join(", ")}; ratio ours / baseline ${(writtenTotals[0] / writtenTotals[1]).toFixed(2)}${compare ? `, compared / baseline ${(writtenTotals[2] / writtenTotals[1]).toFixed(2)}` : ""}`);
   console.log(`load after: ${load()}`);
 }
 
