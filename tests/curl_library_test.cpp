@@ -1,6 +1,6 @@
 // libcurl is mapped by the first HTTP request, not with the program, and a library that cannot be
-// loaded becomes each request's ordinary error. Each case runs in a fresh copy of this program (the
-// probes below), whose address space no other test has touched.
+// loaded becomes each request's ordinary error. Each case runs in a fresh copy of this program (a
+// CurlProbe test), whose address space no other test has touched.
 #include "shell/curl_library.h"
 
 #include <dlfcn.h>
@@ -76,7 +76,8 @@ TEST(CurlProbe, MapsTheLibraryAtTheFirstRequest) {
 }
 
 TEST(CurlProbe, EveryRequestFailsWithTheLoadError) {
-  if (!std::getenv(kProbeUnloadable)) GTEST_SKIP() << "only runs inside CurlLibrary.AnUnloadableLibraryIsEachRequestsError";
+  if (!std::getenv(kProbeUnloadable))
+    GTEST_SKIP() << "only runs inside CurlLibrary.AnUnloadableLibraryIsEachRequestsError";
   auto loaded = curl_library();
   ASSERT_FALSE(loaded.ok());
   const std::string why = loaded.error();
@@ -112,7 +113,9 @@ TEST(CurlProbe, EveryRequestFailsWithTheLoadError) {
   std::printf("probe done\n");
 }
 
-TEST(CurlLibrary, IsMappedByTheFirstRequestOnly) { run_probe("MapsTheLibraryAtTheFirstRequest", {{kProbeFirstUse, "1"}}); }
+TEST(CurlLibrary, IsMappedByTheFirstRequestOnly) {
+  run_probe("MapsTheLibraryAtTheFirstRequest", {{kProbeFirstUse, "1"}});
+}
 
 TEST(CurlLibrary, AnUnloadableLibraryIsEachRequestsError) {
   // The C library, which every process has, stands in for a shared object that is not libcurl.
@@ -121,7 +124,7 @@ TEST(CurlLibrary, AnUnloadableLibraryIsEachRequestsError) {
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;  // puts a "libcurl.so.4" there
-    std::string detail;                                       // what the load error goes on to say
+    std::string detail;                                      // what the load error goes on to say
   };
   const std::vector<Case> cases = {
       {"not a shared object",

@@ -1341,10 +1341,10 @@ TEST(HostExecutable, WithoutItsHttpLibraryAnswersWhatNeedsItWithTheLoadError) {
   quarn::testing::TempDir home, libraries;
   // Found before the system's copy: a "libcurl.so.4" that is no shared object.
   quarn::testing::write_file(libraries.path() / "libcurl.so.4", "not a library\n");
-  HostProcess host(home.path(),
-                   {"--test-hooks", "--update-feed", "http://127.0.0.1:9/updater", "--update-pubkey",
-                    fresh_pubkey_setting()},
-                   {"LD_LIBRARY_PATH=" + libraries.path().string()});
+  HostProcess host(
+      home.path(),
+      {"--test-hooks", "--update-feed", "http://127.0.0.1:9/updater", "--update-pubkey", fresh_pubkey_setting()},
+      {"LD_LIBRARY_PATH=" + libraries.path().string()});
   ASSERT_TRUE(host.started());
   auto line = host.first_line(30s);
   ASSERT_TRUE(line) << host.error_output();
