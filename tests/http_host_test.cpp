@@ -1142,7 +1142,8 @@ const std::filesystem::path kHostBinary = std::filesystem::path(QUARN_BUILD_DIR)
 // quarn-dashboard-host with HOME at `home`, its standard output and error each a pipe of ours.
 class HostProcess {
  public:
-  explicit HostProcess(const std::filesystem::path& home, const std::vector<std::string>& extra_args = {}) {
+  explicit HostProcess(const std::filesystem::path& home, const std::vector<std::string>& extra_args = {},
+                       const std::vector<std::string>& extra_env = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -1157,6 +1158,7 @@ class HostProcess {
       env_text.emplace_back(entry);
     }
     env_text.push_back("HOME=" + home.string());
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -1332,6 +1334,44 @@ TEST(HostExecutable, AnswersTheUpdateCheckFromTheFeedItWasGiven) {
   EXPECT_EQ(asked.load(), 1);
   feed.stop();
   serving.join();
+}
+
+TEST(HostExecutable, WithoutItsHttpLibraryAnswersWhatNeedsItWithTheLoadError) {
+  if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "the host executable is not built";
+  quarn::testing::TempDir home, libraries;
+  // Found before the system's copy: a "libcurl.so.4" that is no shared object.
+  quarn::testing::write_file(libraries.path() / "libcurl.so.4", "not a library\n");
+  HostProcess host(
+      home.path(),
+      {"--test-hooks", "--update-feed", "http://127.0.0.1:9/updater", "--update-pubkey", fresh_pubkey_setting()},
+      {"LD_LIBRARY_PATH=" + libraries.path().string()});
+  ASSERT_TRUE(host.started());
+  auto line = host.first_line(30s);
+  ASSERT_TRUE(line) << host.error_output();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
+  const int port = std::stoi(match[1]);
+  Socket call(port);
+  const std::string load_error = "cannot load the HTTP client library libcurl.so.4: ";
+
+  ASSERT_TRUE(call.send_all(ipc_request(port, match[2].str(), R"({"cmd":"shell:update_check","args":{}})")));
+  auto check = json::parse(body_of(call.read_response(10s)));
+  EXPECT_EQ(check["ok"], false) << check;
+  EXPECT_EQ(check.value("error", "").rfind("the update check failed: " + load_error, 0), 0u) << check;
+
+  // The model's download on the warm-up thread fails the same way and is only logged.
+  const auto log = home.path() / ".local/share/com.kolvane.quarn/logs/quarn-dashboard.log";
+  EXPECT_TRUE(wait_for([&] {
+    return quarn::testing::read_file(log).find("embedding model warm-up failed; search will load it on demand: ") !=
+           std::string::npos;
+  })) << quarn::testing::read_file(log);
+  EXPECT_NE(quarn::testing::read_file(log).find(" failed: " + load_error), std::string::npos)
+      << quarn::testing::read_file(log);
+
+  // Everything else is served as ever.
+  ASSERT_TRUE(call.send_all(ipc_request(port, match[2].str(), R"({"cmd":"get_home_dir","args":{}})")));
+  auto home_dir = json::parse(body_of(call.read_response(10s)));
+  EXPECT_EQ(home_dir, json({{"ok", true}, {"value", home.path().string()}}));
 }
 
 TEST(HostExecutable, RefusesAnUpdateKeyOutsideATestRun) {

@@ -1,11 +1,10 @@
 #include "shell/http_get.h"
 
-#include <curl/curl.h>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "shell/app_paths.h"
+#include "shell/curl_library.h"
 
 namespace quarn {
 
@@ -14,6 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const HttpBodySink* sink = nullptr;
   bool head_seen = false;
@@ -31,11 +31,11 @@ bool within_deadline(Transfer& t) {
   return false;
 }
 
-HttpHead head_of(CURL* curl) {
+HttpHead head_of(const CurlLibrary& lib, CURL* curl) {
   HttpHead head;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
   curl_off_t length = -1;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  lib.easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0) head.content_length = static_cast<uint64_t>(length);
   return head;
 }
@@ -43,7 +43,7 @@ HttpHead head_of(CURL* curl) {
 bool see_head(Transfer& t) {
   if (t.head_seen) return true;
   t.head_seen = true;
-  t.head = head_of(t.curl);
+  t.head = head_of(*t.lib, t.curl);
   if (t.sink->deadline_for) {
     if (auto deadline = t.sink->deadline_for(t.head)) t.deadline = *deadline;
   }
@@ -79,7 +79,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct CurlCleanup {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  decltype(CurlLibrary::easy_cleanup) cleanup;
+  void operator()(CURL* c) const { cleanup(c); }
 };
 
 }  // namespace
@@ -91,40 +92,42 @@ std::string duration_text(std::chrono::milliseconds duration) {
 
 Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts,
                           std::optional<std::chrono::milliseconds> deadline, const HttpBodySink& sink) {
-  static std::once_flag curl_init;
-  std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto loaded = curl_library();
+  if (!loaded) return loaded.take_error();
+  const CurlLibrary& lib = **loaded;
 
-  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlCleanup> curl(lib.easy_init(), CurlCleanup{lib.easy_cleanup});
   if (!curl) return err("cannot start the HTTP client");
   CURL* c = curl.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   const bool secure = url.rfind("https://", 0) == 0;
   const std::string user_agent = std::string("quarn-dashboard/") + kAppVersion;
   Transfer t;
+  t.lib = &lib;
   t.curl = c;
   t.sink = &sink;
   t.started = Clock::now();
   t.deadline = deadline;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
+  lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
+  lib.easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-  CURLcode res = curl_easy_perform(c);
+  CURLcode res = lib.easy_perform(c);
   if (t.failure) return *t.failure;
-  if (res != CURLE_OK) return err(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(res)));
+  if (res != CURLE_OK) return err(error_buffer[0] ? std::string(error_buffer) : std::string(lib.easy_strerror(res)));
   if (!see_head(t)) return *t.failure;
   if (t.head.content_length && *t.head.content_length != t.received)
     return err("received " + std::to_string(t.received) + " of " + std::to_string(*t.head.content_length) + " bytes");

@@ -1,8 +1,8 @@
 #pragma once
 // The served files as the scheme hands them out: decompressed once, on a thread of their own that
-// starts with the application (so that the work overlaps GTK's and WebKit's start rather than
-// delaying the page's first requests on the main thread), and kept for the process's life as
-// GBytes that every response shares without copying.
+// starts when the page's load is requested (so that the work overlaps the web process's start
+// rather than delaying the page's first requests on the main thread), and kept for the process's
+// life as GBytes that every response shares without copying.
 #include <glib.h>
 #include <memory>
 #include <string>

@@ -100,8 +100,6 @@ void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 [[noreturn]] void run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
 
-  start_decompressing_served_files();
-
   auto paths = resolve_app_paths();
   if (!paths) startup_failure("app data dir is resolvable: " + paths.error());
   log::open_file(paths->log_dir, kLogFileName);
@@ -163,8 +161,11 @@ void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 
   webkit_web_view_load_uri(view, kStartPage);
   trace_mark("load-requested");
-  // Set-up begins once the page's load (and its web process) is under way: begun before GTK
-  // starts, its threads were measured to slow GTK's own start by more than they saved.
+  // The served files are decompressed, and set-up begins, once the page's load (and its web
+  // process) is under way: its first request comes hundreds of milliseconds later. Begun before
+  // GTK starts, their threads were measured to slow GTK's and WebKit's own start on the main
+  // thread by more than they saved.
+  start_decompressing_served_files();
   start_set_up(*desktop);
   gtk_main();
 

@@ -1,8 +1,6 @@
 #include "shell/update/feed.h"
 
-#include <curl/curl.h>
 #include <chrono>
-#include <memory>
 
 #include "shell/logging.h"
 #include "shell/update/minisign.h"
@@ -18,12 +16,23 @@ constexpr const char* kLogTarget = "app_lib::update";
 // A feed answer is a few lines of JSON; anything far larger is not one.
 constexpr size_t kMaxFeedBody = 1 << 20;
 
-std::string url_escape(const std::string& text) {
-  struct Free {
-    void operator()(char* p) const { curl_free(p); }
-  };
-  std::unique_ptr<char, Free> escaped(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
-  return escaped ? std::string(escaped.get()) : std::string();
+// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX.
+std::string url_escape(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 0xF];
+    }
+  }
+  return escaped;
 }
 
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
