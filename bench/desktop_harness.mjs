@@ -21,9 +21,12 @@ export function median(values) {
   return sorted.length ? sorted[Math.floor((sorted.length - 1) / 2)] : undefined;
 }
 
+// Without -noreset the server resets whenever its last client leaves, and the next program to
+// connect waits while it compiles its keymap again (about 100 ms of GTK's start), which no program
+// started into a desktop session waits for.
 export function startXvfb() {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     xvfb.stdio[3].once("data", (data) => resolve({ xvfb, display: `:${String(data).trim()}` }));

@@ -19,18 +19,15 @@
 // trace), started on the same prepared state in the same rounds.
 import { spawn } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { APP_ID, environment, load, median, option, startXvfb, stopGroup } from "./desktop_harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
 
-function option(name, fallback) {
-  const index = process.argv.indexOf(`--${name}`);
-  return index >= 0 ? process.argv[index + 1] : fallback;
-}
 const app = path.resolve(option("app", path.join(root, "build", "quarn-dashboard")));
 const baseline = path.resolve(option("baseline", path.join(root, "build", "desktop_start_baseline")));
 const compare = option("compare", null) && path.resolve(option("compare", null));
@@ -40,9 +37,6 @@ const issuesPerProject = Number(option("issues", "80"));
 const sessionCount = Number(option("sessions", "12"));
 const messagesPerSession = Number(option("messages", "40"));
 const WAIT_MS = 60000;
-const APP_ID = "com.kolvane.quarn";
-
-const load = () => loadavg().map((v) => v.toFixed(2)).join(" ");
 
 // --- the prepared state -------------------------------------------------------------------------
 
@@ -113,43 +107,6 @@ function writeState(work) {
 }
 
 // --- processes ------------------------------------------------------------------------------------
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
-    xvfb.stdio[3].once("data", (data) => resolve({ xvfb, display: `:${String(data).trim()}` }));
-    xvfb.once("exit", () => reject(new Error("Xvfb ended before it reported a display")));
-  });
-}
-
-function environment(home, display) {
-  const env = { ...process.env, HOME: home, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" };
-  for (const key of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"])
-    delete env[key];
-  return env;
-}
-
-function stopGroup(child) {
-  // The program and the WebKit processes it started share its process group.
-  try {
-    process.kill(-child.pid, "SIGTERM");
-  } catch {}
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      try {
-        process.kill(-child.pid, "SIGKILL");
-      } catch {}
-      resolve();
-    }, 3000);
-    child.once("exit", () => {
-      clearTimeout(timer);
-      setTimeout(resolve, 200); // let the web and network processes notice and leave
-    });
-    if (child.exitCode !== null || child.signalCode !== null) child.emit("exit");
-  });
-}
 
 // Starts `binary` with a fresh HOME and collects its marks until `until(marks)` holds.
 async function traceStart(binary, args, home, display, until) {
@@ -236,10 +193,6 @@ async function prepareTemplate(template, work, display) {
 const first = (marks, name, detail) =>
   marks.find((m) => m.name === name && (detail === undefined || String(m.detail).startsWith(detail)));
 const at = (marks, name, detail) => first(marks, name, detail)?.at;
-const median = (values) => {
-  const sorted = values.filter((v) => v !== undefined).sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor((sorted.length - 1) / 2)] : undefined;
-};
 const ms = (v) => (v === undefined ? "-" : v.toFixed(0).padStart(6));
 
 // Milestones of one start, in ms since the spawn.

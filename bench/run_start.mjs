@@ -10,10 +10,11 @@
 // to rebuild says so and measures that build instead.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { environment, load, median, option, startXvfb, stopGroup } from "./desktop_harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -21,50 +22,8 @@ const run = path.join(root, "scripts", "run");
 const build = path.join(root, "scripts", "build");
 const app = path.join(root, "build", "quarn-dashboard");
 
-function option(name, fallback) {
-  const index = process.argv.indexOf(`--${name}`);
-  return index >= 0 ? process.argv[index + 1] : fallback;
-}
 const rounds = Number(option("rounds", "3"));
 const WAIT_MS = 120000;
-const load = () => loadavg().map((v) => v.toFixed(2)).join(" ");
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
-    xvfb.stdio[3].once("data", (data) => resolve({ xvfb, display: `:${String(data).trim()}` }));
-    xvfb.once("exit", () => reject(new Error("Xvfb ended before it reported a display")));
-  });
-}
-
-function environment(home, display) {
-  const env = { ...process.env, HOME: home, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" };
-  for (const key of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"])
-    delete env[key];
-  return env;
-}
-
-function stopGroup(child) {
-  // The program and the WebKit processes it started share its process group.
-  try {
-    process.kill(-child.pid, "SIGTERM");
-  } catch {}
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      try {
-        process.kill(-child.pid, "SIGKILL");
-      } catch {}
-      resolve();
-    }, 3000);
-    child.once("exit", () => {
-      clearTimeout(timer);
-      setTimeout(resolve, 200); // let the web and network processes notice and leave
-    });
-    if (child.exitCode !== null || child.signalCode !== null) child.emit("exit");
-  });
-}
 
 /**
  * Runs `command` with a fresh HOME until the page reports its content painted; gives the ms from
@@ -119,10 +78,6 @@ function timeCheck() {
   return { ms, built };
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor((sorted.length - 1) / 2)];
-};
 const ms = (v) => (v === undefined ? "     -" : v.toFixed(0).padStart(6));
 
 async function main() {
