@@ -1198,6 +1198,18 @@ class HostProcess {
     }
     return std::nullopt;
   }
+  struct Address {
+    int port;
+    std::string token;
+  };
+  // The port and session token of the address line the host prints first.
+  std::optional<Address> address(std::chrono::milliseconds timeout) {
+    auto line = first_line(timeout);
+    std::smatch match;
+    if (!line || !std::regex_match(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+      return std::nullopt;
+    return Address{std::stoi(match[1]), match[2]};
+  }
   // What standard output holds now, without waiting.
   std::string unread_output() {
     std::string text;
@@ -1245,13 +1257,10 @@ TEST(HostExecutable, StandardOutputNeverReadAfterItsAddressLineDoesNotStallCalls
   quarn::testing::TempDir home;
   HostProcess host(home.path());
   ASSERT_TRUE(host.started());
-  auto line = host.first_line(30s);
-  ASSERT_TRUE(line) << host.error_output();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
-      << *line;
-  const int port = std::stoi(match[1]);
-  const std::string token = match[2];
+  auto address = host.address(30s);
+  ASSERT_TRUE(address) << host.error_output();
+  const int port = address->port;
+  const std::string token = address->token;
 
   // Every call is logged; none of it may reach the pipe that nobody reads.
   Socket calls(port);
@@ -1321,13 +1330,12 @@ TEST(HostExecutable, AnswersTheUpdateCheckFromTheFeedItWasGiven) {
                    {"--test-hooks", "--update-feed", "http://127.0.0.1:" + std::to_string(feed_port) + "/updater",
                     "--update-pubkey", fresh_pubkey_setting()});
   ASSERT_TRUE(host.started());
-  auto line = host.first_line(30s);
-  ASSERT_TRUE(line) << host.error_output();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
-  const int port = std::stoi(match[1]);
+  auto address = host.address(30s);
+  ASSERT_TRUE(address) << host.error_output();
+  const int port = address->port;
+  const std::string token = address->token;
   Socket call(port);
-  ASSERT_TRUE(call.send_all(ipc_request(port, match[2].str(), R"({"cmd":"shell:update_check","args":{}})")));
+  ASSERT_TRUE(call.send_all(ipc_request(port, token, R"({"cmd":"shell:update_check","args":{}})")));
   std::string answer = call.read_response(10s);
   EXPECT_NE(answer.find(R"("version":"99.0.0")"), std::string::npos) << answer;
   EXPECT_NE(answer.find(R"("body":"faster")"), std::string::npos) << answer;
@@ -1346,15 +1354,14 @@ TEST(HostExecutable, WithoutItsHttpLibraryAnswersWhatNeedsItWithTheLoadError) {
       {"--test-hooks", "--update-feed", "http://127.0.0.1:9/updater", "--update-pubkey", fresh_pubkey_setting()},
       {"LD_LIBRARY_PATH=" + libraries.path().string()});
   ASSERT_TRUE(host.started());
-  auto line = host.first_line(30s);
-  ASSERT_TRUE(line) << host.error_output();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
-  const int port = std::stoi(match[1]);
+  auto address = host.address(30s);
+  ASSERT_TRUE(address) << host.error_output();
+  const int port = address->port;
+  const std::string token = address->token;
   Socket call(port);
   const std::string load_error = "cannot load the HTTP client library libcurl.so.4: ";
 
-  ASSERT_TRUE(call.send_all(ipc_request(port, match[2].str(), R"({"cmd":"shell:update_check","args":{}})")));
+  ASSERT_TRUE(call.send_all(ipc_request(port, token, R"({"cmd":"shell:update_check","args":{}})")));
   auto check = json::parse(body_of(call.read_response(10s)));
   EXPECT_EQ(check["ok"], false) << check;
   EXPECT_EQ(check.value("error", "").rfind("the update check failed: " + load_error, 0), 0u) << check;
@@ -1369,7 +1376,7 @@ TEST(HostExecutable, WithoutItsHttpLibraryAnswersWhatNeedsItWithTheLoadError) {
       << quarn::testing::read_file(log);
 
   // Everything else is served as ever.
-  ASSERT_TRUE(call.send_all(ipc_request(port, match[2].str(), R"({"cmd":"get_home_dir","args":{}})")));
+  ASSERT_TRUE(call.send_all(ipc_request(port, token, R"({"cmd":"get_home_dir","args":{}})")));
   auto home_dir = json::parse(body_of(call.read_response(10s)));
   EXPECT_EQ(home_dir, json({{"ok", true}, {"value", home.path().string()}}));
 }
