@@ -1259,8 +1259,7 @@ TEST(HostExecutable, StandardOutputNeverReadAfterItsAddressLineDoesNotStallCalls
   ASSERT_TRUE(host.started());
   auto address = host.address(30s);
   ASSERT_TRUE(address) << host.error_output();
-  const int port = address->port;
-  const std::string token = address->token;
+  const auto& [port, token] = *address;
 
   // Every call is logged; none of it may reach the pipe that nobody reads.
   Socket calls(port);
@@ -1332,8 +1331,7 @@ TEST(HostExecutable, AnswersTheUpdateCheckFromTheFeedItWasGiven) {
   ASSERT_TRUE(host.started());
   auto address = host.address(30s);
   ASSERT_TRUE(address) << host.error_output();
-  const int port = address->port;
-  const std::string token = address->token;
+  const auto& [port, token] = *address;
   Socket call(port);
   ASSERT_TRUE(call.send_all(ipc_request(port, token, R"({"cmd":"shell:update_check","args":{}})")));
   std::string answer = call.read_response(10s);
@@ -1356,8 +1354,7 @@ TEST(HostExecutable, WithoutItsHttpLibraryAnswersWhatNeedsItWithTheLoadError) {
   ASSERT_TRUE(host.started());
   auto address = host.address(30s);
   ASSERT_TRUE(address) << host.error_output();
-  const int port = address->port;
-  const std::string token = address->token;
+  const auto& [port, token] = *address;
   Socket call(port);
   const std::string load_error = "cannot load the HTTP client library libcurl.so.4: ";
 
