@@ -1,6 +1,6 @@
 import logoOnDark from "../assets/quarn-dashboard-logo-on-dark.png";
 import logoOnLight from "../assets/quarn-dashboard-logo-on-light.png";
-import { cn } from "../lib/cn";
+import { withCallerClasses } from "../lib/cn";
 import { useIsDark } from "../lib/is-dark";
 
 function LogoPicture({ className }: { className: string }) {
@@ -9,17 +9,13 @@ function LogoPicture({ className }: { className: string }) {
 }
 
 export function LogoImage({ className }: { className?: string }) {
-  return <LogoPicture className={cn("object-contain", className)} />;
+  return <LogoPicture className={withCallerClasses("object-contain", className)} />;
 }
 
-/**
- * The logo mark sized by the surrounding font size. The header shows it on the first screen, so
- * without a `className` its classes are written out rather than merged: the merger builds its
- * tables on its first call, and the first paint should not wait for that.
- */
+/** The logo mark sized by the surrounding font size. */
 export function Logo({ className }: { className?: string }) {
   return (
-    <span className={className ? cn("inline-flex items-center", className) : "inline-flex items-center"}>
+    <span className={withCallerClasses("inline-flex items-center", className)}>
       <LogoPicture className="object-contain size-[1.5em]" />
     </span>
   );
