@@ -8,11 +8,11 @@ namespace quarn {
 
 namespace {
 
+// Fills `slot` with the library's `name`; the first name it lacks goes to `missing`.
 template <class Fn>
-bool bind(void* handle, const char* name, Fn& slot, std::string& missing) {
+void bind(void* handle, const char* name, Fn& slot, std::string& missing) {
   slot = reinterpret_cast<Fn>(::dlsym(handle, name));
   if (!slot && missing.empty()) missing = name;
-  return slot != nullptr;
 }
 
 Result<const CurlLibrary*> load() {
