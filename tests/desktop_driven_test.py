@@ -4,6 +4,8 @@
 A copy of build/quarn-dashboard (with the agent sidecar double beside it) starts with a temporary
 HOME, a state that holds a large issue cache, and --test-hooks, whose page script uses the page's
 own host adapter. Its standard output is a pipe that is kept open and never read. The page then:
+- reads the font stacks of the served stylesheet and measures text drawn with them, with the
+  stacks as built, and with each family left out;
 - makes 5,000 calls and checks every answer;
 - asks for the application state, whose answer is far larger than a script should carry, and
   checks it;
@@ -16,6 +18,7 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -51,6 +54,33 @@ window.__quarnTestHooks = {};
   var run = async function () {
     var p = await platformReady();
     report({ step: "adapter" });
+
+    // The stylesheet's font stacks as served (once it has loaded), and how text is drawn with them
+    // and with the stacks as built.
+    if (document.readyState !== "complete")
+      await new Promise(function (resolve) { window.addEventListener("load", resolve, { once: true }); });
+    var root = getComputedStyle(document.documentElement);
+    var canvas = document.createElement("canvas").getContext("2d");
+    var width = function (font) {
+      canvas.font = font;
+      return canvas.measureText("The quick brown fox jumps over the lazy dog, 0123456789").width;
+    };
+    var stacks = {};
+    for (var name of Object.keys(settings.stacks)) {
+      var written = settings.stacks[name];
+      var served = root.getPropertyValue(name).trim();
+      var drawnAlike = ["400 12px ", "700 16px ", "italic 500 14px "].every(function (font) {
+        return width(font + written) === width(font + served);
+      });
+      var unusable = {};
+      for (var family of written.split(",")) {
+        family = family.trim();
+        unusable[family] = width("16px " + family + ", serif") === width("16px serif") &&
+          width("16px " + family + ", monospace") === width("16px monospace");
+      }
+      stacks[name] = { served: served, drawnAlike: drawnAlike, unusable: unusable };
+    }
+    report({ step: "fonts", stacks: stacks });
 
     var wrong = 0;
     for (var round = 0; round < settings.calls / 50; round++) {
@@ -124,6 +154,53 @@ def make_state(data_dir, dev_root, project):
         json.dump(state, f)
 
 
+# Generic families, which always stay in a stack.
+GENERIC_FAMILIES = {"serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui", "ui-serif",
+                    "ui-sans-serif", "ui-monospace", "ui-rounded", "math", "emoji", "fangsong"}
+
+
+def written_font_stacks():
+    """The font stacks of the interface's built stylesheets (the files compiled into the program),
+    and the families of their own web fonts."""
+    assets = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "dist", "assets")
+    stacks, web_fonts = {}, set()
+    for name in sorted(os.listdir(assets)):
+        if name.endswith(".css"):
+            with open(os.path.join(assets, name), encoding="utf-8") as f:
+                css = f.read()
+            stacks.update({m.group(1): m.group(2).strip()
+                           for m in re.finditer(r"(--font-[a-z-]+):([^;{}]+,\s*(?:sans-serif|serif|monospace))[;}]", css)})
+            web_fonts.update(m.group(1).strip("'\"").lower()
+                             for m in re.finditer(r"@font-face\{[^}]*font-family:([^;}]+)", css))
+    if not stacks:
+        raise Failure(f"no font stacks in the stylesheets of {assets}")
+    return stacks, web_fonts
+
+
+def check_font_stacks(report):
+    """Every stack is served as built, less exactly the families the web view cannot draw here
+    (generic families and the stylesheet's own web fonts stay), and draws text exactly as the stack
+    as built does."""
+    built, web_fonts = written_font_stacks()
+    dropped_here = []
+    for name, stack in report["stacks"].items():
+        written = [f.strip() for f in built[name].split(",")]
+        served = [f.strip() for f in stack["served"].split(",")]
+        if served != [f for f in written if f in served] or served[-1] != written[-1]:
+            raise Failure(f"{name} is served as {stack['served']!r}, not as a part of {written} ending as it does")
+        if not stack["drawnAlike"]:
+            raise Failure(f"{name}: text is drawn differently with the served stack {served} than with {written}")
+        for family in written:
+            if family not in served:
+                if not stack["unusable"][family]:
+                    raise Failure(f"{name}: {family} was left out, though the web view draws with it")
+                dropped_here.append(family)
+            elif (stack["unusable"][family] and family.lower() not in GENERIC_FAMILIES
+                  and family.strip("'\"").lower() not in web_fonts):
+                raise Failure(f"{name}: {family} is served, though the web view cannot draw with it here")
+    return dropped_here
+
+
 def unread_bytes(fd):
     count = array.array("i", [0])
     fcntl.ioctl(fd, termios.FIONREAD, count)
@@ -155,7 +232,7 @@ def run(executable, sidecar):
 
         hooks = os.path.join(home, "hooks")
         os.makedirs(hooks)
-        settings = {"calls": CALLS, "home": home, "project": project}
+        settings = {"calls": CALLS, "home": home, "project": project, "stacks": written_font_stacks()[0]}
         with open(os.path.join(hooks, "page.js"), "w", encoding="utf-8") as f:
             f.write(PAGE_SCRIPT.replace("__SETTINGS__", json.dumps(settings)))
 
@@ -190,6 +267,10 @@ def run(executable, sidecar):
             return None
 
         wait_for("the page's adapter", lambda: step("adapter"), app)
+        fonts = wait_for("the font stacks", lambda: step("fonts"), app)
+        dropped = check_font_stacks(fonts)
+        print(f"font stacks served without the families this machine lacks ({', '.join(dropped) or 'none'}), "
+              "text drawn as with the stacks as built")
         calls = wait_for(f"{CALLS} calls to be answered", lambda: step("calls"), app)
         if calls != {"step": "calls", "count": CALLS, "wrong": 0}:
             raise Failure(f"calls: {calls}")

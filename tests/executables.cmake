@@ -9,6 +9,16 @@ if(TARGET desktop_page_test)
     ${CMAKE_SOURCE_DIR}/src/hosts/desktop/render_policy.cpp)
 endif()
 
+if(TARGET desktop_fonts_test)
+  if(NOT TARGET PkgConfig::FONTCONFIG)
+    pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  endif()
+  target_sources(desktop_fonts_test PRIVATE
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/font_stacks.cpp
+    ${CMAKE_SOURCE_DIR}/src/hosts/desktop/installed_fonts.cpp)
+  target_link_libraries(desktop_fonts_test PRIVATE PkgConfig::FONTCONFIG)
+endif()
+
 if(TARGET desktop_bridge_test)
   target_sources(desktop_bridge_test PRIVATE
     ${CMAKE_SOURCE_DIR}/src/hosts/desktop/bridge_script.cpp

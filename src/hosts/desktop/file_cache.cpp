@@ -6,6 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include "hosts/desktop/font_stacks.h"
+#include "hosts/desktop/installed_fonts.h"
 #include "shell/served_files.h"
 
 namespace quarn::gtk {
@@ -16,9 +18,16 @@ using Table = std::map<std::string, CachedFile, std::less<>>;
 
 Table decompress_all() {
   Table table;
+  std::map<std::string, bool, std::less<>> installed;  // fontconfig's answers, once per family
+  const auto usable = [&](std::string_view family) {
+    auto it = installed.find(family);
+    if (it == installed.end()) it = installed.emplace(family, font_family_installed(nullptr, family)).first;
+    return it->second;
+  };
   for (const auto& path : served_file_paths()) {
     auto file = find_served_file(path);
     if (!file) continue;  // a damaged entry stays absent, as find_served_file has it
+    if (file->mime_type.rfind("text/css", 0) == 0) file->content = narrow_font_stacks(file->content, usable);
     std::unique_ptr<GBytes, GBytesUnref> bytes(g_bytes_new(file->content.data(), file->content.size()));
     table.emplace(path, CachedFile{std::move(bytes), std::move(file->mime_type)});
   }

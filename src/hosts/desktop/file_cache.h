@@ -2,7 +2,8 @@
 // The served files as the scheme hands them out: decompressed once, on a thread of their own that
 // starts when the page's load is requested (so that the work overlaps the web process's start
 // rather than delaying the page's first requests on the main thread), and kept for the process's
-// life as GBytes that every response shares without copying.
+// life as GBytes that every response shares without copying. Stylesheets are served with their font
+// stacks narrowed to the families this machine has (font_stacks.h).
 #include <glib.h>
 #include <memory>
 #include <string>
