@@ -291,6 +291,27 @@ describe("the project list", () => {
     expect(screen.getByRole("button", { name: "Rescan" })).toBeDisabled();
   });
 
+  it("draws a window's worth of cards first, then the rest and the ignored projects after that frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    const many = Array.from({ length: 40 }, (_, n) => ({ name: `p${n}`, path: `/dev/p${n}` }));
+    renderHome();
+    await waitFor(() => expect(backend.getAppState.calls).toHaveLength(1));
+    await answer(backend.getAppState.last().answer, appState("/dev", many, ["/dev/p39"]));
+    const first = cardNames();
+    expect(first.length).toBeLessThan(39);
+    expect(first.length * 70).toBeGreaterThanOrEqual(window.innerHeight);
+    expect(first).toEqual(many.slice(0, first.length).map((p) => p.name));
+    expect(screen.queryByRole("button", { name: /Ignored projects/ })).not.toBeInTheDocument();
+
+    await act(async () => {
+      for (const frame of frames.splice(0)) frame(performance.now());
+      await settle();
+    });
+    expect(cardNames()).toEqual(many.slice(0, 39).map((p) => p.name));
+    expect(screen.getByRole("button", { name: "Ignored projects (1)" })).toBeInTheDocument();
+  });
+
   it("ignores a project without following its link and restores it into the scan's order", async () => {
     const { router } = await renderWithRoot(appState("/dev", [alpha, beta, gamma]));
     expect(cardNames()).toEqual(["alpha", "Beta", "gamma"]);

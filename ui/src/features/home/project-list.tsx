@@ -1,4 +1,5 @@
 import { FolderSearch, RefreshCw } from "lucide-react";
+import { startTransition, useEffect, useState } from "react";
 import { api, pickDirectory } from "../../lib/api";
 import type { AppState } from "../../lib/types";
 import { useT } from "../../lib/translate";
@@ -11,6 +12,36 @@ import { useSetDevRoot } from "./use-projects";
 const outlinedButton =
   "inline-flex items-center gap-1.5 rounded-lg border border-border bg-card px-2.5 py-1 text-xs font-medium text-foreground transition-colors hover:bg-muted disabled:cursor-default disabled:opacity-60 focus-visible:outline-2 focus-visible:outline-primary";
 
+// The least height of a card with the gap below it in CSS pixels (a 2.25rem icon, 0.75rem of padding
+// above and below, the border, a 0.5rem gap): the window cannot show more cards than its height
+// holds of these.
+const CARD_LEAST_HEIGHT_PX = 70;
+
+function cardsTheWindowHolds(): number {
+  return Math.max(1, Math.ceil(window.innerHeight / CARD_LEAST_HEIGHT_PX));
+}
+
+/**
+ * False until the component has been on a drawn frame, then true for good. The change renders
+ * as a transition, so that a click or a key in the meantime comes first.
+ */
+function useOnScreen(): boolean {
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    if (drawn) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // A task queued from an animation frame runs once that frame is out.
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setDrawn(true)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [drawn]);
+  return drawn;
+}
+
 interface ProjectListProps {
   state: AppState & { dev_root: string };
   rescanning: boolean;
@@ -21,6 +52,12 @@ export function ProjectList({ state, rescanning, onRescan }: ProjectListProps) {
   const t = useT();
   const setDevRoot = useSetDevRoot();
   const { visible, ignored } = groupProjects(state);
+  // The first frame draws the cards the window can show; those below it, and the ignored
+  // projects after them, come in the next (each card is a link with icons, some milliseconds of
+  // the page's start apiece).
+  const onScreen = useOnScreen();
+  const drawnNow = onScreen ? visible : visible.slice(0, cardsTheWindowHolds());
+  const complete = drawnNow.length === visible.length;
 
   // Neither progress nor failure of a folder change is shown; the new state shows the new root.
   const changeFolder = async () => {
@@ -56,7 +93,7 @@ export function ProjectList({ state, rescanning, onRescan }: ProjectListProps) {
       </header>
       {visible.length > 0 ? (
         <ul className="flex flex-col gap-2">
-          {visible.map((project) => (
+          {drawnNow.map((project) => (
             <li key={project.path}>
               <ProjectCard project={project} />
             </li>
@@ -65,7 +102,7 @@ export function ProjectList({ state, rescanning, onRescan }: ProjectListProps) {
       ) : (
         <CenteredNote>{empty}</CenteredNote>
       )}
-      <IgnoredProjects projects={ignored} />
+      {complete && <IgnoredProjects projects={ignored} />}
     </div>
   );
 }
