@@ -110,15 +110,20 @@ void setup_app(ShellContext& ctx) {
         return db->prune(std::set<std::string>(found_paths.begin(), found_paths.end()));
       }}));
   // embedding index and model holder registration, then the warm-up thread. The index file is
-  // read in the background (a search waits for it), so that start-up does not wait for it.
-  ctx.registry.manage<EmbedIndex>(EmbedIndex::load_in_background(ctx.paths.data_dir));
+  // read in the background (a search waits for it), so that start-up does not wait for it; both
+  // begin once the host gives its signal (the desktop window's page is under way: begun beside
+  // the web view's own start, they delayed it), or once a search needs them.
+  ctx.registry.manage<EmbedIndex>(EmbedIndex::load_in_background(ctx.paths.data_dir, ctx.background_start));
   // A host (or a test) may have registered its own model holder already; that one is warmed up.
   EmbedderConfig embedder_config;
   embedder_config.cache_dir = ctx.paths.data_dir / "models";
   if (!ctx.model_hub_url.empty()) embedder_config.hub.base_url = ctx.model_hub_url;
   ctx.registry.manage<Embedder>(std::make_shared<Embedder>(std::move(embedder_config)));
   try {
-    std::thread(warm_up_embedder, ctx.registry.get<Embedder>()).detach();
+    std::thread([embedder = ctx.registry.get<Embedder>(), start = ctx.background_start] {
+      if (start) start->wait();
+      warm_up_embedder(embedder);
+    }).detach();
   } catch (const std::system_error& e) {
     startup_failure(std::string("failed to spawn thread: ") + e.what());
   }

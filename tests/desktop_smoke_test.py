@@ -180,6 +180,11 @@ def run(executable, artifacts):
         answered = wait_for("a command to be answered",
                             lambda: re.search(r"\[app_lib::shell\]\[DEBUG\] call (\S+) answered", read_text(log_file)), app)
         print(f"first answered call: {answered.group(1)}")
+        # Set-up's background work waits for the page's first frame; the model's warm-up then fails
+        # (its hub is a closed port) and says so in the log.
+        wait_for("the model's warm-up, once the page has drawn",
+                 lambda: "[app_lib][WARN] embedding model warm-up failed" in read_text(log_file), app)
+        print("the model's warm-up ran once the page had drawn")
         if not os.path.isdir(data_dir):
             raise Failure(f"no application-data directory {data_dir}")
         if not os.path.isfile(log_file):

@@ -724,6 +724,44 @@ TEST(IndexBackgroundLoad, UsesBeforeTheFileIsReadWaitForIt) {
   EXPECT_EQ(index->snapshot()->entries, data.entries);
 }
 
+// A background load given a start signal reads the file once the signal is given (the file as it
+// stands then), or once the index is first used, which gives the signal; an index dropped unused
+// and unsignalled ends its loader without reading.
+TEST(IndexBackgroundLoad, WithAStartSignalTheFileIsReadWhenItIsGivenOrWhenTheIndexIsUsed) {
+  IndexData before;
+  before.entries["old"] = {content_hash("Old"), {1, 0, 0}};
+  IndexData after;
+  after.entries["new"] = {content_hash("New"), {0, 1, 0}};
+  {
+    TempDir tmp;
+    write_file(tmp.path() / "embeddings.json", *serialize_index(before));
+    auto start = std::make_shared<StartSignal>();
+    auto index = EmbedIndex::load_in_background(tmp.path(), start);
+    // The loader waits for the signal; the file changes meanwhile.
+    for (int tries = 0; start->waiting() == 0 && tries < 60000; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(start->waiting(), 1);
+    write_file(tmp.path() / "embeddings.json", *serialize_index(after));
+    start->give();
+    EXPECT_EQ(index->snapshot()->entries, after.entries);
+  }
+  {
+    TempDir tmp;
+    write_file(tmp.path() / "embeddings.json", *serialize_index(before));
+    auto start = std::make_shared<StartSignal>();
+    auto index = EmbedIndex::load_in_background(tmp.path(), start);
+    EXPECT_EQ(index->snapshot()->entries, before.entries);
+    EXPECT_TRUE(start->given());
+  }
+  {
+    TempDir tmp;
+    write_file(tmp.path() / "embeddings.json", *serialize_index(before));
+    auto start = std::make_shared<StartSignal>();
+    EmbedIndex::load_in_background(tmp.path(), start).reset();
+    EXPECT_TRUE(start->given());
+  }
+}
+
 // A file that cannot be parsed, read in the background, gives an empty index as one read at once
 // does, with a warning in the log; the file stays until the next search rebuilds the index and
 // replaces it. A missing file is no warning.

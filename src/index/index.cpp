@@ -50,10 +50,13 @@ std::shared_ptr<EmbedIndex> EmbedIndex::load(const std::filesystem::path& dir) {
   return std::make_shared<EmbedIndex>(std::move(file), std::move(data));
 }
 
-std::shared_ptr<EmbedIndex> EmbedIndex::load_in_background(const std::filesystem::path& dir) {
+std::shared_ptr<EmbedIndex> EmbedIndex::load_in_background(const std::filesystem::path& dir,
+                                                           std::shared_ptr<StartSignal> start) {
   auto index = std::make_shared<EmbedIndex>(dir / "embeddings.json", IndexData{});
   index->loading_.store(true, std::memory_order_release);
+  index->start_ = std::move(start);
   auto read = [raw = index.get()] {
+    if (raw->start_) raw->start_->wait();
     IndexData data;
     try {
       data = read_index_file(raw->file_);
@@ -67,6 +70,7 @@ std::shared_ptr<EmbedIndex> EmbedIndex::load_in_background(const std::filesystem
   try {
     index->loader_ = std::thread(read);
   } catch (const std::system_error&) {
+    if (index->start_) index->start_->give();
     read();  // no thread to be had: read it here
   }
   return index;
@@ -76,7 +80,8 @@ EmbedIndex::EmbedIndex(std::filesystem::path file, IndexData data)
     : file_(std::move(file)), held_(Held{std::move(data), 0, nullptr, {}, std::nullopt}) {}
 
 EmbedIndex::~EmbedIndex() {
-  // The loader writes into this index: it ends first.
+  // The loader writes into this index: it ends first (given its signal, if it still waits).
+  if (start_) start_->give();
   if (loader_.joinable()) loader_.join();
 }
 
@@ -102,6 +107,7 @@ void EmbedIndex::finish_load(IndexData data) {
 
 void EmbedIndex::await_load() {
   if (!loading_.load(std::memory_order_acquire)) return;
+  if (start_) start_->give();  // needed now: the read waits for nothing else
   std::unique_lock<std::mutex> lock(load_mutex_);
   loaded_.wait(lock, [this] { return !loading_.load(std::memory_order_acquire); });
 }

@@ -21,6 +21,7 @@
 #include "index/ranking.h"
 #include "util/poisonable.h"
 #include "util/result.h"
+#include "util/start_signal.h"
 
 namespace quarn {
 
@@ -46,8 +47,10 @@ class EmbedIndex {
   // for the next save to replace).
   static std::shared_ptr<EmbedIndex> load(const std::filesystem::path& dir);
   // The same, read on a thread of its own: it returns at once, and every use of the index waits
-  // until the file has been read.
-  static std::shared_ptr<EmbedIndex> load_in_background(const std::filesystem::path& dir);
+  // until the file has been read. With `start`, the thread reads once that signal is given; the
+  // first use of the index gives it.
+  static std::shared_ptr<EmbedIndex> load_in_background(const std::filesystem::path& dir,
+                                                        std::shared_ptr<StartSignal> start = nullptr);
 
   EmbedIndex(std::filesystem::path file, IndexData data);
   ~EmbedIndex();
@@ -145,7 +148,8 @@ class EmbedIndex {
   std::atomic<bool> loading_{false};
   std::mutex load_mutex_;
   std::condition_variable loaded_;
-  std::thread loader_;  // joined by the destructor
+  std::thread loader_;                  // joined by the destructor
+  std::shared_ptr<StartSignal> start_;  // what the loader waits for, if anything
 };
 
 }  // namespace quarn

@@ -12,6 +12,7 @@
 #include "shell/registry.h"
 #include "shell/runtime.h"
 #include "util/json.h"
+#include "util/start_signal.h"
 
 namespace quarn {
 
@@ -39,6 +40,10 @@ struct ShellContext {
   std::function<void(std::function<void()>)> post_main;
   // Sends an event to the interface: its name and its payload as JSON text.
   std::function<void(const std::string& event, const std::string& payload_json)> emit;
+  // What set-up's background work (the embedding index's read, the model's warm-up) waits for
+  // before it starts, given by the host once its window's page is under way; none: it starts at
+  // once.
+  std::shared_ptr<StartSignal> background_start;
 };
 
 }  // namespace quarn

@@ -15,6 +15,7 @@ add_executable(quarn-dashboard
   ${QUARN_DESKTOP_DIR}/bridge_script.cpp
   ${QUARN_DESKTOP_DIR}/call_gate.cpp
   ${QUARN_DESKTOP_DIR}/file_cache.cpp
+  ${QUARN_DESKTOP_DIR}/first_draw.cpp
   ${QUARN_DESKTOP_DIR}/folder_picker.cpp
   ${QUARN_DESKTOP_DIR}/font_stacks.cpp
   ${QUARN_DESKTOP_DIR}/installed_fonts.cpp

@@ -14,6 +14,7 @@
 
 #include "hosts/desktop/app_origin.h"
 #include "hosts/desktop/file_cache.h"
+#include "hosts/desktop/first_draw.h"
 #include "hosts/desktop/gobject_ptr.h"
 #include "hosts/desktop/main_thread.h"
 #include "hosts/desktop/render_policy.h"
@@ -113,6 +114,7 @@ void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
   desktop->config = std::make_shared<AppConfig>(std::move(config).value());
   desktop->ctx.paths = *paths;
   desktop->ctx.model_hub_url = options.model_hub_url;
+  desktop->ctx.background_start = std::make_shared<StartSignal>();
   // For the back end's own use of the configuration (the update feed and its key).
   desktop->ctx.registry.manage<AppConfig>(desktop->config);
   desktop->ctx.registry.manage(
@@ -144,6 +146,9 @@ void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
   trace_mark("web-context-created");
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   attach_startup_trace(content.get());
+  // Set-up's background work waits for the page's first frame: begun beside the web view's start
+  // or its first render, it slowed both (its reads and allocations compete with the web process).
+  give_after_first_draw(content.get(), desktop->ctx.background_start.get());
   if (options.test_hooks) attach_test_hooks(content.get(), *options.test_hooks);
   WebKitWebView* view = make_web_view(context.get(), content.get());
   trace_mark("web-view-created");
