@@ -9,6 +9,7 @@
 #include "shell/logging.h"
 #include "shell/search_path.h"
 #include "util/errors.h"
+#include "util/start_signal.h"
 #include "util/utf8.h"
 
 namespace quarn {
@@ -62,29 +63,11 @@ Status write_line(child::StreamingChild& sidecar, const json& value) {
 
 // Holds the forwarder back from acting on the sidecar's end until the start has either registered
 // the session or given up on it, so an early exit never leaves an entry behind.
-class StartGate {
- public:
-  void open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using StartGate = StartSignal;
 
 struct GateOpener {
   std::shared_ptr<StartGate> gate;
-  ~GateOpener() { gate->open(); }
+  ~GateOpener() { gate->give(); }
 };
 
 void remove_child(const std::weak_ptr<AgentRegistry>& registry, const std::string& session_id) {
@@ -256,7 +239,7 @@ Result<std::string> agent_start(ShellContext& ctx, const std::shared_ptr<AgentRe
   auto spawned =
       child::StreamingChild::spawn(spec, [forwarder](child::ChildEvent event) { forwarder->handle(std::move(event)); });
   if (!spawned) {
-    gate->open();
+    gate->give();
     return err("failed to spawn agent sidecar: " + spawned.error());
   }
   std::unique_ptr<child::StreamingChild> sidecar = std::move(spawned).value();

@@ -1,8 +1,7 @@
 #pragma once
-// A one-shot signal for start-up work that runs in the background and should not compete with the
-// window's own start: the work waits for it, the host gives it once its page is under way, and
-// whoever needs the work's result gives it too, so that nothing waits for a signal that is never
-// given. Given once, it stays given.
+// A one-shot signal that threads wait for until something has started (set-up's background work
+// waits for the window's first frame, an agent's forwarder for its session's registration). Given
+// once, it stays given; whoever would wait for a signal that may never come gives it first.
 #include <condition_variable>
 #include <mutex>
 
