@@ -172,6 +172,8 @@ describe("a long archive", () => {
     await expect(page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).resolves.toBe("Restore to the board");
     expect(await focusedRow()).toBe("ql-41");
     await until(() => onScreen('[data-archived-id="ql-41"]'), "the focused row back on screen");
+    // The focused row was kept while away; the rows around it come with the list's next draw.
+    await until(async () => (await row("ql-40").count()) === 1, "the row before it drawn again");
     await page.keyboard.press("Shift+Tab");
     await page.keyboard.press("Shift+Tab");
     expect(await focusedRow()).toBe("ql-40");
