@@ -8,23 +8,32 @@ const IDLE_FALLBACK_MS = 300;
 // An idle callback that never comes (a page kept busy) still runs this late.
 const IDLE_TIMEOUT_MS = 2000;
 
+/** Runs `task` once the next frame has been drawn; returns the cancellation. */
+export function afterFrame(task: () => void): () => void {
+  let frame: number | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  // A task queued from an animation frame runs once that frame is out.
+  if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(() => (timer = setTimeout(task, 0)));
+  else timer = setTimeout(task, 0);
+  return () => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
 /**
  * Runs `task` after the next frame has been drawn, in an idle moment (or `fallbackMs` after the
  * frame where the page has no idle callback); returns the cancellation.
  */
 export function afterDrawWhenIdle(task: () => void, fallbackMs = IDLE_FALLBACK_MS): () => void {
-  let frame: number | undefined;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let idle: number | undefined;
-  const whenIdle = () => {
+  const cancelFrame = afterFrame(() => {
     if (typeof requestIdleCallback === "function") idle = requestIdleCallback(task, { timeout: IDLE_TIMEOUT_MS });
     else timer = setTimeout(task, fallbackMs);
-  };
-  // A task queued from an animation frame runs once that frame is out.
-  if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(() => (timer = setTimeout(whenIdle, 0)));
-  else timer = setTimeout(whenIdle, 0);
+  });
   return () => {
-    if (frame !== undefined) cancelAnimationFrame(frame);
+    cancelFrame();
     if (timer !== undefined) clearTimeout(timer);
     if (idle !== undefined) cancelIdleCallback(idle);
   };

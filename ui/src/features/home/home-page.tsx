@@ -1,5 +1,6 @@
 import { useEffect, useEffectEvent, useRef } from "react";
 import { useAppState } from "../../lib/api";
+import { afterFrame } from "../../lib/idle-after-draw";
 import { useT } from "../../lib/translate";
 import { CenteredNote } from "./centered-note";
 import { Onboarding } from "./onboarding";
@@ -35,12 +36,7 @@ export function HomePage() {
   const scanOnArrival = useEffectEvent(rescan);
   useEffect(() => {
     if (!rootPresent) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => scanOnArrival(), 0)));
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterFrame(() => scanOnArrival());
   }, [rootPresent]);
 
   let content;

@@ -1,6 +1,7 @@
 import { FolderSearch, RefreshCw } from "lucide-react";
 import { startTransition, useEffect, useState } from "react";
 import { api, pickDirectory } from "../../lib/api";
+import { afterFrame } from "../../lib/idle-after-draw";
 import type { AppState } from "../../lib/types";
 import { useT } from "../../lib/translate";
 import { CenteredNote } from "./centered-note";
@@ -29,15 +30,7 @@ function useOnScreen(): boolean {
   const [drawn, setDrawn] = useState(false);
   useEffect(() => {
     if (drawn) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    // A task queued from an animation frame runs once that frame is out.
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => startTransition(() => setDrawn(true)), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterFrame(() => startTransition(() => setDrawn(true)));
   }, [drawn]);
   return drawn;
 }

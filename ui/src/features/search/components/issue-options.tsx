@@ -9,6 +9,7 @@
 // already in place as every later one does. The rows in view are drawn with the keystroke; the
 // rows below them follow once that frame is on screen.
 import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { afterFrame } from "../../../lib/idle-after-draw";
 import { issueIdOf, type SearchEntry } from "../corpus";
 import { CommandItem } from "./command-menu";
 import { ResultRow } from "./result-row";
@@ -84,15 +85,7 @@ function useAfterFrame<T>(value: T, initial: T): T {
   const [shown, setShown] = useState(initial);
   useEffect(() => {
     if (Object.is(shown, value)) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    // A task queued from an animation frame runs once that frame is out.
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => startTransition(() => setShown(value)), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
-    };
+    return afterFrame(() => startTransition(() => setShown(value)));
   }, [value, shown]);
   return shown;
 }
