@@ -23,6 +23,11 @@ std::string lowered(std::string_view text) {
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// A letter, digit, "-" or "_": what a property's name, and an unquoted family name, is made of.
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
@@ -60,10 +65,8 @@ std::optional<std::vector<Family>> family_list(std::string_view value) {
       i = close + 1;
     } else {
       while (i < value.size() && value[i] != ',') {
-        const unsigned char c = static_cast<unsigned char>(value[i]);
-        const bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                               c == '_' || c >= 0x80 || space(value[i]);
-        if (!name_char) return std::nullopt;
+        const char c = value[i];
+        if (!(ident_char(c) || static_cast<unsigned char>(c) >= 0x80 || space(c))) return std::nullopt;
         ++i;
       }
       family.written = trimmed(value.substr(start, i - start));
@@ -109,9 +112,7 @@ std::vector<Declaration> declarations(std::string_view css) {
       const size_t colon = text.find(':');
       if (colon != std::string_view::npos) {
         const std::string_view name = trimmed(text.substr(0, colon));
-        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        });
+        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), ident_char);
         if (plain) found.push_back({font_face_blocks.back(), name, statement + colon + 1, text.substr(colon + 1)});
       }
     }
