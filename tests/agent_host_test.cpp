@@ -26,6 +26,7 @@
 #include "util/json.h"
 
 using namespace quarn;
+using quarn::testing::eventually;
 using quarn::testing::read_file;
 using quarn::testing::TempDir;
 using quarn::testing::write_file;
@@ -40,16 +41,6 @@ const std::filesystem::path kFixtures = QUARN_FIXTURES_DIR;
 // One worker per core: eight starts that each held a worker would hold them all.
 constexpr int kHungStarts = 8;
 constexpr int kMostCores = 8;
-
-// Waits until `done` holds, looking again every few milliseconds; false after a minute.
-bool within_a_minute(const std::function<bool()>& done) {
-  auto until = Clock::now() + 60s;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // True once `pid` has ended: reaped by its parent, or, orphaned to this process (a subreaper),
 // reaped here.
@@ -73,7 +64,7 @@ struct SidecarSweeper {
     for (pid_t pid : pids) {
       if (has_ended(pid) || !is_sidecar_process(pid)) continue;
       ::kill(pid, SIGKILL);
-      within_a_minute([pid] { return has_ended(pid); });
+      eventually([pid] { return has_ended(pid); });
     }
   }
 };
@@ -165,7 +156,7 @@ class HostProcess {
   // The exit status once the process has ended (-1 for a signal), within a minute.
   std::optional<int> wait_exit() {
     std::optional<int> exit;
-    within_a_minute([&] {
+    eventually([&] {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
       pid_ = -1;
@@ -272,7 +263,7 @@ Sidecars start_hung_sidecars(const HostProcess& host, const std::filesystem::pat
   }
 
   // Each sidecar writes its pid before it hangs.
-  within_a_minute([&] {
+  eventually([&] {
     std::istringstream lines(std::filesystem::exists(project / "sidecar.pids") ? read_file(project / "sidecar.pids")
                                                                                : "");
     started.pids.clear();
@@ -288,7 +279,7 @@ Sidecars start_hung_sidecars(const HostProcess& host, const std::filesystem::pat
 
 void expect_all_ended(const std::vector<pid_t>& pids, const std::string& after) {
   std::vector<pid_t> left = pids;
-  within_a_minute([&] {
+  eventually([&] {
     std::erase_if(left, has_ended);
     return left.empty();
   });

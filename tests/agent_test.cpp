@@ -16,6 +16,7 @@
 #include "test_support.h"
 
 using namespace quarn;
+using quarn::testing::eventually;
 using quarn::testing::read_file;
 using quarn::testing::TempDir;
 using quarn::testing::TestShell;
@@ -553,16 +554,6 @@ TEST(AgentSend, ASidecarThatStopsReadingNeverHoldsTheCallerAndTheBoundEndsTheQue
 }
 
 namespace {
-
-// Waits (up to a minute) until `done` holds, looking again every few milliseconds.
-bool eventually(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The process ids the sidecars of `project` wrote to "sidecar.pids", once there are `count`.
 std::vector<pid_t> sidecar_pids(const std::filesystem::path& project, size_t count) {

@@ -38,6 +38,7 @@
 
 using namespace quarn;
 using namespace quarn::http;
+using quarn::testing::eventually;
 
 namespace {
 
@@ -325,16 +326,6 @@ class Socket {
   std::string buffer_;
 };
 
-// Waits until `done` holds (at most `timeout`, a bound for a broken build, never a measure).
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  auto until = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 std::string ipc_request(int port, const std::string& token, const std::string& body, bool keep_alive = true) {
   return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Token: " + token +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -588,7 +579,7 @@ TEST(HostServer, ServesThePageTheTokenAndCallsWithoutHoldingAThread) {
   // A call whose client hangs up before the answer: the late answer is dropped, nothing else.
   {
     // The page and the calls are open; the sockets above are closed once the server has seen so.
-    ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 2; }));
+    ASSERT_TRUE(eventually([&] { return host.server->open_connections() == 2; }));
     std::promise<void> release;
     auto released = release.get_future().share();
     host.shell.ctx.post_main([released] { released.wait(); });
@@ -597,7 +588,7 @@ TEST(HostServer, ServesThePageTheTokenAndCallsWithoutHoldingAThread) {
     // thread) before the hang-up is seen.
     gone.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
     ::shutdown(gone.fd(), SHUT_RDWR);
-    EXPECT_TRUE(wait_for([&] { return host.server->open_connections() == 2; }));
+    EXPECT_TRUE(eventually([&] { return host.server->open_connections() == 2; }));
     release.set_value();
   }
   calls.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
@@ -627,7 +618,7 @@ TEST(HostServer, SlowClientsAndOpenStreamsLeaveCallsAnswered) {
     ASSERT_TRUE(s->read_until(": connected", 30s));
     ASSERT_NE(s->buffer().find("HTTP/1.1 200 OK"), std::string::npos);
   }
-  ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 200; }));
+  ASSERT_TRUE(eventually([&] { return host.server->open_connections() == 200; }));
 
   for (int round = 0; round < 2; ++round) {
     for (auto& s : slow) s->send_all("E");
@@ -647,7 +638,7 @@ TEST(HostServer, SlowClientsAndOpenStreamsLeaveCallsAnswered) {
   }
   // The last call's connection is closed by the client; the server counts it until it reads the
   // hang-up.
-  EXPECT_TRUE(wait_for([&] { return host.server->open_connections() == 100; }));
+  EXPECT_TRUE(eventually([&] { return host.server->open_connections() == 100; }));
   host.events.publish("agent://agent-0", R"("after")");
   for (auto& s : streams) {
     s->read_until("after", 30s);
@@ -677,7 +668,7 @@ TEST(HostServer, ConnectionsBeyondTheCapAreRefusedAtOnce) {
 
   // Once one of the three goes, a call gets through again.
   held.pop_back();
-  ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 2; }));
+  ASSERT_TRUE(eventually([&] { return host.server->open_connections() == 2; }));
   Socket call(host.port);
   call.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
   EXPECT_EQ(call.read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
@@ -692,7 +683,7 @@ TEST(HostServer, AConnectionWithoutTheTokenTakesThePlaceOfTheOldestOne) {
   Socket oldest(host.port), older(host.port);
   oldest.send_all("G");
   older.send_all("G");
-  ASSERT_TRUE(wait_for([&] { return host.server->unproven_connections() == 2; }));
+  ASSERT_TRUE(eventually([&] { return host.server->unproven_connections() == 2; }));
   // One that has shown the token takes no unproven slot.
   Socket proven(host.port);
   proven.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
@@ -701,7 +692,7 @@ TEST(HostServer, AConnectionWithoutTheTokenTakesThePlaceOfTheOldestOne) {
   Socket newest(host.port);
   newest.send_all("G");
   EXPECT_TRUE(oldest.closed_within(30s));
-  ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 3; }));
+  ASSERT_TRUE(eventually([&] { return host.server->open_connections() == 3; }));
   EXPECT_EQ(host.server->unproven_connections(), 2u);
   // The other two, and the proven one, are served as before.
   for (Socket* s : {&older, &newest}) {
@@ -728,7 +719,7 @@ TEST(HostServer, AConnectionWithoutTheTokenHasLittleTimeForItsHead) {
   EXPECT_TRUE(page.closed_within(60s));
   EXPECT_TRUE(silent.closed_within(60s));
   // The proven one is still open and served.
-  EXPECT_TRUE(wait_for([&] { return host.server->open_connections() == 1; }));
+  EXPECT_TRUE(eventually([&] { return host.server->open_connections() == 1; }));
   proven.send_all(ipc_request(host.port, host.token(), R"({"cmd":"get_home_dir","args":{}})"));
   EXPECT_EQ(proven.read_response(30s).rfind("HTTP/1.1 200 OK", 0), 0u);
 }
@@ -893,7 +884,7 @@ TEST(HostServer, AClientThatNeverReadsALargeAnswerIsDroppedWithoutHoldingOthers)
   }
 
   // Its stall time passes: the connection is closed, and what it was sent ends short of the answer.
-  ASSERT_TRUE(wait_for([&] { return host.server->open_connections() == 0; }));
+  ASSERT_TRUE(eventually([&] { return host.server->open_connections() == 0; }));
   std::string received;
   EXPECT_TRUE(stalled.closed_within(60s, &received));
   EXPECT_EQ(received.rfind("HTTP/1.1 200 OK", 0), 0u);
@@ -1018,13 +1009,13 @@ TEST(HostServer, IdleConnectionsWithoutTheTokenLeaveAnAuthorisedClientAnswered) 
     }
   } stop_idle_clients{calls_done, idle_clients};
   ASSERT_TRUE(
-      wait_for([&] { return all_opened && host.server->unproven_connections() == ServerLimits{}.max_unproven; }));
+      eventually([&] { return all_opened && host.server->unproven_connections() == ServerLimits{}.max_unproven; }));
 
   // Each call on a connection of its own, as a page's fetches may be, while the idle clients
   // fill their whole share.
   const long reconnects_before_calls = reconnects;
   for (int i = 0; i < kCalls; ++i) {
-    ASSERT_TRUE(wait_for([&] { return host.server->unproven_connections() == ServerLimits{}.max_unproven; }))
+    ASSERT_TRUE(eventually([&] { return host.server->unproven_connections() == ServerLimits{}.max_unproven; }))
         << "call " << i << ", " << reconnects << " reconnects";
     Socket call(host.port);
     ASSERT_TRUE(call.connected());
@@ -1034,7 +1025,7 @@ TEST(HostServer, IdleConnectionsWithoutTheTokenLeaveAnAuthorisedClientAnswered) 
     EXPECT_LE(host.server->open_connections(), ServerLimits{}.max_connections);
   }
   // The server went on closing idle connections while the calls were answered.
-  EXPECT_TRUE(wait_for([&] { return reconnects > reconnects_before_calls; }));
+  EXPECT_TRUE(eventually([&] { return reconnects > reconnects_before_calls; }));
 }
 
 TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
@@ -1095,7 +1086,7 @@ TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
     checks.push_back(std::make_unique<Socket>(host.port));
     checks.back()->send_all(ipc_request(host.port, host.token(), R"({"cmd":"shell:update_check","args":{}})"));
   }
-  ASSERT_TRUE(wait_for([&] { return drip.sent > 0; }));
+  ASSERT_TRUE(eventually([&] { return drip.sent > 0; }));
   {
     Socket tracker(host.port);
     tracker.send_all(ipc_request(host.port, host.token(), list_issues));
@@ -1120,7 +1111,7 @@ TEST(HostServer, UpdateWorkOnATricklingServerLeavesTrackerCallsAnswered) {
   const uint64_t before_download = drip.sent;
   Socket install(host.port);
   install.send_all(ipc_request(host.port, host.token(), R"({"cmd":"shell:update_download_and_install","args":{}})"));
-  ASSERT_TRUE(wait_for([&] { return drip.sent > before_download; }));
+  ASSERT_TRUE(eventually([&] { return drip.sent > before_download; }));
   {
     Socket tracker(host.port);
     tracker.send_all(ipc_request(host.port, host.token(), list_issues));
@@ -1365,7 +1356,7 @@ TEST(HostExecutable, WithoutItsHttpLibraryAnswersWhatNeedsItWithTheLoadError) {
 
   // The model's download on the warm-up thread fails the same way and is only logged.
   const auto log = home.path() / ".local/share/com.kolvane.quarn/logs/quarn-dashboard.log";
-  EXPECT_TRUE(wait_for([&] {
+  EXPECT_TRUE(eventually([&] {
     return quarn::testing::read_file(log).find("embedding model warm-up failed; search will load it on demand: ") !=
            std::string::npos;
   })) << quarn::testing::read_file(log);

@@ -738,9 +738,7 @@ TEST(IndexBackgroundLoad, WithAStartSignalTheFileIsReadWhenItIsGivenOrWhenTheInd
     auto start = std::make_shared<StartSignal>();
     auto index = EmbedIndex::load_in_background(tmp.path(), start);
     // The loader waits for the signal; the file changes meanwhile.
-    for (int tries = 0; start->waiting() == 0 && tries < 60000; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(start->waiting(), 1);
+    ASSERT_TRUE(quarn::testing::eventually([&] { return start->waiting() == 1; })) << start->waiting() << " waiting";
     write_file(tmp.path() / "embeddings.json", *serialize_index(after));
     start->give();
     EXPECT_EQ(index->snapshot()->entries, after.entries);

@@ -2,10 +2,7 @@
 // signal that it may begin.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "embed.h"
 #include "setup.h"
@@ -17,16 +14,6 @@ using namespace quarn;
 using namespace quarn::testing;
 
 namespace {
-
-// Polls `done` until it holds; false when it never did within a bound meant only to tell a hang
-// from a slow machine.
-bool eventually(const std::function<bool()>& done) {
-  for (int tries = 0; tries < 60000; ++tries) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
 
 constexpr const char* kWarmUpFailed = "embedding model warm-up failed; search will load it on demand: ";
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "setup.h"
 
@@ -75,6 +76,15 @@ ChildRun run_child(const std::filesystem::path& program, const std::string& name
   while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
   }
   return run;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -56,6 +56,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Looks again every few milliseconds until `done` holds; false when it still does not after
+// `bound`, which only tells a hang from a slow, loaded machine, never measures anything.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(60));
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
