@@ -10,8 +10,10 @@
 //    with the collator), and a single String.prototype.includes pass over the texts.
 // 2. In headless chromium through quarn-dashboard-host: keystroke to painted results in the
 //    palette, every keystroke of each opening, against the keystroke to paint of a bare text field
-//    on the same page, typed with the same pauses, in interleaved runs after one untimed round. The
-//    first key of an opening is typed as soon as the opened palette has been drawn. A keystroke
+//    on the same page, typed in the same steps and with the same pauses, in interleaved runs after
+//    one untimed round. The first key of an opening is typed as soon as the opened palette (or the
+//    bare field, put on the page afresh for each query) has been drawn: it then waits for the
+//    page's next frame, where a key after a pause has its frame begun at once. A keystroke
 //    counts as painted at the end of the first frame whose rows in the list's view are its own
 //    first hits and fill the view (the lexical ranking's list for the typed text, computed here
 //    with the interface's module; the semantic half cannot join, since the host has no model to
@@ -540,39 +542,45 @@ async function browserBench(search) {
       }
       return times;
     };
-    const typeInBareField = () =>
-      page.evaluate(
-        async ([queries, over, pauses, kindNames]) => {
+    // The bare field is typed in as the palette is, step for step from here: for each query a
+    // field is put on the page and focused, its first key follows once it has been drawn, and it
+    // is taken away after the letter typed over the query. So the first key of each meets the
+    // page's frame clock as the palette's does, right after a frame.
+    const typeInBareField = async () => {
+      const times = { first: [], over: [], later: [] };
+      let n = 0;
+      const timed = async (kind, key, replace) => {
+        const ms = await page.evaluate(
+          ([k, over, side]) => window.__timeKey(side, document.getElementById("bare-field"), k, over, () => true, () => true).then(([shown]) => shown),
+          [key, replace, `bare field, ${KIND_NAMES[kind]}`],
+        );
+        times[kind].push(ms);
+      };
+      for (const [i, query] of TYPED.entries()) {
+        await page.evaluate(() => {
           const input = document.createElement("input");
+          input.id = "bare-field";
           document.body.append(input);
           input.focus();
-          const times = { first: [], over: [], later: [] };
-          let n = 0;
-          const wait = () => new Promise((resolve) => setTimeout(resolve, pauses[n++ % pauses.length]));
-          const key = async (kind, letter, replace) => {
-            const [ms] = await window.__timeKey(`bare field, ${kindNames[kind]}`, input, letter, replace, () => true, () => true);
-            times[kind].push(ms);
-          };
-          for (const [i, query] of queries.entries()) {
-            input.value = "";
-            for (const [k, letter] of [...query].entries()) {
-              await key(k === 0 ? "first" : "later", letter, false);
-              await wait();
-            }
-            await key("over", over[i], true);
-            await wait();
-          }
-          input.remove();
-          return times;
-        },
-        [TYPED, OVER, PAUSES, KIND_NAMES],
-      );
+        });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+        for (const k of prefixes(query).keys()) {
+          await timed(k === 0 ? "first" : "later", query[k], false);
+          await pause(n++);
+        }
+        await timed("over", OVER[i], true);
+        await pause(n++);
+        await page.evaluate(() => document.getElementById("bare-field").remove());
+        await page.waitForTimeout(300);
+      }
+      return times;
+    };
     // One untimed round first, so that neither side pays for compiling the page's code (each
     // interface loaded afresh compiles its code again: its untimed round follows its load).
     await typeInPalette();
     await typeInBareField();
     const tracer = trace ? await startTrace(page) : null;
-    const timesOf = new Map(sides.map((side) => [side, { first: [], over: [], later: [], complete: [], exceeding: [] }]));
+    const timesOf = new Map(sides.map((side) => [side, { first: [], over: [], later: [], complete: [], exceeding: [], exceedingKind: [] }]));
     const bare = { first: [], over: [], later: [] };
     for (let run = 0; run < runs; run++) {
       const load = loadAverage();
@@ -598,6 +606,8 @@ async function browserBench(search) {
         for (const kind of ["first", "over", "later"]) {
           ours[kind].push(...mine[kind]);
           ours.exceeding.push(...mine[kind].filter((ms) => ms > 3 * bareMedian));
+          const bareOfKind = median(theirs[kind]);
+          ours.exceedingKind.push(...mine[kind].filter((ms) => ms > 3 * bareOfKind));
         }
         const every = median([...mine.first, ...mine.over, ...mine.later]);
         console.log(
@@ -618,7 +628,7 @@ async function browserBench(search) {
     const all = (times) => [...times.first, ...times.over, ...times.later];
     for (const side of sides) {
       const ours = timesOf.get(side);
-      const exceeding = ours.exceeding;
+      const { exceeding, exceedingKind } = ours;
       console.log(
         `browser${side === sides[0] ? "" : ", --against"}: keystroke to painted results, ${issueCount} issues, ${runs} runs of ${TYPED.length} openings, up to 50 rows` +
           `${reducedMotion ? ", reduced motion (no opening animation)" : ""}:`,
@@ -636,7 +646,8 @@ async function browserBench(search) {
       const slowest = worst(all(ours));
       console.log(
         `goal: every keystroke painted within 50 ms at low load: worst ${slowest.toFixed(1)} ms, ${slowest <= 50 ? "met" : "not met"}; ` +
-          `within 3 x the bare field (its median in the same run): ${exceeding.length === 0 ? "met" : `not met (${exceeding.length} keystrokes over)`} (load ${loadAverage()})`,
+          `within 3 x the bare field (its median in the same run): ${exceeding.length === 0 ? "met" : `not met (${exceeding.length} keystrokes over)`}; ` +
+          `within 3 x the bare field's median for the same kind of keystroke: ${exceedingKind.length === 0 ? "met" : `not met (${exceedingKind.length} keystrokes over)`} (load ${loadAverage()})`,
       );
     }
     if (againstDir) {
