@@ -514,65 +514,67 @@ async function browserBench(search) {
       return [ms, allMs];
     };
     const pause = (n) => page.waitForTimeout(PAUSES[n % PAUSES.length]);
-    // One opening per query: the query typed key by key, then a letter typed over it.
-    const typeInPalette = async () => {
-      const times = { first: [], over: [], later: [], complete: [] };
+    // One opening per query: `open` shows the field, its first key follows once that has been
+    // drawn (the time to open it is not the keystroke's, and there is no pause for idle work), the
+    // query is typed key by key, then a letter over it, and `close` takes the field away. The
+    // palette and the bare field are typed in through this one sequence, so the first key of each
+    // meets the page's frame clock alike, right after a frame.
+    const typeOpenings = async ({ open, timed, close }) => {
       let n = 0;
-      const timed = async (kind, key, replace, expected) => {
-        const [ms, allMs] = await timedInPalette(key, replace, expected, kind);
-        times[kind].push(ms);
-        times.complete.push(allMs);
-      };
       for (const [i, query] of TYPED.entries()) {
-        if (trace) await page.evaluate(() => performance.mark("open-start"));
-        await page.keyboard.press("Control+KeyK");
-        await page.getByRole("dialog", { name: "Command palette" }).getByRole("combobox").waitFor();
-        // The first key follows once the opened palette has been drawn (the time to open it is not
-        // the keystroke's), with no pause for idle work.
+        await open();
         await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
         for (const [k, typed] of prefixes(query).entries()) {
-          await timed(k === 0 ? "first" : "later", query[k], false, expectedFor(typed));
+          await timed(k === 0 ? "first" : "later", query[k], false, typed);
           await pause(n++);
         }
-        await timed("over", OVER[i], true, expectedFor(OVER[i]));
+        await timed("over", OVER[i], true, OVER[i]);
         await pause(n++);
-        await page.keyboard.press("Escape");
-        await page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
+        await close();
         await page.waitForTimeout(300);
       }
+    };
+    const typeInPalette = async () => {
+      const times = { first: [], over: [], later: [], complete: [] };
+      const palette = page.getByRole("dialog", { name: "Command palette" });
+      await typeOpenings({
+        open: async () => {
+          if (trace) await page.evaluate(() => performance.mark("open-start"));
+          await page.keyboard.press("Control+KeyK");
+          await palette.getByRole("combobox").waitFor();
+        },
+        timed: async (kind, key, replace, typed) => {
+          const [ms, allMs] = await timedInPalette(key, replace, expectedFor(typed), kind);
+          times[kind].push(ms);
+          times.complete.push(allMs);
+        },
+        close: async () => {
+          await page.keyboard.press("Escape");
+          await palette.waitFor({ state: "detached" });
+        },
+      });
       return times;
     };
-    // The bare field is typed in as the palette is, step for step from here: for each query a
-    // field is put on the page and focused, its first key follows once it has been drawn, and it
-    // is taken away after the letter typed over the query. So the first key of each meets the
-    // page's frame clock as the palette's does, right after a frame.
+    // The bare field: a new one put on the page and focused for each query.
     const typeInBareField = async () => {
       const times = { first: [], over: [], later: [] };
-      let n = 0;
-      const timed = async (kind, key, replace) => {
-        const ms = await page.evaluate(
-          ([k, over, side]) => window.__timeKey(side, document.getElementById("bare-field"), k, over, () => true, () => true).then(([shown]) => shown),
-          [key, replace, `bare field, ${KIND_NAMES[kind]}`],
-        );
-        times[kind].push(ms);
-      };
-      for (const [i, query] of TYPED.entries()) {
-        await page.evaluate(() => {
-          const input = document.createElement("input");
-          input.id = "bare-field";
-          document.body.append(input);
-          input.focus();
-        });
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
-        for (const k of prefixes(query).keys()) {
-          await timed(k === 0 ? "first" : "later", query[k], false);
-          await pause(n++);
-        }
-        await timed("over", OVER[i], true);
-        await pause(n++);
-        await page.evaluate(() => document.getElementById("bare-field").remove());
-        await page.waitForTimeout(300);
-      }
+      await typeOpenings({
+        open: () =>
+          page.evaluate(() => {
+            const input = document.createElement("input");
+            input.id = "bare-field";
+            document.body.append(input);
+            input.focus();
+          }),
+        timed: async (kind, key, replace) => {
+          const ms = await page.evaluate(
+            ([k, over, side]) => window.__timeKey(side, document.getElementById("bare-field"), k, over, () => true, () => true).then(([shown]) => shown),
+            [key, replace, `bare field, ${KIND_NAMES[kind]}`],
+          );
+          times[kind].push(ms);
+        },
+        close: () => page.evaluate(() => document.getElementById("bare-field").remove()),
+      });
       return times;
     };
     // One untimed round first, so that neither side pays for compiling the page's code (each
