@@ -222,7 +222,9 @@ describe("one-character queries worked out ahead", () => {
 describe("a query typed key by key", () => {
   it("answers every key as the plain implementation, a key typed over it and the keys after included", () => {
     fc.assert(
-      fc.property(corpusArb, text, text, fc.integer({ min: 1, max: 40 }), (corpus, typed, over, limit) => {
+      fc.property(corpusArb, fc.boolean(), text, text, fc.integer({ min: 1, max: 40 }), (corpus, ranked, typed, over, limit) => {
+        // With the titles ranked ahead, the entries scored by their state alone are taken in title order.
+        if (ranked) prepareLexicalSearch(corpus);
         const keys = [
           ...Array.from({ length: typed.length }, (_, k) => typed.slice(0, k + 1)),
           ...Array.from({ length: over.length }, (_, k) => over.slice(0, k + 1)),

@@ -116,6 +116,8 @@ interface PreparedCorpus {
   described: number;
   /** The titles' collation ranks, worked out ahead (started once the titles are prepared). */
   ranking: CollationRanks | null;
+  /** The open and the closed entries in title order, once the ranks are there. */
+  inTitleOrder: { open: Int32Array; closed: Int32Array } | null;
   scores: Int32Array;
   /** The best hits of one-character queries, worked out ahead or when first asked. */
   firstKeys: Map<string, RankedHits>;
@@ -140,6 +142,7 @@ function emptyPrepared(n: number): PreparedCorpus {
     ready: 0,
     described: 0,
     ranking: null,
+    inTitleOrder: null,
     scores: new Int32Array(n),
     firstKeys: new Map(),
     lastSearch: null,
@@ -368,13 +371,55 @@ function rankedHits(
   const byTitle = ranks
     ? (a: number, b: number) => ranks[a]! - ranks[b]! || a - b
     : (a: number, b: number) => collator.compare(p.rawTitles[a]!, p.rawTitles[b]!) || a - b;
+  const ordered = titleOrder(p, ranks);
   const result: number[] = [];
   for (const group of [...scored, POINTS.notClosed, 0]) {
     const room = limit - result.length;
     if (room <= 0) break;
-    result.push(...smallestHits(typeof group === "number" ? scoring(group) : group, room, byTitle, isHit));
+    if (typeof group !== "number") result.push(...smallestHits(group, room, byTitle, isHit));
+    // The two large groups, every open and every closed entry that nothing but its state scored,
+    // are taken from the entries kept in title order: the first hits found are the ones listed.
+    else if (ordered) firstHits(group === POINTS.notClosed ? ordered.open : ordered.closed, group, scores, room, isHit, result);
+    else result.push(...smallestHits(scoring(group), room, byTitle, isHit));
   }
   return { places: result, scores: result.map((i) => scores[i]!) };
+}
+
+/**
+ * The open and the closed entries, each in title order (ties in corpus order), worked out once
+ * the ranks are there.
+ */
+function titleOrder(p: PreparedCorpus, ranks: Int32Array | null): PreparedCorpus["inTitleOrder"] {
+  if (p.inTitleOrder || !ranks) return p.inTitleOrder;
+  // A counting sort by rank: a rank is a place in the sorted list, so every rank is below n.
+  const n = ranks.length;
+  const starts = new Int32Array(n + 1);
+  for (let i = 0; i < n; i++) starts[ranks[i]! + 1]! += 1;
+  for (let r = 0; r < n; r++) starts[r + 1]! += starts[r]!;
+  const sorted = new Int32Array(n);
+  for (let i = 0; i < n; i++) sorted[starts[ranks[i]!]!++] = i;
+  const open = sorted.filter((i) => p.open[i] === 1);
+  const closed = sorted.filter((i) => p.open[i] === 0);
+  p.inTitleOrder = { open, closed };
+  return p.inTitleOrder;
+}
+
+/** Appends to `into` the first `count` entries of `order` that have `score` and are hits. */
+function firstHits(
+  order: Int32Array,
+  score: number,
+  scores: Int32Array,
+  count: number,
+  isHit: (i: number) => boolean,
+  into: number[],
+): void {
+  let left = count;
+  for (let k = 0; k < order.length && left > 0; k++) {
+    const i = order[k]!;
+    if (scores[i] !== score || !isHit(i)) continue;
+    into.push(i);
+    left -= 1;
+  }
 }
 
 /**
