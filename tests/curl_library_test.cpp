@@ -1,6 +1,7 @@
-// libcurl is mapped by the first HTTP request, not with the program, and a library that cannot be
-// loaded becomes each request's ordinary error. Each case runs in a fresh copy of this program (a
-// CurlProbe test), whose address space no other test has touched.
+// libcurl is mapped only by the helper process that runs a request, never by the program that asks
+// for it, and a library that cannot be loaded becomes each request's ordinary error. Each case runs
+// in a fresh copy of this program (a CurlProbe test), whose address space no other test has
+// touched. The frames that carry the helper's answer back are read whatever way they arrive.
 #include "shell/curl_library.h"
 
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 
 #include "embed/model_hub.h"
 #include "shell/http_get.h"
+#include "shell/http_helper.h"
 #include "shell/update/feed.h"
 #include "test_support.h"
 
@@ -61,23 +63,28 @@ quarn::testing::ChildRun run_probe(const std::string& probe,
 
 }  // namespace
 
-TEST(CurlProbe, MapsTheLibraryAtTheFirstRequest) {
-  if (!std::getenv(kProbeFirstUse)) GTEST_SKIP() << "only runs inside CurlLibrary.IsMappedByTheFirstRequestOnly";
+TEST(CurlProbe, LeavesTheLibraryToTheHelper) {
+  if (!std::getenv(kProbeFirstUse)) GTEST_SKIP() << "only runs inside CurlLibrary.IsMappedByTheHelperOnly";
   // libcurl and the libraries only it brings in.
-  for (const char* name : {"/libcurl.so", "/libnghttp2.so", "/librtmp.so", "/libssh2.so", "/libldap", "/libgnutls.so"})
+  const auto client_libraries = {"/libcurl.so", "/libnghttp2.so", "/librtmp.so", "/libssh2.so",
+                                 "/libldap",    "/libgnutls.so",  "/libssl.so",  "/libcrypto.so"};
+  for (const char* name : client_libraries)
     EXPECT_EQ(mapped(name), std::vector<std::string>()) << name << " mapped before any request";
 
   auto head = http_get(kDeadServer, HttpTimeouts{2000, 2}, std::nullopt, ignoring_body());
   ASSERT_FALSE(head.ok());
-  // The library ran the request: the error is its own, about the connection.
+  // The library ran the request, in the helper: the error is its own, about the connection.
   EXPECT_EQ(head.error().find(kLoadFailure), std::string::npos) << head.error();
-  EXPECT_NE(mapped("/libcurl.so.4"), std::vector<std::string>());
+  EXPECT_NE(head.error().find("onnect"), std::string::npos) << head.error();
+  for (const char* name : client_libraries)
+    EXPECT_EQ(mapped(name), std::vector<std::string>()) << name << " mapped by a request";
   std::printf("probe done\n");
 }
 
 TEST(CurlProbe, EveryRequestFailsWithTheLoadError) {
   if (!std::getenv(kProbeUnloadable))
     GTEST_SKIP() << "only runs inside CurlLibrary.AnUnloadableLibraryIsEachRequestsError";
+  // As the helper loads it: the helper runs with this process's environment.
   auto loaded = curl_library();
   ASSERT_FALSE(loaded.ok());
   const std::string why = loaded.error();
@@ -113,9 +120,7 @@ TEST(CurlProbe, EveryRequestFailsWithTheLoadError) {
   std::printf("probe done\n");
 }
 
-TEST(CurlLibrary, IsMappedByTheFirstRequestOnly) {
-  run_probe("MapsTheLibraryAtTheFirstRequest", {{kProbeFirstUse, "1"}});
-}
+TEST(CurlLibrary, IsMappedByTheHelperOnly) { run_probe("LeavesTheLibraryToTheHelper", {{kProbeFirstUse, "1"}}); }
 
 TEST(CurlLibrary, AnUnloadableLibraryIsEachRequestsError) {
   // The C library, which every process has, stands in for a shared object that is not libcurl.
@@ -145,4 +150,48 @@ TEST(CurlLibrary, AnUnloadableLibraryIsEachRequestsError) {
     EXPECT_NE(run.output.substr(line, run.output.find('\n', line) - line).find(c.detail), std::string::npos)
         << run.output;
   }
+}
+
+TEST(HttpFrames, AreReadBackWhateverWayTheBytesArrive) {
+  HttpHead sized{200, 11};
+  HttpHead unsized{404, std::nullopt};
+  const std::string big(70000, 'x');
+  const std::string stream = encode_head_frame(sized) + encode_chunk_frame("hello ") + encode_chunk_frame("") +
+                             encode_chunk_frame(big) + encode_head_frame(unsized) +
+                             encode_failed_frame("connection refused") + encode_done_frame();
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    HttpFrameReader reader;
+    std::vector<HttpFrame> frames;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      reader.feed(std::string_view(stream).substr(at, piece));
+      for (;;) {
+        auto frame = reader.next();
+        ASSERT_TRUE(frame.ok()) << frame.error();
+        if (!*frame) break;
+        frames.push_back(std::move(**frame));
+      }
+    }
+    EXPECT_EQ(reader.pending(), 0u);
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(frames[0].kind, HttpFrameKind::Head);
+    EXPECT_EQ(frames[0].head.status, 200);
+    EXPECT_EQ(frames[0].head.content_length, std::optional<uint64_t>(11));
+    EXPECT_EQ(frames[1].bytes, "hello ");
+    EXPECT_EQ(frames[2].bytes, "");
+    EXPECT_EQ(frames[3].bytes, big);
+    EXPECT_EQ(frames[4].head.status, 404);
+    EXPECT_EQ(frames[4].head.content_length, std::nullopt);
+    EXPECT_EQ(frames[5].kind, HttpFrameKind::Failed);
+    EXPECT_EQ(frames[5].bytes, "connection refused");
+    EXPECT_EQ(frames[6].kind, HttpFrameKind::Done);
+  }
+}
+
+TEST(HttpFrames, BytesThatAreNoFrameAreAnError) {
+  HttpFrameReader reader;
+  reader.feed("Z123");
+  auto frame = reader.next();
+  ASSERT_FALSE(frame.ok());
+  EXPECT_EQ(frame.error(), "the HTTP client sent something that is not a frame");
 }

@@ -3,8 +3,8 @@
 //
 // The executable does not link libcurl: with its TLS, directory and SSH libraries it is a dozen
 // shared objects that the loader would map and relocate before `main`, and the window never needs
-// them. They are mapped when the first download or update check starts, once per process, and stay
-// until the process ends.
+// them. They are mapped only by the helper process that runs a request (http_helper.h), which ends
+// with it.
 #include <curl/curl.h>
 
 #include "util/result.h"

@@ -1,10 +1,18 @@
 #include "shell/http_get.h"
 
-#include <chrono>
-#include <memory>
+#include <unistd.h>
 
-#include "shell/app_paths.h"
-#include "shell/curl_library.h"
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/child_process.h"
+#include "shell/http_helper.h"
+
+extern char** environ;
 
 namespace quarn {
 
@@ -12,76 +20,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Transfer {
-  const CurlLibrary* lib = nullptr;
-  CURL* curl = nullptr;
-  const HttpBodySink* sink = nullptr;
-  bool head_seen = false;
-  HttpHead head;
-  uint64_t received = 0;
-  Clock::time_point started;
-  std::optional<std::chrono::milliseconds> deadline;
-  std::optional<Error> failure;  // set by a callback that stopped the transfer
+// The last of the helper's own error output kept for an error that names it.
+constexpr size_t kStderrKept = 2048;
+
+// What the helper's handle reports, from its threads, to the request waiting for it.
+struct HelperOutput {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string stdout_bytes;
+  std::string stderr_tail;
+  std::string failure;
+  bool ended = false;
+  std::optional<int> exit_code;
 };
 
-// False (with the failure set) once the request has run past its deadline.
-bool within_deadline(Transfer& t) {
-  if (!t.deadline || Clock::now() - t.started <= *t.deadline) return true;
-  t.failure = err("the request did not finish within " + duration_text(*t.deadline));
-  return false;
+std::vector<std::string> this_environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
+  return env;
 }
 
-HttpHead head_of(const CurlLibrary& lib, CURL* curl) {
-  HttpHead head;
-  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
-  curl_off_t length = -1;
-  lib.easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length >= 0) head.content_length = static_cast<uint64_t>(length);
-  return head;
+std::string deadline_error(std::chrono::milliseconds deadline) {
+  return "the request did not finish within " + duration_text(deadline);
 }
-
-bool see_head(Transfer& t) {
-  if (t.head_seen) return true;
-  t.head_seen = true;
-  t.head = head_of(*t.lib, t.curl);
-  if (t.sink->deadline_for) {
-    if (auto deadline = t.sink->deadline_for(t.head)) t.deadline = *deadline;
-  }
-  if (t.sink->on_head) {
-    auto accepted = t.sink->on_head(t.head);
-    if (!accepted) {
-      t.failure = accepted.take_error();
-      return false;
-    }
-  }
-  return true;
-}
-
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  size_t total = size * count;
-  if (!see_head(t) || !within_deadline(t)) return CURL_WRITEFUNC_ERROR;
-  t.received += total;
-  if (t.sink->on_chunk) {
-    auto taken = t.sink->on_chunk(std::string_view(data, total));
-    if (!taken) {
-      t.failure = taken.take_error();
-      return CURL_WRITEFUNC_ERROR;
-    }
-  }
-  return total;
-}
-
-// Called by libcurl while the transfer runs, at least about once a second even when nothing
-// arrives: the one place that notices a deadline passing while the server sends nothing.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return within_deadline(*static_cast<Transfer*>(user)) ? 0 : 1;
-}
-
-struct CurlCleanup {
-  decltype(CurlLibrary::easy_cleanup) cleanup;
-  void operator()(CURL* c) const { cleanup(c); }
-};
 
 }  // namespace
 
@@ -92,46 +53,97 @@ std::string duration_text(std::chrono::milliseconds duration) {
 
 Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts,
                           std::optional<std::chrono::milliseconds> deadline, const HttpBodySink& sink) {
-  auto loaded = curl_library();
-  if (!loaded) return loaded.take_error();
-  const CurlLibrary& lib = **loaded;
+  const auto started = Clock::now();
+  child::SpawnRequest spec;
+  // This executable, which runs the helper when started with its flag (http_helper.h); the link
+  // names it even after an update has replaced the file.
+  spec.program = "/proc/self/exe";
+  spec.args = {std::string(kHttpHelperFlag), url, std::to_string(timeouts.connect_ms),
+               std::to_string(timeouts.stall_seconds)};
+  spec.env = this_environment();
+  auto output = std::make_shared<HelperOutput>();
+  auto helper = child::StreamingChild::spawn(spec, [output](child::ChildEvent event) {
+    std::lock_guard lock(output->mutex);
+    switch (event.kind) {
+      case child::ChildEvent::Kind::Stdout:
+        output->stdout_bytes += event.data;
+        break;
+      case child::ChildEvent::Kind::Stderr:
+        output->stderr_tail += event.data;
+        if (output->stderr_tail.size() > kStderrKept)
+          output->stderr_tail.erase(0, output->stderr_tail.size() - kStderrKept);
+        break;
+      case child::ChildEvent::Kind::Error:
+        if (output->failure.empty()) output->failure = event.data;
+        break;
+      case child::ChildEvent::Kind::Terminated:
+        output->ended = true;
+        output->exit_code = event.exit_code;
+        break;
+    }
+    output->changed.notify_all();
+  });
+  if (!helper) return err("cannot start the HTTP client: " + helper.error());
+  (*helper)->close_stdin();
+  // The helper is killed, if it still runs, whenever this returns.
+  std::unique_ptr<child::StreamingChild> running = std::move(*helper);
 
-  std::unique_ptr<CURL, CurlCleanup> curl(lib.easy_init(), CurlCleanup{lib.easy_cleanup});
-  if (!curl) return err("cannot start the HTTP client");
-  CURL* c = curl.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  const bool secure = url.rfind("https://", 0) == 0;
-  const std::string user_agent = std::string("quarn-dashboard/") + kAppVersion;
-  Transfer t;
-  t.lib = &lib;
-  t.curl = c;
-  t.sink = &sink;
-  t.started = Clock::now();
-  t.deadline = deadline;
-  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
-  lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
-  lib.easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-
-  CURLcode res = lib.easy_perform(c);
-  if (t.failure) return *t.failure;
-  if (res != CURLE_OK) return err(error_buffer[0] ? std::string(error_buffer) : std::string(lib.easy_strerror(res)));
-  if (!see_head(t)) return *t.failure;
-  if (t.head.content_length && *t.head.content_length != t.received)
-    return err("received " + std::to_string(t.received) + " of " + std::to_string(*t.head.content_length) + " bytes");
-  return t.head;
+  HttpFrameReader reader;
+  std::optional<HttpHead> head;
+  auto past_deadline = [&] { return deadline && Clock::now() - started > *deadline; };
+  for (;;) {
+    std::string bytes;
+    bool ended = false;
+    {
+      std::unique_lock lock(output->mutex);
+      auto arrived = [&] { return !output->stdout_bytes.empty() || output->ended; };
+      if (deadline) {
+        if (!output->changed.wait_until(lock, started + *deadline, arrived)) return err(deadline_error(*deadline));
+      } else {
+        output->changed.wait(lock, arrived);
+      }
+      bytes.swap(output->stdout_bytes);
+      ended = output->ended;
+    }
+    reader.feed(bytes);
+    for (;;) {
+      auto frame = reader.next();
+      if (!frame) return frame.take_error();
+      if (!*frame) break;
+      HttpFrame& f = **frame;
+      switch (f.kind) {
+        case HttpFrameKind::Head:
+          head = f.head;
+          if (sink.deadline_for) {
+            if (auto longer = sink.deadline_for(*head)) deadline = *longer;
+          }
+          if (past_deadline()) return err(deadline_error(*deadline));
+          if (sink.on_head) {
+            if (auto accepted = sink.on_head(*head); !accepted) return accepted.take_error();
+          }
+          break;
+        case HttpFrameKind::Chunk:
+          if (past_deadline()) return err(deadline_error(*deadline));
+          if (sink.on_chunk) {
+            if (auto taken = sink.on_chunk(f.bytes); !taken) return taken.take_error();
+          }
+          break;
+        case HttpFrameKind::Failed:
+          return err(std::move(f.bytes));
+        case HttpFrameKind::Done:
+          if (!head) return err("the HTTP client finished without a response");
+          return *head;
+      }
+    }
+    if (ended) {
+      std::lock_guard lock(output->mutex);
+      std::string why = !output->failure.empty() ? output->failure
+                        : output->exit_code      ? "exit status " + std::to_string(*output->exit_code)
+                                                 : std::string("ended by a signal");
+      if (!output->stderr_tail.empty()) why += ": " + output->stderr_tail;
+      return err("the HTTP client ended before the request did (" + why + ")");
+    }
+  }
 }
 
 }  // namespace quarn

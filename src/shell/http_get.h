@@ -2,8 +2,9 @@
 // The program's one HTTP(S) client: a GET through libcurl with a connect time-out, a stall time-out
 // (a transfer that moves less than one byte per second for that long is given up) and, where the
 // caller sets one, a deadline for the whole request, so that neither a hung server nor one that
-// trickles its answer a byte at a time holds the request for long. libcurl is loaded by the first
-// request (curl_library.h); a library that cannot be loaded is that request's error.
+// trickles its answer a byte at a time holds the request for long. Each request runs in a helper
+// process, this executable started for it (http_helper.h), which loads libcurl (curl_library.h);
+// a library that cannot be loaded is that request's error.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -26,6 +26,7 @@
 #include "hosts/browser/host_server.h"
 #include "setup.h"
 #include "shell/command_line.h"
+#include "shell/http_helper.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 #include "shell/runtime.h"
@@ -158,6 +159,7 @@ struct Host {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto helper = quarn::run_http_helper_if_asked(argc, argv)) return *helper;
   // An exception left to escape would end the host through std::terminate, unlogged; it is
   // reported as a failed start is instead: in the log and on standard error, with exit status 1.
   try {

@@ -27,6 +27,7 @@
 #include "shell/app_paths.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
+#include "shell/http_helper.h"
 #include "shell/logging.h"
 #include "shell/restart.h"
 #include "shell/runtime.h"
@@ -201,6 +202,7 @@ quarn::Status keep(std::string& into, const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto helper = quarn::run_http_helper_if_asked(argc, argv)) return *helper;
   quarn::remember_command_line(argc, argv);
   quarn::configure_process_runtime();
   quarn::gtk::RunOptions options;
