@@ -10,7 +10,10 @@
 
 int main(int argc, char** argv) {
   // The HTTP client's requests run in a copy of the program started as its helper.
-  if (auto helper = quarn::run_http_helper_if_asked(argc, argv)) return *helper;
+  if (auto helper = quarn::run_http_helper_if_asked(argc, argv)) {
+    std::fflush(nullptr);
+    std::_Exit(*helper);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
   std::fflush(nullptr);
