@@ -1,11 +1,16 @@
 // libcurl is mapped only by the helper process that runs a request, never by the program that asks
 // for it, and a library that cannot be loaded becomes each request's ordinary error. Each case runs
 // in a fresh copy of this program (a CurlProbe test), whose address space no other test has
-// touched. The frames that carry the helper's answer back are read whatever way they arrive.
+// touched. The frames that carry the helper's answer back are read whatever way they arrive, and a
+// request's deadline holds while the helper waits for an answer that never comes.
 #include "shell/curl_library.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -194,4 +199,30 @@ TEST(HttpFrames, BytesThatAreNoFrameAreAnError) {
   auto frame = reader.next();
   ASSERT_FALSE(frame.ok());
   EXPECT_EQ(frame.error(), "the HTTP client sent something that is not a frame");
+}
+
+TEST(HttpGet, ARequestToAServerThatNeverAnswersEndsAtItsDeadline) {
+  // A socket that is listened on but never accepted: the connection is made, no answer comes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+
+  bool head_seen = false;
+  HttpBodySink sink = ignoring_body();
+  sink.on_head = [&](const HttpHead&) {
+    head_seen = true;
+    return ok_status();
+  };
+  auto head = http_get(url, HttpTimeouts{2000, 60}, std::chrono::milliseconds(300), sink);
+  ::close(listener);
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), "the request did not finish within 300 ms");
+  EXPECT_FALSE(head_seen);
 }

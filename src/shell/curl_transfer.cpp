@@ -1,6 +1,5 @@
 #include "shell/curl_transfer.h"
 
-#include <chrono>
 #include <memory>
 
 #include "shell/app_paths.h"
@@ -10,8 +9,6 @@ namespace quarn {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Transfer {
   const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
@@ -19,17 +16,8 @@ struct Transfer {
   bool head_seen = false;
   HttpHead head;
   uint64_t received = 0;
-  Clock::time_point started;
-  std::optional<std::chrono::milliseconds> deadline;
   std::optional<Error> failure;  // set by a callback that stopped the transfer
 };
-
-// False (with the failure set) once the request has run past its deadline.
-bool within_deadline(Transfer& t) {
-  if (!t.deadline || Clock::now() - t.started <= *t.deadline) return true;
-  t.failure = err("the request did not finish within " + duration_text(*t.deadline));
-  return false;
-}
 
 HttpHead head_of(const CurlLibrary& lib, CURL* curl) {
   HttpHead head;
@@ -44,9 +32,6 @@ bool see_head(Transfer& t) {
   if (t.head_seen) return true;
   t.head_seen = true;
   t.head = head_of(*t.lib, t.curl);
-  if (t.sink->deadline_for) {
-    if (auto deadline = t.sink->deadline_for(t.head)) t.deadline = *deadline;
-  }
   if (t.sink->on_head) {
     auto accepted = t.sink->on_head(t.head);
     if (!accepted) {
@@ -60,7 +45,7 @@ bool see_head(Transfer& t) {
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t total = size * count;
-  if (!see_head(t) || !within_deadline(t)) return CURL_WRITEFUNC_ERROR;
+  if (!see_head(t)) return CURL_WRITEFUNC_ERROR;
   t.received += total;
   if (t.sink->on_chunk) {
     auto taken = t.sink->on_chunk(std::string_view(data, total));
@@ -72,12 +57,6 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
-// Called by libcurl while the transfer runs, at least about once a second even when nothing
-// arrives: the one place that notices a deadline passing while the server sends nothing.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return within_deadline(*static_cast<Transfer*>(user)) ? 0 : 1;
-}
-
 struct CurlCleanup {
   decltype(CurlLibrary::easy_cleanup) cleanup;
   void operator()(CURL* c) const { cleanup(c); }
@@ -85,8 +64,7 @@ struct CurlCleanup {
 
 }  // namespace
 
-Result<HttpHead> curl_get(const std::string& url, const HttpTimeouts& timeouts,
-                          std::optional<std::chrono::milliseconds> deadline, const HttpBodySink& sink) {
+Result<HttpHead> curl_get(const std::string& url, const HttpTimeouts& timeouts, const HttpBodySink& sink) {
   auto loaded = curl_library();
   if (!loaded) return loaded.take_error();
   const CurlLibrary& lib = **loaded;
@@ -101,8 +79,6 @@ Result<HttpHead> curl_get(const std::string& url, const HttpTimeouts& timeouts,
   t.lib = &lib;
   t.curl = c;
   t.sink = &sink;
-  t.started = Clock::now();
-  t.deadline = deadline;
   lib.easy_setopt(c, CURLOPT_URL, url.c_str());
   lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -116,9 +92,6 @@ Result<HttpHead> curl_get(const std::string& url, const HttpTimeouts& timeouts,
   lib.easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
   lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
   CURLcode res = lib.easy_perform(c);
   if (t.failure) return *t.failure;

@@ -1,7 +1,5 @@
 #include "shell/http_get.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>

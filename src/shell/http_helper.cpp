@@ -123,7 +123,7 @@ std::optional<int> run_http_helper_if_asked(int argc, char** argv) {
     if (!send(encode_chunk_frame(bytes))) return err("the requesting process went away");
     return ok_status();
   };
-  auto head = curl_get(argv[2], timeouts, std::nullopt, sink);
+  auto head = curl_get(argv[2], timeouts, sink);
   if (!head) return send(encode_failed_frame(head.error())) ? 0 : 1;
   return send(encode_done_frame()) ? 0 : 1;
 }
