@@ -20,11 +20,16 @@ using Clock = std::chrono::steady_clock;
 
 // The last of the helper's own error output kept for an error that names it.
 constexpr size_t kStderrKept = 2048;
+// The most of the helper's output that waits for the sink: beyond it the reader stops reading, the
+// pipe fills, and the helper (and with it the transfer) waits for the sink to catch up.
+constexpr size_t kWaitingLimit = 8u << 20;
 
 // What the helper's handle reports, from its threads, to the request waiting for it.
 struct HelperOutput {
   std::mutex mutex;
   std::condition_variable changed;
+  std::condition_variable taken;  // the request took what waited
+  bool abandoned = false;         // the request has returned: nothing waits for room any longer
   std::string stdout_bytes;
   std::string stderr_tail;
   std::string failure;
@@ -61,9 +66,10 @@ Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts,
   spec.env = this_environment();
   auto output = std::make_shared<HelperOutput>();
   auto helper = child::StreamingChild::spawn(spec, [output](child::ChildEvent event) {
-    std::lock_guard lock(output->mutex);
+    std::unique_lock lock(output->mutex);
     switch (event.kind) {
       case child::ChildEvent::Kind::Stdout:
+        output->taken.wait(lock, [&] { return output->stdout_bytes.size() < kWaitingLimit || output->abandoned; });
         output->stdout_bytes += event.data;
         break;
       case child::ChildEvent::Kind::Stderr:
@@ -83,8 +89,17 @@ Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts,
   });
   if (!helper) return err("cannot start the HTTP client: " + helper.error());
   (*helper)->close_stdin();
-  // The helper is killed, if it still runs, whenever this returns.
+  // The helper is killed, if it still runs, whenever this returns; a reader waiting for room is let
+  // go first, so that the handle's end does not wait for it.
   std::unique_ptr<child::StreamingChild> running = std::move(*helper);
+  struct Abandon {
+    std::shared_ptr<HelperOutput> output;
+    ~Abandon() {
+      std::lock_guard lock(output->mutex);
+      output->abandoned = true;
+      output->taken.notify_all();
+    }
+  } abandon{output};
 
   HttpFrameReader reader;
   std::optional<HttpHead> head;
@@ -102,6 +117,7 @@ Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts,
       }
       bytes.swap(output->stdout_bytes);
       ended = output->ended;
+      output->taken.notify_all();
     }
     reader.feed(bytes);
     for (;;) {
