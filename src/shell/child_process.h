@@ -12,8 +12,9 @@
 //   this process ends, however it ends (kill -9 included).
 //
 // Declared here, made in four files: child_process.cpp (starting a child, run to completion),
-// program_lookup.cpp (`find_program`, `environment_with`), tied_child.cpp (the thread that forks
-// the tied children) and streaming_child.cpp; what they share among themselves is child_spawn.h.
+// program_lookup.cpp (`find_program`, `current_environment`, `environment_with`), tied_child.cpp
+// (the thread that forks the tied children) and streaming_child.cpp; what they share among
+// themselves is child_spawn.h.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
 // system's error for the first searched entry that holds something of that name, such as a file
 // without execute permission (EACCES); ENOENT when none does.
 int find_program_error(std::string_view name, std::string_view path_value);
+
+// A copy of this process's environment ("K=V" entries).
+std::vector<std::string> current_environment();
 
 // A copy of this process's environment ("K=V" entries) with `key` set to `value` (replaced where
 // present, appended otherwise).

@@ -5,12 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "shell/child_process.h"
 #include "shell/http_helper.h"
-
-extern char** environ;
 
 namespace quarn {
 
@@ -37,12 +34,6 @@ struct HelperOutput {
   std::optional<int> exit_code;
 };
 
-std::vector<std::string> this_environment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
-  return env;
-}
-
 std::string deadline_error(std::chrono::milliseconds deadline) {
   return "the request did not finish within " + duration_text(deadline);
 }
@@ -63,7 +54,7 @@ Result<HttpHead> http_get(const std::string& url, const HttpTimeouts& timeouts,
   spec.program = "/proc/self/exe";
   spec.args = {std::string(kHttpHelperFlag), url, std::to_string(timeouts.connect_ms),
                std::to_string(timeouts.stall_seconds)};
-  spec.env = this_environment();
+  spec.env = child::current_environment();
   auto output = std::make_shared<HelperOutput>();
   auto helper = child::StreamingChild::spawn(spec, [output](child::ChildEvent event) {
     std::unique_lock lock(output->mutex);

@@ -54,6 +54,12 @@ int find_program_error(std::string_view name, std::string_view path_value) {
   return ENOENT;
 }
 
+std::vector<std::string> current_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
 std::vector<std::string> environment_with(const std::string& key, const std::string& value) {
   std::vector<std::string> out;
   std::string prefix = key + "=";
