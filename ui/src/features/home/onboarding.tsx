@@ -39,7 +39,8 @@ export function Onboarding() {
   return (
     <div className="flex flex-1 items-center justify-center p-6">
       <section className="flex w-full max-w-[28rem] flex-col items-center gap-4 rounded-app border border-border bg-card p-8 text-center text-card-foreground shadow-sm">
-        <Logo className="text-5xl" />
+        {/* Drawn at 1.5em of text-5xl (3rem). */}
+        <Logo className="text-5xl" drawnWidth="4.5rem" />
         <div className="flex size-12 items-center justify-center rounded-full bg-accent text-primary">
           <FolderSearch className="size-6" aria-hidden="true" />
         </div>
