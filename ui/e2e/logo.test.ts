@@ -29,10 +29,14 @@ async function openAt(density: number): Promise<Page> {
 }
 
 interface Drawn {
+  /** The file's name without its content hash. */
   file: string;
-  decodedWidth: number;
+  fileWidth: number;
   drawnWidth: number;
 }
+
+// Built names are stem-<8 character hash>.<ext>; the hash may hold "-" and "_".
+const withoutHash = (name: string) => name.replace(/-[\w-]{8}(\.\w+)$/, "$1");
 
 /** Each logo on the page, header first: the file it was drawn from, that file's width and the drawn width. */
 async function logos(page: Page): Promise<Drawn[]> {
@@ -46,7 +50,7 @@ async function logos(page: Page): Promise<Drawn[]> {
       ),
     "both logos drawn",
   );
-  return page.$$eval("img[alt='quarn dashboard']", (images) =>
+  const drawn = await page.$$eval("img[alt='quarn dashboard']", (images) =>
     Promise.all(
       (images as HTMLImageElement[]).map(async (image) => {
         // naturalWidth is scaled by the chosen candidate's density: the file's own width is read apart.
@@ -55,19 +59,20 @@ async function logos(page: Page): Promise<Drawn[]> {
         await file.decode();
         return {
           file: new URL(image.currentSrc).pathname.split("/").pop() ?? "",
-          decodedWidth: file.naturalWidth,
+          fileWidth: file.naturalWidth,
           drawnWidth: Math.round(image.getBoundingClientRect().width),
         };
       }),
     ),
   );
+  return drawn.map((logo) => ({ ...logo, file: withoutHash(logo.file) }));
 }
 
 describe("the logo's renditions", () => {
   it.each([
     // density, header's file, onboarding's file
-    [1, /-96-/, /-96-/],
-    [2, /-96-/, /^quarn-dashboard-logo-on-light-[^-]+\.png$/],
+    [1, "quarn-dashboard-logo-on-light-96.png", "quarn-dashboard-logo-on-light-96.png"],
+    [2, "quarn-dashboard-logo-on-light-96.png", "quarn-dashboard-logo-on-light.png"],
   ])(
     "at %d device pixels per CSS pixel, each mark decodes an image that fills it",
     async (density, headerFile, onboardingFile) => {
@@ -75,9 +80,9 @@ describe("the logo's renditions", () => {
       const [header, onboarding] = await logos(page);
       expect(header!.drawnWidth).toBe(24);
       expect(onboarding!.drawnWidth).toBe(72);
-      expect(header!.file).toMatch(headerFile);
-      expect(onboarding!.file).toMatch(onboardingFile);
-      for (const logo of [header!, onboarding!]) expect(logo.decodedWidth).toBeGreaterThanOrEqual(logo.drawnWidth * density);
+      expect(header!.file).toBe(headerFile);
+      expect(onboarding!.file).toBe(onboardingFile);
+      for (const logo of [header!, onboarding!]) expect(logo.fileWidth).toBeGreaterThanOrEqual(logo.drawnWidth * density);
       await page.close();
     },
   );
@@ -85,7 +90,10 @@ describe("the logo's renditions", () => {
   it("takes the dark variant's rendition when the theme turns dark", async () => {
     const page = await openAt(1);
     await page.evaluate(() => document.documentElement.classList.add("dark"));
-    await until(async () => (await logos(page)).every((logo) => logo.file.includes("on-dark-96-")), "the dark renditions drawn");
+    await until(
+      async () => (await logos(page)).every((logo) => logo.file === "quarn-dashboard-logo-on-dark-96.png"),
+      "the dark renditions drawn",
+    );
     await page.close();
   });
 });
