@@ -4,7 +4,7 @@
 // --startup-trace. What it takes is what GTK, WebKit and its web process cost before any of our
 // own work. Its view draws the way the application's does: without a GPU render node, with
 // hardware acceleration off (drawing through a software GL would cost both time and memory that
-// the application never spends).
+// the application never spends) and its frames handed over in shared memory.
 //
 //   desktop_start_baseline [--startup-trace]
 #include <gtk/gtk.h>
@@ -52,6 +52,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--startup-trace") quarn::gtk::enable_startup_trace();
+  quarn::gtk::choose_web_renderer();
   quarn::gtk::trace_mark("main");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   quarn::gtk::trace_mark("gtk-initialised");

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "hosts/desktop/app_origin.h"
@@ -236,5 +238,38 @@ TEST(DesktopRenderPolicy, CompositingOnlyWithARenderNodeThisProcessMayOpen) {
   }
   touch("renderD129", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(gpu_render_node_available(dir));
+  fs::remove_all(dir);
+}
+
+// Without a render node the frames come in shared memory; a value the user set stays.
+TEST(DesktopRenderPolicy, SharedMemoryFramesWithoutARenderNodeUnlessTheUserChose) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quarn-dri-choice-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const char* before = std::getenv(kDisableDmabufRendererVariable);
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  auto chosen = [&](const char* preset) -> std::optional<std::string> {
+    if (preset)
+      ::setenv(kDisableDmabufRendererVariable, preset, 1);
+    else
+      ::unsetenv(kDisableDmabufRendererVariable);
+    choose_web_renderer(dir);
+    const char* value = std::getenv(kDisableDmabufRendererVariable);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+
+  EXPECT_EQ(chosen(nullptr), "1");  // no render node
+  EXPECT_EQ(chosen("0"), "0");
+  EXPECT_EQ(chosen(""), "");
+  std::ofstream(dir / "renderD128").put('\n');
+  fs::permissions(dir / "renderD128", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(chosen(nullptr), std::nullopt);  // a GPU: WebKit's own choice
+  EXPECT_EQ(chosen("1"), "1");
+
+  if (kept)
+    ::setenv(kDisableDmabufRendererVariable, kept->c_str(), 1);
+  else
+    ::unsetenv(kDisableDmabufRendererVariable);
   fs::remove_all(dir);
 }

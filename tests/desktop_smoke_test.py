@@ -133,6 +133,47 @@ def wait_for_painted_page(env, window, target, process):
     print(f"screenshot: {target}")
 
 
+def render_node_available():
+    """Whether /dev/dri holds a render node this process may read and write."""
+    try:
+        names = os.listdir("/dev/dri")
+    except OSError:
+        return False
+    return any(re.fullmatch(r"renderD\d+", name) and os.access(os.path.join("/dev/dri", name), os.R_OK | os.W_OK)
+               for name in names)
+
+
+def child_environments(pid, name_prefix):
+    """The environments of the processes `pid` started whose names begin with `name_prefix`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+            if parent != pid or not comm.startswith(name_prefix):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                found.append(dict(item.split("=", 1) for item in f.read().decode(errors="replace").split("\0") if "=" in item))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+def check_web_renderer(app):
+    """Without a render node the web process hands its frames over in shared memory."""
+    web = wait_for("the web process", lambda: child_environments(app.pid, "WebKitWebProces"), app)
+    expected = None if render_node_available() else "1"
+    for environment in web:
+        if environment.get("WEBKIT_DISABLE_DMABUF_RENDERER") != expected:
+            raise Failure(f"the web process has WEBKIT_DISABLE_DMABUF_RENDERER="
+                          f"{environment.get('WEBKIT_DISABLE_DMABUF_RENDERER')}, expected {expected}")
+    print(f"the web process renders with WEBKIT_DISABLE_DMABUF_RENDERER={expected}")
+
+
 def launch(executable, env, output_path):
     output = open(output_path, "ab")
     try:
@@ -168,7 +209,7 @@ def run(executable, artifacts):
         xvfb, display = start_xvfb()
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                            "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+                            "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WEBKIT_DISABLE_DMABUF_RENDERER")}
         env.update({"HOME": home, "DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
         data_dir = os.path.join(home, ".local", "share", APP_ID)
         log_file = os.path.join(data_dir, "logs", LOG_NAME)
@@ -190,6 +231,7 @@ def run(executable, artifacts):
         if not os.path.isfile(log_file):
             raise Failure(f"no log file {log_file}")
 
+        check_web_renderer(app)
         window = wait_for("the window", lambda: window_ids(env), app)[0]
         initial = window_size(env, window)
         if initial != (1000, 720):

@@ -101,6 +101,7 @@ void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 // Starts the application and runs its main loop; the process ends when the window closes.
 [[noreturn]] void run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
+  choose_web_renderer();
 
   auto paths = resolve_app_paths();
   if (!paths) startup_failure("app data dir is resolvable: " + paths.error());

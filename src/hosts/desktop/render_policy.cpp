@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace quarn::gtk {
 
 bool gpu_render_node_available(const std::filesystem::path& dri) {
@@ -13,6 +15,11 @@ bool gpu_render_node_available(const std::filesystem::path& dri) {
     if (access(it->path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
+}
+
+void choose_web_renderer(const std::filesystem::path& dri) {
+  if (std::getenv(kDisableDmabufRendererVariable) != nullptr) return;
+  if (!gpu_render_node_available(dri)) ::setenv(kDisableDmabufRendererVariable, "1", /*overwrite=*/0);
 }
 
 }  // namespace quarn::gtk
