@@ -16,11 +16,11 @@ bool gpu_render_node_available(const std::filesystem::path& dri = "/dev/dri");
 inline constexpr const char* kDisableDmabufRendererVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 // Without a render node in `dri`, sets kDisableDmabufRendererVariable to "1", unless it is set
-// already (a user's own choice, "0" included, stands). The DMA-BUF renderer then brings up EGL
-// on Mesa's software rasteriser in this process, loading Mesa and LLVM, though with compositing
-// off no frame is ever drawn through GL: bench/desktop_start.mjs measured the window's first paint
-// about 100 ms sooner without it, and this process some 3 MB smaller. It changes the environment,
-// so it must run before GTK, WebKit or any other thread starts.
+// already (a user's own choice, "0" included, stands). Left on, the DMA-BUF renderer brings up
+// EGL on Mesa's software rasteriser, though with compositing off no frame is ever drawn through
+// GL: bench/desktop_start.mjs measured the window's first paint about 100 ms sooner without it,
+// and bench/desktop_memory.mjs this process some 4 MB smaller. It changes the environment, so it
+// must run before GTK, WebKit or any other thread starts.
 void choose_web_renderer(const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace quarn::gtk
