@@ -14,7 +14,8 @@
 //    pointer from the top of Ready to its bottom: down to the column's lower edge, auto-scrolling
 //    there, a fast fling through the middle, and auto-scrolling again until the column's end. The
 //    baseline is the same pointer and wheel path without pressing the button (the frame times the
-//    page has anyway); the two alternate run by run.
+//    page has anyway); the two alternate run by run. The project page is served cross-origin
+//    isolated for these passes, so that its clock reads frames to 5 µs instead of 0.1 ms with jitter.
 //
 //   node bench/board_render.mjs [--host build/quarn-dashboard-host] [--issues 2000] [--runs 3] [--cold-runs 5]
 //                               [--cold-only] [--busy N] [--dist ui/dist] [--profile] [--trace] [--detail] [--cpu-slowdown N]
@@ -444,6 +445,27 @@ async function main() {
       laterBare.push(await open(`${host.origin}/bench-bare-board${query}`));
     }
 
+    // The drag's frames are read on a clock fine enough for the goal. A page's clock is coarsened to
+    // 0.1 ms with jitter, so that a frame on time reads 16.6 to 16.8 ms and the p95 of a smooth drag
+    // (or of the page left alone) comes out 16.8 as often as 16.7; a cross-origin isolated page gets
+    // 5 µs. So from here on the project page comes with the two headers that isolate it (everything
+    // it loads is of its own origin).
+    await context.route(
+      (url) => url.origin === host.origin && url.pathname === "/project",
+      async (route) => {
+        if (route.request().resourceType() !== "document") return route.fallback();
+        const isolating = { "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp" };
+        if (distDir !== null) {
+          await route.fulfill({ body: readFileSync(path.join(path.resolve(distDir), "index.html")), contentType: "text/html", headers: isolating });
+          return;
+        }
+        const response = await route.fetch();
+        await route.fulfill({ response, headers: { ...response.headers(), ...isolating } });
+      },
+    );
+    await drawn();
+    const isolated = await page.evaluate(() => window.crossOriginIsolated);
+
     const nextFrame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     const readyScroll = () =>
       page.evaluate(() => {
@@ -581,7 +603,8 @@ async function main() {
     const baseline = line("baseline, same path unpressed", idleFrames);
     console.log(`  ratio of mean frame times, drag / baseline: ${(dragged.mean / baseline.mean).toFixed(2)}`);
     console.log(`  the drag reached the column's end: ${reachedEnd ? "yes" : "no"} (${reachedAt.join(", ")})`);
-    // One frame at 60 Hz is 16.7 ms, compared at the page clock's resolution of 0.1 ms.
+    console.log(`  the drag's page clock: ${isolated ? "5 µs (cross-origin isolated)" : "0.1 ms with jitter (the page could not be isolated)"}`);
+    // One frame at 60 Hz is 16.7 ms, compared at 0.1 ms.
     const frameGoal = (value) => (Math.round(value * 10) / 10 <= 16.7 ? "met" : "not met");
     console.log(`  goal: ${coldGoal}; drag mean <= 16.7 ms: ${frameGoal(dragged.mean)}; drag p95 <= 16.7 ms: ${frameGoal(dragged.p95)}`);
   } finally {

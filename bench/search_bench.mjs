@@ -583,7 +583,9 @@ async function browserBench(search) {
     await typeInBareField();
     const tracer = trace ? await startTrace(page) : null;
     const timesOf = new Map(sides.map((side) => [side, { first: [], over: [], later: [], complete: [], exceeding: [], exceedingKind: [] }]));
-    const bare = { first: [], over: [], later: [] };
+    // The bare field's own keystrokes beyond 3 x its medians: how far the goal's lines can be met at
+    // all on this machine, since even the bare field's first keys of an opening are slower.
+    const bare = { first: [], over: [], later: [], exceeding: 0, exceedingKind: 0 };
     for (let run = 0; run < runs; run++) {
       const load = loadAverage();
       const order = run % 2 === 0 ? sides : [...sides].reverse();
@@ -599,7 +601,11 @@ async function browserBench(search) {
       }
       const theirs = await typeInBareField();
       const bareMedian = median([...theirs.first, ...theirs.over, ...theirs.later]);
-      for (const kind of ["first", "over", "later"]) bare[kind].push(...theirs[kind]);
+      for (const kind of ["first", "over", "later"]) {
+        bare[kind].push(...theirs[kind]);
+        bare.exceeding += theirs[kind].filter((ms) => ms > 3 * bareMedian).length;
+        bare.exceedingKind += theirs[kind].filter((ms) => ms > 3 * median(theirs[kind])).length;
+      }
       const line = (values) => values.map((ms) => ms.toFixed(0)).join(" ");
       for (const side of sides) {
         const mine = typed.get(side);
@@ -648,8 +654,10 @@ async function browserBench(search) {
       const slowest = worst(all(ours));
       console.log(
         `goal: every keystroke painted within 50 ms at low load: worst ${slowest.toFixed(1)} ms, ${slowest <= 50 ? "met" : "not met"}; ` +
-          `within 3 x the bare field (its median in the same run): ${exceeding.length === 0 ? "met" : `not met (${exceeding.length} keystrokes over)`}; ` +
-          `within 3 x the bare field's median for the same kind of keystroke: ${exceedingKind.length === 0 ? "met" : `not met (${exceedingKind.length} keystrokes over)`} (load ${loadAverage()})`,
+          `within 3 x the bare field (its median in the same run): ${exceeding.length === 0 ? "met" : `not met (${exceeding.length} keystrokes over)`}` +
+          ` (the bare field's own: ${bare.exceeding} over); ` +
+          `within 3 x the bare field's median for the same kind of keystroke: ${exceedingKind.length === 0 ? "met" : `not met (${exceedingKind.length} keystrokes over)`}` +
+          ` (the bare field's own: ${bare.exceedingKind} over) (load ${loadAverage()})`,
       );
     }
     if (againstDir) {
