@@ -463,8 +463,6 @@ async function main() {
         await route.fulfill({ response, headers: { ...response.headers(), ...isolating } });
       },
     );
-    await drawn();
-    const isolated = await page.evaluate(() => window.crossOriginIsolated);
 
     const nextFrame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     const readyScroll = () =>
@@ -578,6 +576,8 @@ async function main() {
       reachedAt.push(`${Math.round(dragged.reached.top)} of ${Math.round(dragged.reached.max)} px`);
     }
 
+    // Each pass drew the project page afresh; the last one is still shown.
+    const isolated = await page.evaluate(() => window.crossOriginIsolated);
     const line = (label, values) => {
       const frame = stats(values);
       const slow = values.filter((delta) => delta > 1000 / 60 + 4).length;

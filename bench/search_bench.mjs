@@ -601,10 +601,11 @@ async function browserBench(search) {
       }
       const theirs = await typeInBareField();
       const bareMedian = median([...theirs.first, ...theirs.over, ...theirs.later]);
+      const bareOfKind = Object.fromEntries(["first", "over", "later"].map((kind) => [kind, median(theirs[kind])]));
       for (const kind of ["first", "over", "later"]) {
         bare[kind].push(...theirs[kind]);
         bare.exceeding += theirs[kind].filter((ms) => ms > 3 * bareMedian).length;
-        bare.exceedingKind += theirs[kind].filter((ms) => ms > 3 * median(theirs[kind])).length;
+        bare.exceedingKind += theirs[kind].filter((ms) => ms > 3 * bareOfKind[kind]).length;
       }
       const line = (values) => values.map((ms) => ms.toFixed(0)).join(" ");
       for (const side of sides) {
@@ -614,8 +615,7 @@ async function browserBench(search) {
         for (const kind of ["first", "over", "later"]) {
           ours[kind].push(...mine[kind]);
           ours.exceeding.push(...mine[kind].filter((ms) => ms > 3 * bareMedian));
-          const bareOfKind = median(theirs[kind]);
-          ours.exceedingKind.push(...mine[kind].filter((ms) => ms > 3 * bareOfKind));
+          ours.exceedingKind.push(...mine[kind].filter((ms) => ms > 3 * bareOfKind[kind]));
         }
         const every = median([...mine.first, ...mine.over, ...mine.later]);
         console.log(
