@@ -115,12 +115,24 @@ describe("a long archive", () => {
     const view = (await body().boundingBox())!;
     await page.mouse.move(view.x + view.width / 2, view.y + view.height / 2);
     const atEnd = () => body().evaluate((element) => element.scrollTop + element.clientHeight >= element.scrollHeight - 1);
-    for (let step = 0; step < 400 && !(await atEnd()); step++) {
-      await page.mouse.wheel(0, 500);
-      await nextFrame();
-      await note();
+    // Wheels on until the end is reached with the last card drawn there. One look at the end is
+    // not enough: a height measured after it was read can move the end further down.
+    const reachedEnd = async () => (await atEnd()) && (await onScreen('[data-archived-id="ql-undated"]'));
+    try {
+      await until(async () => {
+        if (await reachedEnd()) return true;
+        await page.mouse.wheel(0, 500);
+        await nextFrame();
+        await note();
+        return false;
+      }, "the last card on screen");
+    } catch (error) {
+      const where = await body().evaluate((element) => {
+        const drawn = [...element.querySelectorAll<HTMLElement>("[data-archived-id]")].map((row) => row.dataset.archivedId);
+        return `scrollTop ${element.scrollTop}, height ${element.clientHeight} of ${element.scrollHeight}, drawn ${drawn[0]}…${drawn.at(-1)}`;
+      });
+      throw new Error(`${(error as Error).message} (${where})`, { cause: error });
     }
-    await until(async () => (await atEnd()) && (await onScreen('[data-archived-id="ql-undated"]')), "the last card on screen");
     await note();
     await page.screenshot({ path: path.join(artifacts, "archive-long-end.png") });
 
