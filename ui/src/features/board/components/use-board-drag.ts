@@ -105,11 +105,13 @@ export function useBoardDrag(input: BoardDragInput) {
   const { held, setHeld } = useHeldColumn(pendingId);
   const { flags: collapsedColumns, toggle, set: setCollapsed } = useCollapsedColumns();
 
-  // Keep the layout in step, but never under a dragged card: changes that arrive during a drag
-  // are picked up by the first render after it. Done during render from state of the previous
-  // render, so the board never draws a stale layout.
+  // Keep the layout in step, but never under a dragged card or a dropped one whose writes are
+  // still pending: changes that arrive meanwhile (a list asked for before the drop, whose stored
+  // layout does not have the card where it was dropped) are picked up by the first render after
+  // it. Done during render from state of the previous render, so the board never draws a stale
+  // layout.
   const signature = issueSignature(issues);
-  if (activeId === null) {
+  if (activeId === null && pendingId === null) {
     let next = tracked;
     if (signature !== next.signature) {
       next = { ...next, signature, layout: reconcileLayout(issues, next.layout) };
