@@ -18,8 +18,9 @@ using Clock = std::chrono::steady_clock;
 // The last of the helper's own error output kept for an error that names it.
 constexpr size_t kStderrKept = 2048;
 // The most of the helper's output that waits for the sink: beyond it the reader stops reading, the
-// pipe fills, and the helper (and with it the transfer) waits for the sink to catch up.
-constexpr size_t kWaitingLimit = 8u << 20;
+// pipe fills, and the helper (and with it the transfer) waits for the sink to catch up. A slow
+// sink holds a few times this: what waits, what was taken, and the frame reader's copy of it.
+constexpr size_t kWaitingLimit = 1u << 20;
 
 // What the helper's handle reports, from its threads, to the request waiting for it.
 struct HelperOutput {
