@@ -242,9 +242,36 @@ describe("epic arrival motion", () => {
       current.samples.length = 0;
       current.flights.length = 0;
     });
+    // The sections' heights and the strip's fade have ended before the drag measures where to go.
+    await until(
+      () =>
+        page.evaluate(
+          () =>
+            document
+              .getAnimations()
+              .filter((animation) => animation.playState === "running" && animation.effect?.getTiming().iterations !== Infinity)
+              .length === 0,
+        ),
+      "the sub-board at rest",
+    );
     const inProgress = await centreOf(subBoard("qd-1").locator('[data-column="in_progress"]'));
     await drag(page, subBoard("qd-1").locator('[data-card-id="qd-2"]'), { x: inProgress.x, y: inProgress.box.y + 40 });
-    await until(() => issueInStore(motionDir, "qd-2").status === "in_progress", "the double to hold the child epic in progress");
+    try {
+      await until(
+        () => issueInStore(motionDir, "qd-2").status === "in_progress",
+        "the double to hold the child epic in progress",
+      );
+    } catch (error) {
+      const where = await subBoard("qd-1")
+        .locator("[data-column]")
+        .evaluateAll((columns) =>
+          columns.map((column) => {
+            const ids = [...column.querySelectorAll<HTMLElement>("[data-card-id]")].map((card) => card.dataset.cardId);
+            return `${(column as HTMLElement).dataset.column}: ${ids.join(" ")}`;
+          }),
+        );
+      throw new Error(`${(error as Error).message} (the sub-board shows ${where.join("; ")})`, { cause: error });
+    }
     // An arrival is set off when the move is made, before the status is written; the card is
     // drawn in its new column with it. Once it is and more frames have been drawn than a strip
     // or a flying copy needs to show, none of them will come.
