@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ipc, until } from "./host";
+import { ipc, until, WAIT_MS } from "./host";
 import { artifacts, openProjectPages, type ProjectPages } from "./pages-setup";
 
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -118,21 +118,22 @@ describe("a long archive", () => {
     // Wheels on until the end is reached with the last card drawn there. One look at the end is
     // not enough: a height measured after it was read can move the end further down.
     const reachedEnd = async () => (await atEnd()) && (await onScreen('[data-archived-id="ql-undated"]'));
-    try {
-      await until(async () => {
+    await until(
+      async () => {
         if (await reachedEnd()) return true;
         await page.mouse.wheel(0, 500);
         await nextFrame();
         await note();
         return false;
-      }, "the last card on screen");
-    } catch (error) {
-      const where = await body().evaluate((element) => {
-        const drawn = [...element.querySelectorAll<HTMLElement>("[data-archived-id]")].map((row) => row.dataset.archivedId);
-        return `scrollTop ${element.scrollTop}, height ${element.clientHeight} of ${element.scrollHeight}, drawn ${drawn[0]}…${drawn.at(-1)}`;
-      });
-      throw new Error(`${(error as Error).message} (${where})`, { cause: error });
-    }
+      },
+      "the last card on screen",
+      WAIT_MS,
+      () =>
+        body().evaluate((element) => {
+          const drawn = [...element.querySelectorAll<HTMLElement>("[data-archived-id]")].map((row) => row.dataset.archivedId);
+          return `scrollTop ${element.scrollTop}, height ${element.clientHeight} of ${element.scrollHeight}, drawn ${drawn[0]}…${drawn.at(-1)}`;
+        }),
+    );
     await note();
     await page.screenshot({ path: path.join(artifacts, "archive-long-end.png") });
 

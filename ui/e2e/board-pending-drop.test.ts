@@ -39,10 +39,11 @@ async function openWithListHeld(name: string): Promise<() => Promise<void>> {
   await column("ready").locator("[data-card-id]").first().waitFor();
   await until(() => existsSync(started), "the page's list to be asked for");
   return async () => {
-    const answered = page.waitForResponse((response) => {
-      const body = response.request().postData();
-      return new URL(response.url()).pathname === "/ipc" && body !== null && JSON.parse(body).cmd === "list_issues";
-    });
+    const answered = page.waitForResponse(
+      (response) =>
+        new URL(response.url()).pathname === "/ipc" &&
+        (JSON.parse(response.request().postData() ?? "{}") as { cmd?: string }).cmd === "list_issues",
+    );
     writeFileSync(gate, "");
     await (await answered).finished();
     // The answer is taken in and drawn within the next frames.

@@ -14,7 +14,7 @@ import {
   type BoardSession,
   type DoubleIssue,
 } from "./board-helpers";
-import { until, type RunningHost } from "./host";
+import { until, WAIT_MS, type RunningHost } from "./host";
 
 const task = (id: string, title: string, extra: Partial<DoubleIssue> = {}): DoubleIssue => ({
   id,
@@ -256,22 +256,22 @@ describe("epic arrival motion", () => {
     );
     const inProgress = await centreOf(subBoard("qd-1").locator('[data-column="in_progress"]'));
     await drag(page, subBoard("qd-1").locator('[data-card-id="qd-2"]'), { x: inProgress.x, y: inProgress.box.y + 40 });
-    try {
-      await until(
-        () => issueInStore(motionDir, "qd-2").status === "in_progress",
-        "the double to hold the child epic in progress",
-      );
-    } catch (error) {
-      const where = await subBoard("qd-1")
-        .locator("[data-column]")
-        .evaluateAll((columns) =>
-          columns.map((column) => {
-            const ids = [...column.querySelectorAll<HTMLElement>("[data-card-id]")].map((card) => card.dataset.cardId);
-            return `${(column as HTMLElement).dataset.column}: ${ids.join(" ")}`;
-          }),
-        );
-      throw new Error(`${(error as Error).message} (the sub-board shows ${where.join("; ")})`, { cause: error });
-    }
+    await until(
+      () => issueInStore(motionDir, "qd-2").status === "in_progress",
+      "the double to hold the child epic in progress",
+      WAIT_MS,
+      async () => {
+        const columns = await subBoard("qd-1")
+          .locator("[data-column]")
+          .evaluateAll((columns) =>
+            columns.map((column) => {
+              const ids = [...column.querySelectorAll<HTMLElement>("[data-card-id]")].map((card) => card.dataset.cardId);
+              return `${(column as HTMLElement).dataset.column}: ${ids.join(" ")}`;
+            }),
+          );
+        return `the sub-board shows ${columns.join("; ")}`;
+      },
+    );
     // An arrival is set off when the move is made, before the status is written; the card is
     // drawn in its new column with it. Once it is and more frames have been drawn than a strip
     // or a flying copy needs to show, none of them will come.

@@ -183,17 +183,26 @@ export async function startBrowser(): Promise<RunningBrowser> {
   };
 }
 
-/**
- * Waits until `check` holds, polling every 25 ms. The bound only tells a hung test from a slow
- * one: it is generous, since a loaded machine may take seconds for what takes milliseconds here.
- */
 /** How long a browser test waits for anything: it only tells a hung page from one slowed by a loaded machine. */
 export const WAIT_MS = 60_000;
 
-export async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = WAIT_MS): Promise<void> {
+/**
+ * Waits until `check` holds, polling every 25 ms. The bound only tells a hung test from a slow
+ * one: it is generous, since a loaded machine may take seconds for what takes milliseconds here.
+ * On a timeout, `describe` (when given) tells where things stood, in the error's message.
+ */
+export async function until(
+  check: () => boolean | Promise<boolean>,
+  what: string,
+  timeoutMs = WAIT_MS,
+  describe?: () => Promise<string>,
+): Promise<void> {
   const start = Date.now();
   while (!(await check())) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() - start > timeoutMs) {
+      const where = describe ? ` (${await describe()})` : "";
+      throw new Error(`timed out waiting for ${what}${where}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
 }
